@@ -1,0 +1,23 @@
+# cmake --install: library, header, executable, CMake package and pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zorvik EXPORT zorvikTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS zorvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(EXPORT zorvikTargets
+  NAMESPACE zorvik::
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zorvik)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/zorvikConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zorvikConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zorvik)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zorvikConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/zorvikConfig.cmake
+  ${PROJECT_BINARY_DIR}/zorvikConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zorvik)
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zorvik.pc.in ${PROJECT_BINARY_DIR}/zorvik.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zorvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,47 @@
+// Program entry: options, context, entry-point selection.
+#include <cstring>
+
+#include "driver/driver.h"
+
+const entry_row entry_table[2] = {
+    {"fouriertest", zrt_cli_entry_fouriertest},
+    {"fft2D", zrt_cli_entry_fft2D},
+};
+
+int main(int argc, char **argv) {
+  progname = argv[0];
+  zrt_set_progname(progname);
+
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  DRIVER_ASSERT(cfg != NULL);
+
+  int index = parse_options(cfg, argc, argv);
+  if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
+
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  DRIVER_ASSERT(ctx != NULL);
+
+  const entry_row *chosen = nullptr;
+  for (const entry_row &row : entry_table) {
+    if (std::strcmp(entry_point, row.name) == 0) {
+      chosen = &row;
+      break;
+    }
+  }
+
+  int status = 0;
+  if (chosen == nullptr) {
+    std::fprintf(stderr, "No entry point '%s'.  Select another with --entry-point.  Options are:\n",
+                 entry_point);
+    for (const entry_row &row : entry_table) std::fprintf(stderr, "%s\n", row.name);
+    status = 1;
+  } else {
+    chosen->runner(ctx);
+  }
+
+  if (runtime_file != nullptr) std::fclose(runtime_file);
+  if (status == 0) zorvik_debugging_report(ctx);
+  zorvik_context_free(ctx);
+  zorvik_context_config_free(cfg);
+  return status;
+}

@@ -1,0 +1,112 @@
+// The command-line runners of the two entry points.
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+#include "values/binary.h"
+#include "values/text_array.h"
+#include "values/tokens.h"
+
+namespace {
+
+// Ends the program with the context's pending error text, the message of
+// whatever failed inside the library.
+[[noreturn]] void panic_with_context_error(zorvik_context *ctx, const char *what) {
+  char *text = zorvik_context_get_error(ctx);
+  if (text == nullptr) zrt_panic(1, "%s failed.\n", what);
+  zrt_panic(1, "%s", text);
+}
+
+zorvik_f64_3d *new_input(zorvik_context *ctx, const double *data, const int64_t *shape) {
+  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, data, shape[0], shape[1], shape[2]);
+  if (in == nullptr) panic_with_context_error(ctx, "Creating the input array");
+  return in;
+}
+
+zorvik_f64_3d *run_entry(zorvik_context *ctx, const zorvik_f64_3d *in) {
+  zorvik_f64_3d *result = nullptr;
+  if (zorvik_entry_fouriertest(ctx, &result, in) != 0)
+    panic_with_context_error(ctx, "The entry point fouriertest");
+  return result;
+}
+
+// Reads one rank-3 f64 value, text or binary by its first non-blank byte.
+void read_input(double **data, int64_t *shape) {
+  int c;
+  while ((c = std::getc(stdin)) != EOF && is_value_space(c)) {
+  }
+  if (c != EOF) std::ungetc(c, stdin);
+  c = std::getc(stdin);
+  std::string error;
+  void *elements = nullptr;
+  if (c == 'b') {
+    if (read_bin_array(stdin, &f64_info, 3, &elements, shape, &error) != 0)
+      zrt_panic(1, "%s", error.c_str());
+  } else {
+    if (c != EOF) std::ungetc(c, stdin);
+    int status = read_str_array(stdin, &f64_info, 3, &elements, shape, &error);
+    if (status == read_no_memory) zrt_panic(1, "%s", error.c_str());
+    if (status != read_ok)
+      zrt_panic(1, "Cannot read input #%d of type %s%s (errno: %s).\n", 0, "[][][]", "f64",
+                std::strerror(errno));
+  }
+  *data = static_cast<double *>(elements);
+}
+
+}  // namespace
+
+int64_t get_wall_time() {
+  timeval time;
+  DRIVER_ASSERT(gettimeofday(&time,NULL) == 0);
+  return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
+}
+
+void zrt_cli_entry_fouriertest(zorvik_context *ctx) {
+  errno = 0;
+  double *data = nullptr;
+  int64_t shape[3] = {0, 0, 0};
+  read_input(&data, shape);
+
+  if (perform_warmup) {
+    zorvik_f64_3d *in = new_input(ctx, data, shape);
+    zorvik_f64_3d *result = run_entry(ctx, in);
+    zorvik_free_f64_3d(ctx, in);
+    zorvik_free_f64_3d(ctx, result);
+  }
+
+  zorvik_f64_3d *result = nullptr;
+  for (int32_t run = 0; run < num_runs; ++run) {
+    zorvik_f64_3d *in = new_input(ctx, data, shape);
+    int64_t t0 = get_wall_time();
+    result = run_entry(ctx, in);
+    int64_t t1 = get_wall_time();
+    if (runtime_file != nullptr) std::fprintf(runtime_file, "%lld\n", static_cast<long long>(t1 - t0));
+    zorvik_free_f64_3d(ctx, in);
+    if (run < num_runs - 1) zorvik_free_f64_3d(ctx, result);
+  }
+  std::free(data);
+
+  // The result's element count fits: its memory of 8 bytes per element exists.
+  const int64_t *out_shape = zorvik_shape_f64_3d(ctx, result);
+  int64_t count = out_shape[0] * out_shape[1] * out_shape[2];
+  auto *copy = static_cast<double *>(std::malloc(count > 0 ? static_cast<size_t>(count) * 8 : 1));
+  if (copy == nullptr)
+    zrt_panic(1, "Cannot allocate %lld bytes for a copy of the result.\n",
+              static_cast<long long>(count) * 8);
+  zorvik_values_f64_3d(ctx, result, copy);
+  if (binary_output)
+    write_bin_array(stdout, &f64_info, copy, out_shape, 3);
+  else
+    write_str_array(stdout, &f64_info, copy, out_shape, 3);
+  std::free(copy);
+  std::fputs("\n", stdout);
+  zorvik_free_f64_3d(ctx, result);
+}
+
+void zrt_cli_entry_fft2D(zorvik_context *) {
+  zrt_panic(1, "Cannot read input #%d of type %s\n", 0, "arr_c_2d");
+}

@@ -1,0 +1,23 @@
+// Fatal exit shared by the runtime (a negative allocation) and the command line.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/zorvik.h"
+
+namespace {
+const char *progname = "zorvik";
+}
+
+extern "C" ZORVIK_API void zrt_set_progname(const char *name) noexcept {
+  progname = name;
+}
+
+extern "C" ZORVIK_API void zrt_panic(int status, const char *fmt, ...) noexcept {
+  std::fprintf(stderr, "%s: ", progname);
+  va_list args;
+  va_start(args, fmt);
+  std::vfprintf(stderr, fmt, args);
+  va_end(args);
+  std::exit(status);
+}

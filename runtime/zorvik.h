@@ -1,0 +1,162 @@
+/*
+ * zorvik: radix-2 Fourier transforms of f64 matrices, exact to the bit.
+ *
+ * Plain C interface of libzorvik.so.  Compiles as C11 and as C++.
+ *
+ * Threading: any number of threads may share a context.  Handle creation,
+ * release and copy-out, and both entry functions, hold the context's mutex
+ * for their whole duration; the raw and shape accessors take no lock.
+ * Nothing in the library starts a thread.
+ *
+ * Ownership: the caller owns every configuration, context and handle it
+ * creates or receives and releases each exactly once; handles go before
+ * the context they were made with.
+ *
+ * Status: functions returning int return 0 on success and non-zero on
+ * failure; a failed operation leaves a message that zorvik_context_get_error
+ * hands out.
+ */
+#ifndef ZORVIK_H
+#define ZORVIK_H
+
+#include <stdint.h>
+
+#if defined(ZORVIK_BUILDING_LIBRARY)
+#define ZORVIK_API __attribute__((visibility("default")))
+#else
+#define ZORVIK_API
+#endif
+
+#if defined(__cplusplus)
+#define ZORVIK_NOEXCEPT noexcept
+extern "C" {
+#else
+#define ZORVIK_NOEXCEPT
+#endif
+
+typedef struct zorvik_context_config zorvik_context_config;
+typedef struct zorvik_context zorvik_context;
+typedef struct zorvik_f64_2d zorvik_f64_2d;
+typedef struct zorvik_f64_3d zorvik_f64_3d;
+typedef struct zorvik_opaque_arr_c_2d zorvik_opaque_arr_c_2d;
+
+/* ---- Configuration ----------------------------------------------------- */
+
+/* New configuration with debugging off; null when it cannot be allocated.
+ * The configuration is only read by zorvik_context_new, so it may be
+ * changed or freed as soon as the contexts made from it exist. */
+ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) ZORVIK_NOEXCEPT;
+ZORVIK_API void zorvik_context_config_free(zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
+
+/* Non-zero: contexts made from cfg log every allocation and release on
+ * standard error and report their peak usage. */
+ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg, int flag) ZORVIK_NOEXCEPT;
+/* Accepted for compatibility; has no effect. */
+ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *cfg, int flag) ZORVIK_NOEXCEPT;
+
+/* ---- Context ----------------------------------------------------------- */
+
+/* New context with its own memory accounting and mutex; null when it
+ * cannot be allocated.  zorvik_context_free destroys the mutex, releases
+ * a pending error text and any memory the context keeps for reuse; every
+ * handle made with ctx must have been released before. */
+ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
+ZORVIK_API void zorvik_context_free(zorvik_context *ctx) ZORVIK_NOEXCEPT;
+
+/* Always 0: every operation has finished when it returns. */
+ZORVIK_API int zorvik_context_sync(zorvik_context *ctx) ZORVIK_NOEXCEPT;
+
+/* The pending error text, or null.  The text is handed out once: the
+ * caller owns it and releases it with free(). */
+ZORVIK_API char *zorvik_context_get_error(zorvik_context *ctx) ZORVIK_NOEXCEPT;
+
+ZORVIK_API void zorvik_context_pause_profiling(zorvik_context *ctx) ZORVIK_NOEXCEPT;
+ZORVIK_API void zorvik_context_unpause_profiling(zorvik_context *ctx) ZORVIK_NOEXCEPT;
+
+/* With debugging on, writes the peak memory line to standard error. */
+ZORVIK_API void zorvik_debugging_report(zorvik_context *ctx) ZORVIK_NOEXCEPT;
+
+/* ---- f64 array handles ------------------------------------------------- */
+
+/* New handles holding a copy of rows*cols (or d0*d1*d2) doubles read from
+ * data; the raw forms read from (const char *)data + offset.  Null when
+ * the handle or its memory cannot be obtained or the byte count overflows
+ * int64 (a message is left on the context).  A negative byte count ends
+ * the program.  Lock: held for the whole call. */
+ZORVIK_API zorvik_f64_2d *zorvik_new_f64_2d(zorvik_context *ctx, const double *data,
+                                            int64_t dim0, int64_t dim1) ZORVIK_NOEXCEPT;
+ZORVIK_API zorvik_f64_2d *zorvik_new_raw_f64_2d(zorvik_context *ctx, const unsigned char *data,
+                                                int32_t offset, int64_t dim0,
+                                                int64_t dim1) ZORVIK_NOEXCEPT;
+ZORVIK_API zorvik_f64_3d *zorvik_new_f64_3d(zorvik_context *ctx, const double *data,
+                                            int64_t dim0, int64_t dim1,
+                                            int64_t dim2) ZORVIK_NOEXCEPT;
+ZORVIK_API zorvik_f64_3d *zorvik_new_raw_f64_3d(zorvik_context *ctx, const unsigned char *data,
+                                                int32_t offset, int64_t dim0, int64_t dim1,
+                                                int64_t dim2) ZORVIK_NOEXCEPT;
+
+/* Release the handle and its reference to the memory.  Always 0.
+ * Lock: held for the whole call. */
+ZORVIK_API int zorvik_free_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API int zorvik_free_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
+
+/* Copy every element, row-major, to dst.  Always 0.  Lock: held. */
+ZORVIK_API int zorvik_values_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr, double *dst) ZORVIK_NOEXCEPT;
+ZORVIK_API int zorvik_values_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr, double *dst) ZORVIK_NOEXCEPT;
+
+/* The handle's own memory and shape, valid until the handle is released.
+ * No lock, no copy. */
+ZORVIK_API unsigned char *zorvik_values_raw_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API unsigned char *zorvik_values_raw_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API const int64_t *zorvik_shape_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
+
+/* ---- Complex matrix (values come only from zorvik_entry_fft2D) --------- */
+
+/* Releases the real part, then the imaginary part (each under the lock),
+ * then the record.  Always 0. */
+ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx, zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
+
+/* ---- Entry points ------------------------------------------------------ */
+
+/* Row pass, two column passes, row pass over every matrix of a [d0][d1][d2]
+ * stack; real part out.  On success stores a new handle in *out0 and
+ * returns 0; on failure returns non-zero, leaves *out0 unchanged and a
+ * message on the context.  Lock: held for the whole call. */
+ZORVIK_API int zorvik_entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out0,
+                                        const zorvik_f64_3d *in0) ZORVIK_NOEXCEPT;
+
+/* The same four passes over a complex matrix, both parts kept.  Same
+ * status, ownership and locking rules as zorvik_entry_fouriertest. */
+ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
+                                  const zorvik_opaque_arr_c_2d *in0) ZORVIK_NOEXCEPT;
+
+/* ---- Integer bit helpers ----------------------------------------------- */
+
+ZORVIK_API int32_t zrt_popc8(int8_t x) ZORVIK_NOEXCEPT;
+ZORVIK_API int32_t zrt_popc16(int16_t x) ZORVIK_NOEXCEPT;
+ZORVIK_API int32_t zrt_popc32(int32_t x) ZORVIK_NOEXCEPT;
+ZORVIK_API int32_t zrt_popc64(int64_t x) ZORVIK_NOEXCEPT;
+ZORVIK_API int32_t zrt_clzz8(int8_t x) ZORVIK_NOEXCEPT;
+ZORVIK_API int32_t zrt_clzz16(int16_t x) ZORVIK_NOEXCEPT;
+ZORVIK_API int32_t zrt_clzz32(int32_t x) ZORVIK_NOEXCEPT;
+ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
+
+/* ---- Fatal errors ------------------------------------------------------ */
+
+/* Name printed before fatal messages ("zorvik" until set).  The string is
+ * not copied and must outlive every later call. */
+ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
+
+/* Writes "<progname>: " and the printf-formatted message to standard error
+ * and exits with status.  Adds no newline. */
+ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void
+zrt_panic(int status, const char *fmt, ...) ZORVIK_NOEXCEPT;
+
+#if defined(__cplusplus)
+}
+#endif
+
+#undef ZORVIK_NOEXCEPT
+
+#endif /* ZORVIK_H */
