@@ -1,0 +1,187 @@
+#include "values/binary.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memory_streams.h"
+
+// Under AddressSanitizer a refused huge malloc must come back as null, as
+// it does in a plain build, so the reader's own message shows.
+extern "C" [[gnu::visibility("default"), gnu::used]] const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace {
+
+std::string le64(int64_t v) {
+  std::string b;
+  for (int i = 0; i < 8; ++i) {
+    b.push_back(static_cast<char>(static_cast<uint64_t>(v) >> (8 * i)));
+  }
+  return b;
+}
+
+// The header after the marker: version 2, rank 3, " f64", then dimensions.
+std::string header(std::vector<int64_t> dims) {
+  std::string b = std::string("\x02\x03", 2) + " f64";
+  for (int64_t d : dims) {
+    b += le64(d);
+  }
+  return b;
+}
+
+std::string f64_bytes(std::vector<double> v) {
+  std::string b;
+  for (double d : v) {
+    b += le64(std::bit_cast<int64_t>(d));
+  }
+  return b;
+}
+
+struct bin_result {
+  int status = -1;
+  std::string error;
+  std::vector<int64_t> shape;
+  void *data = nullptr;
+  std::string rest;
+};
+
+bin_result read_f64_3d(const std::string &bytes) {
+  memory_input in(bytes);
+  bin_result r;
+  r.data = reinterpret_cast<void *>(1);
+  int64_t shape[3] = {};
+  r.status = read_bin_array(in.get(), &f64_info, 3, &r.data, shape, &r.error);
+  r.shape.assign(shape, shape + 3);
+  r.rest = in.rest();
+  return r;
+}
+
+TEST(BinaryReader, ReportsTheFirstBadField) {
+  struct tcase {
+    std::string bytes;  // after the "b" marker
+    const char *message;
+  };
+  const int64_t big = int64_t{1} << 62;
+  const tcase cases[] = {
+      {"", "binary-input: could not read version.\n"},
+      {"\x01", "binary-input: File uses version 1, but I only understand version 2.\n"},
+      {"\xff\x03 f64", "binary-input: File uses version -1, but I only understand version 2.\n"},
+      {"\x02", "binary-input: Couldn't get dims.\n"},
+      {"\x02\x02 f64",
+       "binary-input: Expected 3 dimensions, but got array with 2 dimensions.\n"},
+      {"\x02\xfe", "binary-input: Expected 3 dimensions, but got array with -2 dimensions.\n"},
+      {"\x02\x03 f6", "binary-input: Couldn't read element type.\n"},
+      {"\x02\x03 i32" + le64(1) + le64(1) + le64(1) + "\0\0\0\0",
+       "binary-input: Expected 3D-array with element type 'f64' but got 3D-array with element "
+       "type 'i32'.\n"},
+      {"\x02\x03" "bool",
+       "binary-input: Expected 3D-array with element type 'f64' but got 3D-array with element "
+       "type 'bool'.\n"},
+      {"\x02\x03" "f64 ", "binary-input: Did not recognize the type 'f64 '.\n"},
+      {"\x02\x03" " F64", "binary-input: Did not recognize the type ' F64'.\n"},
+      {"\x02\x03" "\n f64", "binary-input: Did not recognize the type '\n f6'.\n"},
+      {header({}), "binary-input: Couldn't read size for dimension 0 of array.\n"},
+      {header({1}), "binary-input: Couldn't read size for dimension 1 of array.\n"},
+      {header({1, 1}) + "\x01\0\0\0", "binary-input: Couldn't read size for dimension 2 of array.\n"},
+      {header({2, 2, 1}) + f64_bytes({1, 2, 3}) + "\0\0\0\0",
+       "binary-input: tried to read 4 elements of an array, but only got 3 elements.\n"},
+      {header({1, 1, 1}), "binary-input: tried to read 1 elements of an array, but only got 0 elements.\n"},
+      {header({-1, 1, 1}), "binary-input: Failed to allocate array of size -8.\n"},
+      {header({-1, -1, -3}), "binary-input: Failed to allocate array of size -24.\n"},
+      {header({big / 8, 1, 1}), "binary-input: Failed to allocate array of size 4611686018427387904.\n"},
+      // Products past int64, in elements or in bytes, are caught before any
+      // allocation.
+      {header({big, 4, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+      {header({big / 4, 1, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+      {header({INT64_MIN, 1, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+      {header({-big, -big, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const bin_result r = read_f64_3d(c.bytes);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.error, c.message);
+    EXPECT_EQ(r.data, nullptr);
+  }
+}
+
+TEST(BinaryReader, ReadsValuesAndLeavesWhatFollows) {
+  struct tcase {
+    std::vector<int64_t> shape;
+    std::vector<double> elements;
+  };
+  const int64_t big = int64_t{1} << 62;
+  const tcase cases[] = {
+      {{1, 1, 1}, {1.0}},
+      {{2, 1, 3}, {1, -2, 0.1, -0.0, std::bit_cast<double>(uint64_t{0xfff8000000000abc}), 5e-324}},
+      {{2, 0, 5}, {}},
+      {{0, big, big}, {}},  // a zero dimension: no overflow, nothing to read
+      {{big, big, 0}, {}},
+      {{-2, -2, 1}, {1, 2, 3, 4}},  // negative dimensions are not rejected as such
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.shape));
+    const bin_result r = read_f64_3d(header(c.shape) + f64_bytes(c.elements) + "\n");
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.shape, c.shape);
+    ASSERT_NE(r.data, nullptr);
+    if (!c.elements.empty()) {
+      EXPECT_EQ(std::memcmp(r.data, c.elements.data(), c.elements.size() * 8), 0);
+    }
+    EXPECT_EQ(r.rest, "\n");
+    std::free(r.data);
+  }
+}
+
+std::string bin_of(const primtype_info &type, const void *data, std::vector<int64_t> shape) {
+  return captured([&](FILE *out) {
+    write_bin_array(out, &type, data, shape.data(), static_cast<int8_t>(shape.size()));
+  });
+}
+
+TEST(BinaryWriter, WritesTheLittleEndianLayout) {
+  const double one = 1.0;
+  const std::string expected39 = std::string("b\x02\x03 f64", 7) + std::string("\x01\0\0\0\0\0\0\0", 8) +
+                                 std::string("\x01\0\0\0\0\0\0\0", 8) +
+                                 std::string("\x01\0\0\0\0\0\0\0", 8) +
+                                 std::string("\0\0\0\0\0\0\xf0\x3f", 8);
+  EXPECT_EQ(bin_of(f64_info, &one, {1, 1, 1}), expected39);
+
+  const int32_t ints[] = {0x01020304, -2};
+  EXPECT_EQ(bin_of(i32_info, ints, {2}),
+            std::string("b\x02\x01 i32\x02\0\0\0\0\0\0\0\x04\x03\x02\x01\xfe\xff\xff\xff", 23));
+  const uint16_t shorts[] = {0xabcd};
+  EXPECT_EQ(bin_of(u16_info, shorts, {1, 1}),
+            std::string("b\x02\x02 u16", 7) + le64(1) + le64(1) + "\xcd\xab");
+  EXPECT_EQ(bin_of(f64_info, nullptr, {3, 0, -1}), std::string("b\x02\x03 f64", 7) + le64(3) +
+                                                       le64(0) + le64(-1));
+  EXPECT_EQ(bin_of(bool_info, "\x01", {}), std::string("b\x02\x00" "bool\x01", 8));
+}
+
+// Binary output read back as binary input gives the same bits.
+TEST(BinaryRoundTrip, KeepsEveryBit) {
+  std::vector<double> v;
+  for (int i = 0; i < 5 * 7 * 3; ++i) {
+    v.push_back(std::ldexp(std::sin(i + 1.0), i % 40 - 20));
+  }
+  v[3] = std::bit_cast<double>(uint64_t{0x7ff0000000000001});  // signalling-looking NaN
+  v[4] = -0.0;
+  const std::vector<int64_t> shape = {5, 7, 3};
+  const std::string bytes = bin_of(f64_info, v.data(), shape);
+  ASSERT_EQ(bytes.size(), 31u + 8u * v.size());
+  ASSERT_EQ(bytes[0], 'b');
+  const bin_result r = read_f64_3d(bytes.substr(1) + "tail");
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_EQ(r.shape, shape);
+  EXPECT_EQ(std::memcmp(r.data, v.data(), v.size() * 8), 0);
+  EXPECT_EQ(r.rest, "tail");
+  std::free(r.data);
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include "values/text_array.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "memory_streams.h"
+
+namespace {
+
+using shape3 = std::vector<int64_t>;
+using values = std::vector<double>;
+
+struct read_result {
+  int status = -1;
+  shape3 shape;
+  values elements;
+  bool null_buffer = false;
+  std::string rest;  // what the reader left unread
+};
+
+read_result read_f64_3d(const std::string &text) {
+  memory_input in(text);
+  read_result r;
+  void *data = reinterpret_cast<void *>(1);
+  int64_t shape[3] = {-7, -7, -7};
+  std::string error;
+  r.status = read_str_array(in.get(), &f64_info, 3, &data, shape, &error);
+  EXPECT_TRUE(error.empty()) << error;
+  if (r.status == read_ok) {
+    r.shape.assign(shape, shape + 3);
+    r.null_buffer = data == nullptr;
+    const int64_t n = shape[0] * shape[1] * shape[2];
+    if (n > 0) {
+      const auto *d = static_cast<const double *>(data);
+      r.elements.assign(d, d + n);
+    }
+    r.rest = in.rest();
+  } else {
+    EXPECT_EQ(data, nullptr) << "a failed read keeps no buffer";
+  }
+  std::free(data);
+  return r;
+}
+
+TEST(TextArrayReader, ReadsBracketAndEmptyForms) {
+  struct tcase {
+    std::string text;
+    shape3 shape;
+    values elements;
+    bool null_buffer;
+    std::string rest;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const tcase cases[] = {
+      {"[[[1.0, 2.0], [3.0, 4.0]]]", {1, 2, 2}, {1, 2, 3, 4}, false, ""},
+      {"[[[1f64,2f64,3f64]],[[4,5,6]]]", {2, 1, 3}, {1, 2, 3, 4, 5, 6}, false, ""},
+      {"[[[]]]", {1, 1, 0}, {}, false, ""},
+      {"[[[], []]]", {1, 2, 0}, {}, false, ""},
+      {"[[[1_000.5]]]", {1, 1, 1}, {1000.5}, false, ""},
+      {"[[[,1]]]", {1, 1, 1}, {1}, false, ""},
+      {"[[[f64.inf, -f64.inf, -0.5e1]]]", {1, 1, 3}, {inf, -inf, -5}, false, ""},
+      {"-- head\n [ [\t[ 1 -- mid\n, 2 ] ]\n]", {1, 1, 2}, {1, 2}, false, ""},
+      // Reading stops right after the last token of the value.
+      {"[[[1]]] junk ]]", {1, 1, 1}, {1}, false, " junk ]]"},
+      {"[[[1]]]\n", {1, 1, 1}, {1}, false, "\n"},
+      {"empty([4][8]f64)", {0, 4, 8}, {}, true, ""},
+      {" empty ( [ 4 ] [ 8 ] f64 ) x", {0, 4, 8}, {}, true, " x"},
+      {"empty([-2][3]f64)", {0, -2, 3}, {}, true, ""},
+      {"empty([4x][8]f64)", {0, 4, 8}, {}, true, ""},
+      {"empty([2147483647][0x5]f64)", {0, 2147483647, 0}, {}, true, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("input: " + c.text);
+    const read_result r = read_f64_3d(c.text);
+    ASSERT_EQ(r.status, read_ok);
+    EXPECT_EQ(r.shape, c.shape);
+    EXPECT_EQ(r.elements, c.elements);
+    EXPECT_EQ(r.null_buffer, c.null_buffer);
+    EXPECT_EQ(r.rest, c.rest);
+  }
+}
+
+TEST(TextArrayReader, RejectsMalformedInput) {
+  const char *cases[] = {
+      "",
+      "  \n -- only a comment\n\t",
+      "[[[1, 2], [3]]]",      // a shorter row
+      "[[[1], [2, 3]]]",      // a longer row
+      "[[[1]], [[2, 3]]]",    // the check holds across outer rows
+      "[[[1], [2]], [[3]]]",  // and at the middle depth
+      "[[[1, 2]]",            // end of input
+      "[1, 2]",               // too few opening brackets
+      "[[1]]",
+      "[[[1,]]]",    // a comma before no element
+      "[[[1] 2]]",   // an item without a comma
+      "[[[1 2]]]",
+      "[[[1][2]]]",
+      "[[[1, [2]]]]",  // a row where an element belongs
+      "[[[1], 2]]",    // an element where a row belongs
+      "[[[1.5f32]]]",
+      "[[[x]]]",
+      "[[[1]]",
+      "]",
+      "(",
+      "empty([4]f64)",
+      "empty([4][8]f32)",
+      "empty([4][8][2]f64)",
+      "empty([x][8]f64)",
+      "empty([4][8]f64",
+      "empty[4][8]f64)",
+      "empty(4][8]f64)",
+      "Empty([4][8]f64)",
+  };
+  for (const char *text : cases) {
+    SCOPED_TRACE(std::string("input: ") + text);
+    EXPECT_EQ(read_f64_3d(text).status, read_malformed);
+  }
+}
+
+// The buffer starts at 16 elements and doubles: rows across 16, 32 and 64
+// elements must keep every value.
+TEST(TextArrayReader, KeepsEveryElementAcrossGrowth) {
+  for (int64_t rows : {1, 16, 17, 33, 65, 300}) {
+    std::string text = "[[";
+    values expected;
+    for (int64_t i = 0; i < rows; ++i) {
+      text += i == 0 ? "[" : ", [";
+      for (int j = 0; j < 3; ++j) {
+        const double v = static_cast<double>(i * 3 + j) + 0.25;
+        expected.push_back(v);
+        if (j > 0) {
+          text += ",";
+        }
+        text += std::to_string(v);
+      }
+      text += "]";
+    }
+    text += "]]";
+    SCOPED_TRACE(rows);
+    const read_result r = read_f64_3d(text);
+    ASSERT_EQ(r.status, read_ok);
+    EXPECT_EQ(r.shape, (shape3{1, rows, 3}));
+    EXPECT_EQ(r.elements, expected);
+  }
+}
+
+TEST(TextArrayReader, ReadsOtherRanksAndTypes) {
+  memory_input in("[3i32, -4, 0x10] rest");
+  void *data = nullptr;
+  int64_t shape[1] = {};
+  std::string error;
+  ASSERT_EQ(read_str_array(in.get(), &i32_info, 1, &data, shape, &error), read_ok);
+  EXPECT_EQ(shape[0], 3);
+  const auto *v = static_cast<const int32_t *>(data);
+  EXPECT_EQ(v[0], 3);
+  EXPECT_EQ(v[1], -4);
+  EXPECT_EQ(v[2], 16);
+  std::free(data);
+  EXPECT_EQ(in.rest(), " rest");
+
+  memory_input empty1("empty(bool)");
+  ASSERT_EQ(read_str_array(empty1.get(), &bool_info, 1, &data, shape, &error), read_ok);
+  EXPECT_EQ(shape[0], 0);
+  EXPECT_EQ(data, nullptr);
+}
+
+std::string text_of(const primtype_info &type, const void *data, shape3 shape) {
+  return captured([&](FILE *out) {
+    EXPECT_EQ(write_str_array(out, &type, data, shape.data(), static_cast<int8_t>(shape.size())),
+              0);
+  });
+}
+
+TEST(TextArrayWriter, WritesEveryRankAndTheEmptyForm) {
+  const double nan = std::nan("");
+  const double e[] = {1, 2.5, 3, 4, 0.5, nan, -0.0000001, 0.1234567};
+  struct tcase {
+    shape3 shape;
+    const double *data;
+    const char *text;
+  };
+  const tcase cases[] = {
+      {{}, &e[1], "2.500000f64"},
+      {{2}, e, "[1.000000f64, 2.500000f64]"},
+      {{2, 2}, e, "[[1.000000f64, 2.500000f64], [3.000000f64, 4.000000f64]]"},
+      {{1, 1, 2}, &e[4], "[[[0.500000f64, f64.nan]]]"},
+      {{2, 1, 2}, e, "[[[1.000000f64, 2.500000f64]], [[3.000000f64, 4.000000f64]]]"},
+      {{1, 2, 1, 2}, &e[4],
+       "[[[[0.500000f64, f64.nan]], [[-0.000000f64, 0.123457f64]]]]"},
+      {{0, 4, 8}, nullptr, "empty([4][8]f64)"},
+      {{3, 2, 0}, nullptr, "empty([2][0]f64)"},
+      {{2, 0, 3}, nullptr, "empty([0][3]f64)"},
+      {{0}, nullptr, "empty(f64)"},
+      {{0, 3000000000, 1}, nullptr, "empty([3000000000][1]f64)"},
+      {{0, -2, INT64_MAX}, nullptr, "empty([-2][9223372036854775807]f64)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text_of(f64_info, c.data, c.shape), c.text);
+  }
+  const int32_t ints[] = {1, -2, 3};
+  EXPECT_EQ(text_of(i32_info, ints, {3}), "[1i32, -2i32, 3i32]");
+  EXPECT_EQ(text_of(i32_info, nullptr, {0, 5}), "empty([5]i32)");
+}
+
+// Written text reads back with the same shape (first dimension 0 for an
+// empty array) and the values to six decimals.
+TEST(TextArrayRoundTrip, ReadsBackWhatIsWritten) {
+  const shape3 shapes[] = {{1, 1, 1}, {2, 3, 4}, {3, 1, 17}, {1, 40, 3}, {0, 4, 8}, {2, 0, 3}};
+  for (const auto &s : shapes) {
+    const int64_t n = s[0] * s[1] * s[2];
+    values v;
+    for (int64_t i = 0; i < n; ++i) {
+      v.push_back(std::sin(static_cast<double>(i)) * 1000.0);
+    }
+    const std::string text = text_of(f64_info, v.data(), s);
+    SCOPED_TRACE(text);
+    const read_result r = read_f64_3d(text);
+    ASSERT_EQ(r.status, read_ok);
+    EXPECT_EQ(r.shape, n == 0 ? (shape3{0, s[1], s[2]}) : s);
+    ASSERT_EQ(r.elements.size(), v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      EXPECT_NEAR(r.elements[i], v[i], 0.0000005 + 1e-12 * std::fabs(v[i]));
+    }
+  }
+}
+
+}  // namespace

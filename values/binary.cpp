@@ -1,0 +1,184 @@
+// The binary value format: "b", version 2, rank, type name, dimensions,
+// raw little-endian elements.
+#include "values/binary.h"
+
+#include <bit>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int binary_version = 2;
+constexpr bool host_is_little = std::endian::native == std::endian::little;
+static_assert(host_is_little || std::endian::native == std::endian::big,
+              "mixed-endian hosts are not supported");
+
+[[gnu::format(printf, 2, 3)]] int fail(std::string *error, const char *format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  *error = "binary-input: ";
+  *error += text;
+  return 1;
+}
+
+int64_t decode_i64(const unsigned char b[8]) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) {
+    v = v << 8 | b[i];
+  }
+  return static_cast<int64_t>(v);
+}
+
+void encode_i64(int64_t value, unsigned char b[8]) {
+  const auto v = static_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) {
+    b[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
+}
+
+// Turns n elements of `size` bytes between little-endian and host order;
+// used on big-endian hosts only.
+[[maybe_unused]] void swap_elements(unsigned char *data, int64_t n, int32_t size) {
+  for (int64_t i = 0; i < n; ++i) {
+    unsigned char *e = data + i * size;
+    for (int32_t a = 0, b = size - 1; a < b; ++a, --b) {
+      const unsigned char t = e[a];
+      e[a] = e[b];
+      e[b] = t;
+    }
+  }
+}
+
+// The byte count of an array of this shape, as the true product: a zero
+// dimension makes it 0 even where the other dimensions would overflow.
+// Returns false when the count does not fit in int64.
+bool byte_count(const int64_t *shape, int rank, int32_t size, int64_t *n, int64_t *bytes) {
+  for (int i = 0; i < rank; ++i) {
+    if (shape[i] == 0) {
+      *n = 0;
+      *bytes = 0;
+      return true;
+    }
+  }
+  // Every factor is at least 1 in magnitude, so an overflow of a partial
+  // product means the full product overflows too.
+  int64_t p = 1;
+  for (int i = 0; i < rank; ++i) {
+    if (__builtin_mul_overflow(p, shape[i], &p)) {
+      return false;
+    }
+  }
+  *n = p;
+  return !__builtin_mul_overflow(p, static_cast<int64_t>(size), bytes);
+}
+
+}  // namespace
+
+int read_bin_array(FILE *in, const primtype_info *type, int rank, void **data, int64_t *shape,
+                   std::string *error) {
+  *data = nullptr;
+  const int version = getc_unlocked(in);
+  if (version == EOF) {
+    return fail(error, "could not read version.\n");
+  }
+  if (static_cast<int8_t>(version) != binary_version) {
+    return fail(error, "File uses version %i, but I only understand version %i.\n",
+                static_cast<int8_t>(version), binary_version);
+  }
+  const int got_rank = getc_unlocked(in);
+  if (got_rank == EOF) {
+    return fail(error, "Couldn't get dims.\n");
+  }
+  if (static_cast<int8_t>(got_rank) != rank) {
+    return fail(error, "Expected %i dimensions, but got array with %i dimensions.\n", rank,
+                static_cast<int8_t>(got_rank));
+  }
+  char name[5] = {};
+  if (std::fread(name, 1, 4, in) != 4) {
+    return fail(error, "Couldn't read element type.\n");
+  }
+  const primtype_info *found = nullptr;
+  for (const primtype_info *const *t = primtypes; *t != nullptr; ++t) {
+    if (std::memcmp((*t)->binary_name, name, 4) == 0) {
+      found = *t;
+      break;
+    }
+  }
+  if (found == nullptr) {
+    return fail(error, "Did not recognize the type '%s'.\n", name);
+  }
+  if (found != type) {
+    return fail(error,
+                "Expected %iD-array with element type '%s' but got %iD-array with element "
+                "type '%s'.\n",
+                rank, type->type_name, rank, found->type_name);
+  }
+  for (int i = 0; i < rank; ++i) {
+    unsigned char b[8];
+    if (std::fread(b, 1, 8, in) != 8) {
+      return fail(error, "Couldn't read size for dimension %i of array.\n", i);
+    }
+    shape[i] = decode_i64(b);
+  }
+  int64_t n = 0;
+  int64_t bytes = 0;
+  if (!byte_count(shape, rank, type->size, &n, &bytes)) {
+    return fail(error, "Array dimensions overflow the size of a signed 64-bit integer.\n");
+  }
+  // A negative count (an odd number of negative dimensions) cannot be
+  // allocated; 0 bytes is a valid empty array.
+  void *buf = bytes < 0 ? nullptr : std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+  if (buf == nullptr) {
+    return fail(error, "Failed to allocate array of size %lld.\n", static_cast<long long>(bytes));
+  }
+  // One block read; fread counts whole elements.
+  const size_t got = n == 0 ? 0 : std::fread(buf, static_cast<size_t>(type->size), static_cast<size_t>(n), in);
+  if (got != static_cast<size_t>(n)) {
+    std::free(buf);
+    return fail(error, "tried to read %lld elements of an array, but only got %lld elements.\n",
+                static_cast<long long>(n), static_cast<long long>(got));
+  }
+  if constexpr (!host_is_little) {
+    swap_elements(static_cast<unsigned char *>(buf), n, type->size);
+  }
+  *data = buf;
+  return 0;
+}
+
+void write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
+                     int8_t rank) {
+  std::fputc('b', out);
+  std::fputc(binary_version, out);
+  std::fputc(static_cast<unsigned char>(rank), out);
+  std::fwrite(type->binary_name, 1, 4, out);
+  uint64_t n = 1;
+  for (int i = 0; i < rank; ++i) {
+    unsigned char b[8];
+    encode_i64(shape[i], b);
+    std::fwrite(b, 1, 8, out);
+    n *= static_cast<uint64_t>(shape[i]);
+  }
+  if (n == 0) {
+    return;
+  }
+  if constexpr (host_is_little) {
+    std::fwrite(data, static_cast<size_t>(type->size), n, out);
+  } else {
+    // Swap through a small buffer; the caller's elements stay untouched.
+    unsigned char chunk[4096];
+    const uint64_t per_chunk = sizeof chunk / static_cast<uint64_t>(type->size);
+    const auto *src = static_cast<const unsigned char *>(data);
+    for (uint64_t done = 0; done < n;) {
+      const uint64_t k = n - done < per_chunk ? n - done : per_chunk;
+      std::memcpy(chunk, src + done * type->size, k * type->size);
+      swap_elements(chunk, static_cast<int64_t>(k), type->size);
+      std::fwrite(chunk, static_cast<size_t>(type->size), k, out);
+      done += k;
+    }
+  }
+}

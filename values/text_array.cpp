@@ -1,0 +1,247 @@
+// The text form of arrays: reader and writer.
+#include "values/text_array.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "values/tokens.h"
+
+namespace {
+
+bool is(const char *token, const char *text) { return std::strcmp(token, text) == 0; }
+
+// empty([d1]...[dr-1]type): the first dimension is 0 and not written.
+// `token` is the first token of the value, already read.
+int read_empty_form(FILE *in, const primtype_info *type, int rank, const char *token,
+                    int64_t *shape) {
+  char tok[token_capacity];
+  if (!is(token, "empty")) {
+    return read_malformed;
+  }
+  next_token(in, tok);
+  if (!is(tok, "(")) {
+    return read_malformed;
+  }
+  for (int i = 1; i < rank; ++i) {
+    next_token(in, tok);
+    if (!is(tok, "[")) {
+      return read_malformed;
+    }
+    next_token(in, tok);
+    int dim = 0;
+    // Characters after the number inside the token are ignored: [4x] is 4.
+    if (std::sscanf(tok, "%d", &dim) != 1) {
+      return read_malformed;
+    }
+    shape[i] = dim;
+    next_token(in, tok);
+    if (!is(tok, "]")) {
+      return read_malformed;
+    }
+  }
+  next_token(in, tok);
+  if (!is(tok, type->type_name)) {
+    return read_malformed;
+  }
+  next_token(in, tok);
+  if (!is(tok, ")")) {
+    return read_malformed;
+  }
+  shape[0] = 0;
+  return read_ok;
+}
+
+int no_memory(uint64_t elements, std::string *error) {
+  *error = "Cannot allocate memory for " + std::to_string(elements) + " elements of the input.\n";
+  return read_no_memory;
+}
+
+// Grows *data to hold `elements` elements of `size` bytes.
+bool reserve(char **data, int64_t elements, int32_t size) {
+  int64_t bytes;
+  if (__builtin_mul_overflow(elements, static_cast<int64_t>(size), &bytes)) {
+    return false;
+  }
+  void *grown = std::realloc(*data, static_cast<size_t>(bytes));
+  if (grown == nullptr) {
+    return false;
+  }
+  *data = static_cast<char *>(grown);
+  return true;
+}
+
+// The bracket form, after its r opening brackets.  count[d] is the number
+// of items read so far in the open row at depth d; known[d] says whether
+// shape[d] has been fixed by the first row closed at that depth.
+struct bracket_reader {
+  FILE *in;
+  const primtype_info *type;
+  int rank;
+  int64_t *shape;
+  int64_t *count;
+  bool *known;
+  char *data = nullptr;
+  int64_t n = 0;
+  int64_t cap = 0;
+
+  bool open_row(int *d, bool *first) const {
+    if (*d == rank - 1) {
+      return false;  // elements, not rows, belong in the innermost rows
+    }
+    ++*d;
+    count[*d] = 0;
+    *first = true;
+    return true;
+  }
+
+  int store(int d, char *tok, std::string *error) {
+    if (d != rank - 1) {
+      return read_malformed;  // an element where a row belongs
+    }
+    if (n == cap) {
+      const uint64_t wanted = static_cast<uint64_t>(cap) * 2;
+      if (wanted > INT64_MAX || !reserve(&data, static_cast<int64_t>(wanted), type->size)) {
+        return no_memory(wanted, error);
+      }
+      cap = static_cast<int64_t>(wanted);
+    }
+    if (type->read_str(tok, data + n * type->size) != 0) {
+      return read_malformed;
+    }
+    ++n;
+    ++count[rank - 1];
+    return read_ok;
+  }
+
+  int run(std::string *error) {
+    if (!reserve(&data, 16, type->size)) {
+      return no_memory(16, error);
+    }
+    cap = 16;
+    int d = rank - 1;
+    bool first = true;  // no item yet, or only comma-led ones, in the open row
+    char tok[token_capacity];
+    for (;;) {
+      next_token(in, tok);
+      if (is(tok, "]")) {
+        if (!known[d]) {
+          shape[d] = count[d];
+          known[d] = true;
+        } else if (count[d] != shape[d]) {
+          return read_malformed;  // a row of another length than the first
+        }
+        if (d == 0) {
+          return read_ok;
+        }
+        --d;
+        ++count[d];
+      } else if (is(tok, ",")) {
+        next_token(in, tok);
+        if (is(tok, "[")) {
+          if (!open_row(&d, &first)) {
+            return read_malformed;
+          }
+        } else if (const int st = store(d, tok, error); st != read_ok) {
+          return st;
+        }
+      } else if (tok[0] == '\0' || !first) {
+        // End of input, or a further item without a comma before it.
+        return read_malformed;
+      } else if (is(tok, "[")) {
+        if (!open_row(&d, &first)) {
+          return read_malformed;
+        }
+      } else {
+        if (const int st = store(d, tok, error); st != read_ok) {
+          return st;
+        }
+        first = false;
+      }
+    }
+  }
+};
+
+// The number of elements in one item of an array of this shape.
+int64_t slice_size(const int64_t *shape, int8_t rank) {
+  int64_t n = 1;
+  for (int i = 1; i < rank; ++i) {
+    n *= shape[i];
+  }
+  return n;
+}
+
+void write_rows(FILE *out, const primtype_info *type, const char *data, const int64_t *shape,
+                int8_t rank) {
+  const int64_t slice = slice_size(shape, rank);
+  std::fputc('[', out);
+  for (int64_t i = 0; i < shape[0]; ++i) {
+    if (i > 0) {
+      std::fputs(", ", out);
+    }
+    const char *item = data + i * slice * type->size;
+    if (rank == 1) {
+      type->write_str(out, item);
+    } else {
+      write_rows(out, type, item, shape + 1, static_cast<int8_t>(rank - 1));
+    }
+  }
+  std::fputc(']', out);
+}
+
+}  // namespace
+
+int read_str_array(FILE *in, const primtype_info *type, int rank, void **data, int64_t *shape,
+                   std::string *error) {
+  *data = nullptr;
+  if (rank < 1) {
+    return read_malformed;
+  }
+  char tok[token_capacity];
+  for (int i = 0; i < rank; ++i) {
+    next_token(in, tok);
+    if (!is(tok, "[")) {
+      return i == 0 ? read_empty_form(in, type, rank, tok, shape) : read_malformed;
+    }
+  }
+  // One block for the per-depth counts and flags.
+  void *state = std::calloc(static_cast<size_t>(rank), sizeof(int64_t) + sizeof(bool));
+  if (state == nullptr) {
+    *error = "Cannot allocate memory to read the input.\n";
+    return read_no_memory;
+  }
+  bracket_reader reader{in, type, rank, shape, static_cast<int64_t *>(state),
+                        reinterpret_cast<bool *>(static_cast<int64_t *>(state) + rank)};
+  const int st = reader.run(error);
+  std::free(state);
+  if (st != read_ok) {
+    std::free(reader.data);
+    return st;
+  }
+  *data = reader.data;
+  return read_ok;
+}
+
+int write_str_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
+                    int8_t rank) {
+  if (rank == 0) {
+    type->write_str(out, data);
+    return 0;
+  }
+  for (int i = 0; i < rank; ++i) {
+    if (shape[i] == 0) {
+      // No elements at all: the whole value is written in the empty form,
+      // which cannot show the first dimension.
+      std::fputs("empty(", out);
+      for (int j = 1; j < rank; ++j) {
+        std::fprintf(out, "[%lld]", static_cast<long long>(shape[j]));
+      }
+      std::fputs(type->type_name, out);
+      std::fputc(')', out);
+      return 0;
+    }
+  }
+  write_rows(out, type, static_cast<const char *>(data), shape, rank);
+  return 0;
+}
