@@ -1,16 +1,12 @@
 // The command line: settings filled by the options, and the runners.
 #pragma once
 
-#include <cassert>
 #include <cstdint>
 #include <cstdio>
 
 #include "runtime/zorvik.h"
+#include "runtime/zrt_assert.h"
 
-// Always-on assertion with the C library's standard report naming the
-// plain function, whatever NDEBUG says.
-#define DRIVER_ASSERT(expr) \
-  ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
 
 extern const char *progname;
 extern const char *entry_point;

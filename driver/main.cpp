@@ -13,13 +13,13 @@ int main(int argc, char **argv) {
   zrt_set_progname(progname);
 
   zorvik_context_config *cfg = zorvik_context_config_new();
-  DRIVER_ASSERT(cfg != NULL);
+  ZRT_ASSERT(cfg != NULL);
 
   int index = parse_options(cfg, argc, argv);
   if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
 
   zorvik_context *ctx = zorvik_context_new(cfg);
-  DRIVER_ASSERT(ctx != NULL);
+  ZRT_ASSERT(ctx != NULL);
 
   const entry_row *chosen = nullptr;
   for (const entry_row &row : entry_table) {

@@ -61,7 +61,7 @@ void read_input(double **data, int64_t *shape) {
 
 int64_t get_wall_time() {
   timeval time;
-  DRIVER_ASSERT(gettimeofday(&time,NULL) == 0);
+  ZRT_ASSERT(gettimeofday(&time,NULL) == 0);
   return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
 }
 

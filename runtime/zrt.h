@@ -8,12 +8,8 @@
 #include <cstdint>
 
 #include "runtime/zorvik.h"
+#include "runtime/zrt_assert.h"
 
-// Always-on assertion with the C library's standard report (file, line,
-// function, condition), whatever NDEBUG says: the conditions it guards
-// cannot be recovered from.
-#define ZRT_ASSERT(expr) \
-  ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
 
 struct zorvik_context_config {
   int32_t debug_switch;

@@ -1,0 +1,12 @@
+// Always-on assertion with the C library's standard report (program, file,
+// line, function, condition), then abort, whatever NDEBUG says: the
+// conditions it guards cannot be recovered from.  Header-only; the command
+// line uses it too.
+#pragma once
+
+// The C library declares this only without NDEBUG.
+extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
+                                           unsigned int line, const char *function) noexcept;
+
+#define ZRT_ASSERT(expr) \
+  ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
