@@ -6,8 +6,12 @@ Every case gives the arguments, standard input, and the exact standard
 output, standard error and exit status expected.  "{prog}" in an expected
 text stands for the program name the process was started with.
 """
+import math
 import os
+import random
+import re
 import shlex
+import struct
 import subprocess
 import sys
 import tempfile
@@ -104,6 +108,142 @@ class Options(unittest.TestCase):
         # Unknown entry point: main returns before the report.
         status, _, err, _ = run(["-D"])
         self.assertEqual((status, err), (1, NO_ENTRY.format(name="main")))
+
+
+def binary(shape, values=None, version=2, rank=None, kind=b" f64", raw=None):
+    """A binary value; raw replaces the element bytes."""
+    head = b"b" + bytes([version, (len(shape) if rank is None else rank) & 0xFF]) + kind
+    head += b"".join(struct.pack("<q", d) for d in shape)
+    if raw is not None:
+        return head + raw
+    return head + b"".join(struct.pack("<d", v) for v in (values or []))
+
+
+def text_of(values):
+    return ", ".join(values)
+
+
+BAD_TEXT = "{prog}: Cannot read input #0 of type [][][]f64 (errno: Success).\n"
+FT = ["-e", "fouriertest"]
+ONE_39 = bytes.fromhex("62020320663634" + "0100000000000000" * 3 + "000000000000F03F")
+
+
+class Runner(unittest.TestCase):
+    def test_text_and_binary_cases(self):
+        digits99 = "1." + "0" * 97
+        check_cases(self, {
+            "2x2 matrix times 4": Case(FT, b"[[[1.0, 2.0], [3.0, 4.0]]]",
+                                       b"[[[4.000000f64, 8.000000f64], [12.000000f64, 16.000000f64]]]\n"),
+            "odd length passes the last element": Case(FT, b"[[[1, 2, 3]]]",
+                                                       b"[[[2.000000f64, 4.000000f64, 3.000000f64]]]\n"),
+            "blanks and a comment first": Case(FT, b" \n\t-- a comment\n[[[1f64]]] trailing ignored",
+                                               b"[[[1.000000f64]]]\n"),
+            "comments inside": Case(FT, b"[[[1, -- one\n 2]]]", b"[[[2.000000f64, 4.000000f64]]]\n"),
+            "underscores": Case(FT, b"[[[1_000.5]]]", b"[[[1000.500000f64]]]\n"),
+            "special values pass 1x1": Case(FT, b"[[[f64.inf]], [[-f64.inf]], [[f_64.nan]]]",
+                                            b"[[[f64.inf]], [[-f64.inf]], [[f64.nan]]]\n"),
+            "six decimals": Case(FT, b"[[[0.1234567]], [[-0.0000001]], [[1e-9]]]",
+                                 b"[[[0.123457f64]], [[-0.000000f64]], [[0.000000f64]]]\n"),
+            "99-character token": Case(FT, ("[[[" + digits99 + "]]]").encode(), b"[[[1.000000f64]]]\n"),
+            "100th character dropped": Case(FT, ("[[[" + digits99 + "7]]]").encode(),
+                                            b"[[[1.000000f64]]]\n"),
+            "150-character token": Case(FT, ("[[[" + digits99 + "7" * 51 + "]]]").encode(), err=BAD_TEXT,
+                                        status=1),
+            "empty form": Case(FT, b"empty([4][8]f64)", b"empty([4][8]f64)\n"),
+            "empty rows": Case(FT, b"[[[], []]]", b"empty([2][0]f64)\n"),
+            "wrong suffix": Case(FT, b"[[[1.5f32]]]", err=BAD_TEXT, status=1),
+            "ragged rows": Case(FT, b"[[[1, 2], [3]]]", err=BAD_TEXT, status=1),
+            "rank 2 value": Case(FT, b"[[1, 2]]", err=BAD_TEXT, status=1),
+            "empty input": Case(FT, b"", err=BAD_TEXT, status=1),
+            "only a comment": Case(FT, b"-- nothing else", err=BAD_TEXT, status=1),
+            "comment before binary makes it text": Case(FT, b"--\n" + ONE_39, err=BAD_TEXT, status=1),
+            "binary in, text out": Case(FT, b"\n  " + ONE_39, b"[[[1.000000f64]]]\n"),
+            "text in, binary out": Case(FT + ["-b"], b"[[[1.0]]]", ONE_39 + b"\n"),
+            "binary empty array": Case(FT, binary([2, 0, 5]), b"empty([0][5]f64)\n"),
+            "binary version 1": Case(FT, binary([1, 1, 1], [1.0], version=1),
+                                     err="{prog}: binary-input: File uses version 1, but I only "
+                                         "understand version 2.\n", status=1),
+            "binary version 255": Case(FT, binary([1, 1, 1], [1.0], version=255),
+                                       err="{prog}: binary-input: File uses version -1, but I only "
+                                           "understand version 2.\n", status=1),
+            "binary no version": Case(FT, b"b", err="{prog}: binary-input: could not read version.\n",
+                                      status=1),
+            "binary no rank": Case(FT, b"b\x02", err="{prog}: binary-input: Couldn't get dims.\n",
+                                   status=1),
+            "binary rank 2": Case(FT, binary([1, 1], [1.0]),
+                                  err="{prog}: binary-input: Expected 3 dimensions, but got array with 2 "
+                                      "dimensions.\n", status=1),
+            "binary short type": Case(FT, b"b\x02\x03 f6",
+                                      err="{prog}: binary-input: Couldn't read element type.\n", status=1),
+            "binary i32": Case(FT, binary([1, 1, 1], kind=b" i32", raw=b"\0" * 4),
+                               err="{prog}: binary-input: Expected 3D-array with element type 'f64' but "
+                                   "got 3D-array with element type 'i32'.\n", status=1),
+            "binary unknown type": Case(FT, binary([1, 1, 1], [1.0], kind=b"f64 "),
+                                        err="{prog}: binary-input: Did not recognize the type 'f64 '.\n",
+                                        status=1),
+            "binary short dimensions": Case(FT, binary([1, 1, 1])[:7 + 8 + 3],
+                                            err="{prog}: binary-input: Couldn't read size for dimension 1 "
+                                                "of array.\n", status=1),
+            "binary short elements": Case(FT, binary([2, 2, 1], [1.0, 2.0, 3.0]) + b"\0" * 4,
+                                          err="{prog}: binary-input: tried to read 4 elements of an array, "
+                                              "but only got 3 elements.\n", status=1),
+            "binary negative byte count": Case(FT, binary([-1, 2, 3]),
+                                               err="{prog}: binary-input: Failed to allocate array of size "
+                                                   "-48.\n", status=1),
+            "binary dimensions overflow": Case(FT, binary([1 << 32, 1 << 32, 1]),
+                                               err="{prog}: binary-input: Array dimensions overflow the size "
+                                                   "of a signed 64-bit integer.\n", status=1),
+            "two negative dimensions reach the computation":
+                Case(FT, binary([-1, -1, 1], [5.0]),
+                     err="{prog}: Negative allocation of -8 bytes attempted for "
+                         "row_re in default space.\n", status=1),
+        })
+
+    def test_runs_and_runtime_file(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for runs, lines in ((None, 1), ("3", 3)):
+                path = os.path.join(tmp, "times")
+                args = FT + ["-t", path] + (["-r", runs] if runs else [])
+                status, out, err, _ = run(args, b"[[[1.0, 2.0], [3.0, 4.0]]]")
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out, b"[[[4.000000f64, 8.000000f64], [12.000000f64, 16.000000f64]]]\n")
+                with open(path) as f:
+                    times = f.read()
+                self.assertRegex(times, r"\A(-?[0-9]+\n){%d}\Z" % lines)
+
+    def test_memory_log_per_run(self):
+        status, out, err, _ = run(FT + ["-D", "-r", "2"], b"[[[1.0, 2.0], [3.0, 4.0]]]")
+        self.assertEqual(status, 0)
+        lines = err.splitlines()
+        allocs = [l for l in lines if l.startswith("Allocating 32 bytes for arr->mem ")]
+        frees = [l for l in lines if l.startswith("Unreferencing block arr->mem ")]
+        # Warm-up and two timed runs each make and release an input handle,
+        # and every result is released: the warm-up's, the first run's, the last.
+        self.assertEqual(len(allocs), 3)
+        self.assertEqual(len(frees), 6)
+        self.assertRegex(lines[-1], r"\APeak memory usage for default space: [0-9]+ bytes\.\Z")
+        self.assertEqual(lines[-2], "32 bytes freed (now allocated: 0 bytes)")
+
+    def test_binary_round_trip_keeps_every_bit(self):
+        # Matrices of one element pass through the transform unchanged.
+        rng = random.Random(5)
+        bits = [rng.getrandbits(64) for _ in range(64)] + [0x8000000000000000, 0x7FF0000000000000,
+                                                           0xFFF0000000000000, 0x7FF8000000000001]
+        value = binary([len(bits), 1, 1], raw=b"".join(struct.pack("<Q", b) for b in bits))
+        status, out, err, _ = run(FT + ["-b"], value)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, value + b"\n")
+
+    def test_text_round_trip_keeps_six_decimals(self):
+        rng = random.Random(6)
+        values = [rng.uniform(-1e6, 1e6) for _ in range(50)]
+        text = "[" + ", ".join("[[%r]]" % v for v in values) + "]"
+        status, out, err, _ = run(FT, text.encode())
+        self.assertEqual((status, err), (0, ""))
+        printed = [float(x) for x in re.findall(rb"(-?[0-9]+\.[0-9]{6})f64", out)]
+        self.assertEqual(printed, [float("%.6f" % v) for v in values])
+        status, again, err, _ = run(FT, out)
+        self.assertEqual((status, again), (0, out))
 
 
 def main():
