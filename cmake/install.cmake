@@ -19,5 +19,9 @@ install(FILES
   ${PROJECT_BINARY_DIR}/zorvikConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zorvik)
 
+# The .pc file finds the prefix from its own place, so that an install with
+# `cmake --install --prefix` elsewhere stays usable.
+file(RELATIVE_PATH zorvik_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" zorvik_pc_to_prefix "${zorvik_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zorvik.pc.in ${PROJECT_BINARY_DIR}/zorvik.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zorvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -67,8 +67,10 @@ int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag) {
 
 int memblock_share(zorvik_context *ctx, memblock *dst, const memblock *src, const char *tag) {
   // Take the new reference first: dst may already refer to src's memory.
-  if (src->count_cell != nullptr) ++*src->count_cell;
+  // src is read before dst is emptied, as the two may be one variable.
+  const memblock shared = *src;
+  if (shared.count_cell != nullptr) ++*shared.count_cell;
   int status = memblock_unref(ctx, dst, tag);
-  *dst = *src;
+  *dst = shared;
   return status;
 }

@@ -4,9 +4,12 @@
 // line uses it too.
 #pragma once
 
-// The C library declares this only without NDEBUG.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
-                                           unsigned int line, const char *function) noexcept;
+// The C library declares this only without NDEBUG.  The GNU attribute, not
+// [[noreturn]]: clang rejects [[noreturn]] on a redeclaration, and
+// <assert.h> may have declared it first.
+extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertion,
+                                                            const char *file, unsigned int line,
+                                                            const char *function) noexcept;
 
 #define ZRT_ASSERT(expr) \
   ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
