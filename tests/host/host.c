@@ -1,0 +1,247 @@
+/* A C11 host of libzorvik.so: builds arrays from its own memory, reads them
+ * back, watches the memory log and checks every return code.  Exits 0 only
+ * when every check holds. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "runtime/zorvik.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                   \
+  do {                                                                \
+    if (!(cond)) {                                                    \
+      printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                     \
+    }                                                                 \
+  } while (0)
+
+/* Standard error is sent to a scratch file between capture_begin and
+ * capture_end, which returns what was written (the caller frees it). */
+static FILE *capture_file;
+static int saved_stderr = -1;
+
+static void capture_begin(void) {
+  fflush(stderr);
+  capture_file = tmpfile();
+  if (capture_file == NULL) {
+    perror("tmpfile");
+    exit(2);
+  }
+  saved_stderr = dup(2);
+  dup2(fileno(capture_file), 2);
+}
+
+static char *capture_end(void) {
+  fflush(stderr);
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  /* The library wrote through descriptor 2, a duplicate of the file's own. */
+  off_t n = lseek(fileno(capture_file), 0, SEEK_END);
+  if (n < 0) n = 0;
+  char *text = malloc((size_t)n + 1);
+  rewind(capture_file);
+  size_t got = fread(text, 1, (size_t)n, capture_file);
+  text[got] = '\0';
+  fclose(capture_file);
+  return text;
+}
+
+static void check_text(const char *got, const char *want, int line) {
+  if (strcmp(got, want) != 0) {
+    fprintf(stdout, "%s:%d: standard error differs\n--- got:\n%s--- want:\n%s---\n", __FILE__, line,
+            got, want);
+    ++failures;
+  }
+}
+#define CHECK_TEXT(got, want) check_text((got), (want), __LINE__)
+
+static void test_context(void) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  CHECK(cfg != NULL);
+  zorvik_context_config_set_debugging(cfg, 2);
+  zorvik_context_config_set_logging(cfg, 0);
+  zorvik_context *on = zorvik_context_new(cfg);
+  zorvik_context_config_set_debugging(cfg, 0);
+  zorvik_context *off = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+  CHECK(on != NULL && off != NULL);
+
+  CHECK(zorvik_context_get_error(on) == NULL);
+  CHECK(zorvik_context_get_error(on) == NULL);
+  CHECK(zorvik_context_sync(on) == 0);
+  zorvik_context_pause_profiling(on);
+  zorvik_context_unpause_profiling(on);
+
+  capture_begin();
+  zorvik_debugging_report(on);
+  zorvik_debugging_report(off);
+  char *text = capture_end();
+  CHECK_TEXT(text, "Peak memory usage for default space: 0 bytes.\n");
+  free(text);
+
+  zorvik_context_free(on);
+  zorvik_context_free(off);
+}
+
+static void test_handles(void) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context_config_set_debugging(cfg, 1);
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+
+  double m[12], s[24];
+  for (int i = 0; i < 12; ++i) m[i] = 0.25 * i - 1;
+  for (int i = 0; i < 24; ++i) s[i] = 1000.0 + i;
+
+  capture_begin();
+  zorvik_f64_2d *a = zorvik_new_f64_2d(ctx, m, 3, 4);
+  zorvik_f64_2d *r = zorvik_new_raw_f64_2d(ctx, (const unsigned char *)m, 16, 2, 3);
+  zorvik_f64_3d *b = zorvik_new_f64_3d(ctx, s, 2, 3, 4);
+  zorvik_f64_3d *e = zorvik_new_raw_f64_3d(ctx, NULL, 0, 0, 7, 7);
+  char *text = capture_end();
+  CHECK_TEXT(
+      text,
+      "Allocating 96 bytes for arr->mem in default space (then allocated: 96 bytes) (new peak).\n"
+      "Allocating 48 bytes for arr->mem in default space (then allocated: 144 bytes) (new peak).\n"
+      "Allocating 192 bytes for arr->mem in default space (then allocated: 336 bytes) (new peak).\n"
+      "Allocating 0 bytes for arr->mem in default space (then allocated: 336 bytes).\n");
+  free(text);
+  CHECK(a != NULL && r != NULL && b != NULL && e != NULL);
+  if (a == NULL || r == NULL || b == NULL || e == NULL) exit(1);
+
+  /* Shapes, outermost first, through stable pointers. */
+  const int64_t *sa = zorvik_shape_f64_2d(ctx, a);
+  CHECK(sa == zorvik_shape_f64_2d(ctx, a));
+  CHECK(sa[0] == 3 && sa[1] == 4);
+  const int64_t *sr = zorvik_shape_f64_2d(ctx, r);
+  CHECK(sr[0] == 2 && sr[1] == 3);
+  const int64_t *sb = zorvik_shape_f64_3d(ctx, b);
+  CHECK(sb[0] == 2 && sb[1] == 3 && sb[2] == 4);
+  const int64_t *se = zorvik_shape_f64_3d(ctx, e);
+  CHECK(se[0] == 0 && se[1] == 7 && se[2] == 7);
+
+  /* Values come back as given; the raw form started at the third element. */
+  double out[24];
+  memset(out, 0, sizeof out);
+  CHECK(zorvik_values_f64_2d(ctx, a, out) == 0);
+  CHECK(memcmp(out, m, sizeof m) == 0);
+  CHECK(zorvik_values_f64_2d(ctx, r, out) == 0);
+  CHECK(memcmp(out, m + 2, 6 * sizeof(double)) == 0);
+  CHECK(zorvik_values_f64_3d(ctx, b, out) == 0);
+  CHECK(memcmp(out, s, sizeof s) == 0);
+  out[0] = 42;
+  CHECK(zorvik_values_f64_3d(ctx, e, out) == 0);
+  CHECK(out[0] == 42);
+
+  /* The raw pointer is the array's memory. */
+  unsigned char *raw = zorvik_values_raw_f64_3d(ctx, b);
+  CHECK(raw == zorvik_values_raw_f64_3d(ctx, b));
+  double cell;
+  memcpy(&cell, raw + 23 * sizeof(double), sizeof cell);
+  CHECK(cell == 1023.0);
+  cell = -0.5;
+  memcpy(raw + 23 * sizeof(double), &cell, sizeof cell);
+  CHECK(zorvik_values_f64_3d(ctx, b, out) == 0);
+  CHECK(out[23] == -0.5);
+  CHECK(zorvik_values_raw_f64_2d(ctx, a) == zorvik_values_raw_f64_2d(ctx, a));
+
+  /* An array too large to count is refused with a message handed out once. */
+  capture_begin();
+  zorvik_f64_2d *big = zorvik_new_f64_2d(ctx, m, INT64_MAX, 2);
+  text = capture_end();
+  CHECK(big == NULL);
+  CHECK_TEXT(text, "");
+  free(text);
+  char *err = zorvik_context_get_error(ctx);
+  CHECK(err != NULL && strncmp(err, "Cannot allocate", 15) == 0);
+  free(err);
+  CHECK(zorvik_context_get_error(ctx) == NULL);
+
+  /* Releasing everything brings the accounting back to 0; the peak stays. */
+  capture_begin();
+  CHECK(zorvik_free_f64_2d(ctx, a) == 0);
+  CHECK(zorvik_free_f64_2d(ctx, r) == 0);
+  CHECK(zorvik_free_f64_3d(ctx, b) == 0);
+  CHECK(zorvik_free_f64_3d(ctx, e) == 0);
+  zorvik_debugging_report(ctx);
+  text = capture_end();
+  CHECK_TEXT(text,
+             "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 references "
+             "remaining.\n"
+             "96 bytes freed (now allocated: 240 bytes)\n"
+             "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 references "
+             "remaining.\n"
+             "48 bytes freed (now allocated: 192 bytes)\n"
+             "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 references "
+             "remaining.\n"
+             "192 bytes freed (now allocated: 0 bytes)\n"
+             "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 references "
+             "remaining.\n"
+             "0 bytes freed (now allocated: 0 bytes)\n"
+             "Peak memory usage for default space: 336 bytes.\n");
+  free(text);
+  zorvik_context_free(ctx);
+}
+
+/* The four forward passes of a power-of-two matrix give n*m times the
+ * input with both indices reversed. */
+static void test_fouriertest(void) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+
+  enum { D0 = 3, D1 = 4, D2 = 8 };
+  double in[D0 * D1 * D2], out[D0 * D1 * D2];
+  for (int i = 0; i < D0 * D1 * D2; ++i) in[i] = (double)((i * 37) % 11) - 5.0;
+  zorvik_f64_3d *arg = zorvik_new_f64_3d(ctx, in, D0, D1, D2);
+  CHECK(arg != NULL);
+  zorvik_f64_3d *res = NULL;
+  CHECK(zorvik_entry_fouriertest(ctx, &res, arg) == 0);
+  CHECK(res != NULL);
+  if (res != NULL) {
+    const int64_t *shape = zorvik_shape_f64_3d(ctx, res);
+    CHECK(shape[0] == D0 && shape[1] == D1 && shape[2] == D2);
+    CHECK(zorvik_values_f64_3d(ctx, res, out) == 0);
+    double worst = 0;
+    for (int i = 0; i < D0; ++i)
+      for (int j = 0; j < D1; ++j)
+        for (int k = 0; k < D2; ++k) {
+          double want = D1 * D2 * in[(i * D1 + (D1 - j) % D1) * D2 + (D2 - k) % D2];
+          double err = fabs(out[(i * D1 + j) * D2 + k] - want);
+          if (err > worst) worst = err;
+        }
+    CHECK(worst < 1e-9);
+    CHECK(zorvik_free_f64_3d(ctx, res) == 0);
+  }
+  CHECK(zorvik_free_f64_3d(ctx, arg) == 0);
+  CHECK(zorvik_context_get_error(ctx) == NULL);
+  zorvik_context_free(ctx);
+}
+
+static void test_bits(void) {
+  CHECK(zrt_popc8(-1) == 8 && zrt_popc16(-1) == 16 && zrt_popc32(INT32_MIN) == 1);
+  CHECK(zrt_popc64(-1) == 64 && zrt_popc64(0) == 0);
+  CHECK(zrt_clzz8(0) == 8 && zrt_clzz8(1) == 7 && zrt_clzz8(64) == 1 && zrt_clzz8(-128) == 0);
+  CHECK(zrt_clzz16(1) == 15 && zrt_clzz32(1) == 31 && zrt_clzz64(1) == 63);
+  CHECK(zrt_clzz64(0) == 64 && zrt_clzz32(INT32_MAX) == 1);
+}
+
+int main(void) {
+  test_context();
+  test_handles();
+  test_fouriertest();
+  test_bits();
+  if (failures != 0) {
+    printf("%d checks failed\n", failures);
+    return 1;
+  }
+  printf("all checks passed\n");
+  return 0;
+}

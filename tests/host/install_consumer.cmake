@@ -1,0 +1,68 @@
+# Installs the built project into a scratch prefix, then configures, builds
+# and runs a consumer that finds it with find_package, and checks that the
+# installed program finds its library and that the pkg-config file points
+# into the prefix.
+#
+# -D BUILD_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR, C_COMPILER, C_FLAGS,
+#    LINKER_FLAGS, PKG_CONFIG (may be empty)
+cmake_minimum_required(VERSION 3.25)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+  -DCMAKE_PREFIX_PATH=${prefix}
+  -DCMAKE_C_COMPILER=${C_COMPILER}
+  "-DCMAKE_C_FLAGS=${C_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+run(${WORK_DIR}/build/consumer)
+
+# The installed program must load the installed library, not fail in the
+# dynamic loader.
+execute_process(COMMAND ${prefix}/bin/zorvik
+  RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_QUIET INPUT_FILE /dev/null)
+if(rc EQUAL 127 OR err MATCHES "error while loading shared libraries")
+  message(FATAL_ERROR "installed zorvik does not start (${rc}): ${err}")
+endif()
+
+if(PKG_CONFIG)
+  file(GLOB_RECURSE pc_files ${prefix}/*/zorvik.pc)
+  list(LENGTH pc_files n)
+  if(NOT n EQUAL 1)
+    message(FATAL_ERROR "expected one zorvik.pc under ${prefix}, found: ${pc_files}")
+  endif()
+  get_filename_component(pc_dir ${pc_files} DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs zorvik
+    RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "pkg-config cannot read zorvik.pc (${rc})")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  # Every directory it names must hold what it promises.
+  set(named "")
+  foreach(flag IN LISTS flags)
+    if(flag MATCHES "^-([IL])(.+)")
+      set(file zorvik.h)
+      if(CMAKE_MATCH_1 STREQUAL "L")
+        set(file libzorvik.so)
+      endif()
+      if(NOT EXISTS "${CMAKE_MATCH_2}/${file}")
+        message(FATAL_ERROR "zorvik.pc: no ${file} in ${CMAKE_MATCH_2}")
+      endif()
+      list(APPEND named ${file})
+    endif()
+  endforeach()
+  if(NOT "zorvik.h" IN_LIST named OR NOT "libzorvik.so" IN_LIST named)
+    message(FATAL_ERROR "zorvik.pc names no include or library directory: ${flags}")
+  endif()
+  message(STATUS "pkg-config: ${flags}")
+endif()

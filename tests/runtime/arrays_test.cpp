@@ -1,0 +1,317 @@
+// Public f64 array handles and the opaque complex matrix.
+#include <pthread.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <numeric>
+#include <vector>
+
+#include "tests/runtime/support.h"
+
+namespace {
+
+using handles = logged_context;
+
+std::vector<double> iota_values(size_t n, double first) {
+  std::vector<double> v(n);
+  std::iota(v.begin(), v.end(), first);
+  return v;
+}
+
+void expect_lock_free(zorvik_context *ctx) {
+  ASSERT_EQ(pthread_mutex_trylock(&ctx->mutex), 0) << "lock left held";
+  pthread_mutex_unlock(&ctx->mutex);
+}
+
+TEST_F(handles, round_trip_2d_with_log) {
+  std::vector<double> host = iota_values(12, 0.5);
+  zorvik_f64_2d *arr = nullptr;
+  EXPECT_EQ(stderr_of([&] { arr = zorvik_new_f64_2d(ctx, host.data(), 3, 4); }),
+            "Allocating 96 bytes for arr->mem in default space (then allocated: 96 bytes) "
+            "(new peak).\n");
+  ASSERT_NE(arr, nullptr);
+  expect_lock_free(ctx);
+  EXPECT_EQ(ctx->current_bytes, 96);
+  const int64_t *shape = zorvik_shape_f64_2d(ctx, arr);
+  EXPECT_EQ(shape[0], 3);
+  EXPECT_EQ(shape[1], 4);
+
+  // The host's data is copied, not kept.
+  host.assign(12, -1.0);
+  std::vector<double> out(12, 0.0);
+  EXPECT_EQ(zorvik_values_f64_2d(ctx, arr, out.data()), 0);
+  EXPECT_EQ(out, iota_values(12, 0.5));
+  expect_lock_free(ctx);
+
+  int status = -1;
+  EXPECT_EQ(stderr_of([&] { status = zorvik_free_f64_2d(ctx, arr); }),
+            "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 "
+            "references remaining.\n"
+            "96 bytes freed (now allocated: 0 bytes)\n");
+  EXPECT_EQ(status, 0);
+  expect_lock_free(ctx);
+}
+
+TEST_F(handles, round_trip_3d_row_major) {
+  std::vector<double> host(2 * 3 * 4);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 4; ++k) host[(i * 3 + j) * 4 + k] = 100 * i + 10 * j + k;
+  testing::internal::CaptureStderr();
+  zorvik_f64_3d *arr = zorvik_new_f64_3d(ctx, host.data(), 2, 3, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Allocating 192 bytes for arr->mem in default space (then allocated: 192 bytes) "
+            "(new peak).\n");
+  ASSERT_NE(arr, nullptr);
+
+  const int64_t *shape = zorvik_shape_f64_3d(ctx, arr);
+  EXPECT_EQ(shape, zorvik_shape_f64_3d(ctx, arr));
+  EXPECT_EQ((std::array{shape[0], shape[1], shape[2]}), (std::array<int64_t, 3>{2, 3, 4}));
+
+  std::vector<double> out(host.size());
+  EXPECT_EQ(zorvik_values_f64_3d(ctx, arr, out.data()), 0);
+  EXPECT_EQ(out, host);
+
+  // The raw pointer is the handle's memory: stable, and writes are seen.
+  unsigned char *raw = zorvik_values_raw_f64_3d(ctx, arr);
+  EXPECT_EQ(raw, zorvik_values_raw_f64_3d(ctx, arr));
+  reinterpret_cast<double *>(raw)[(1 * 3 + 2) * 4 + 3] = -7.25;
+  EXPECT_EQ(zorvik_values_f64_3d(ctx, arr, out.data()), 0);
+  EXPECT_EQ(out[23], -7.25);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(zorvik_free_f64_3d(ctx, arr), 0);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(handles, raw_pointer_2d_is_the_memory) {
+  double host[6] = {1, 2, 3, 4, 5, 6};
+  testing::internal::CaptureStderr();
+  zorvik_f64_2d *arr = zorvik_new_f64_2d(ctx, host, 2, 3);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(arr, nullptr);
+  unsigned char *raw = zorvik_values_raw_f64_2d(ctx, arr);
+  EXPECT_EQ(raw, zorvik_values_raw_f64_2d(ctx, arr));
+  EXPECT_EQ(raw, arr->mem.data);
+  reinterpret_cast<double *>(raw)[4] = 50;
+  double out[6] = {};
+  zorvik_values_f64_2d(ctx, arr, out);
+  EXPECT_EQ(out[4], 50);
+  EXPECT_EQ(out[5], 6);
+  testing::internal::CaptureStderr();
+  zorvik_free_f64_2d(ctx, arr);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(handles, raw_forms_copy_from_the_offset) {
+  const double host[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+  auto *bytes = reinterpret_cast<const unsigned char *>(host);
+  testing::internal::CaptureStderr();
+  // Offset 16 starts at the third element.
+  zorvik_f64_2d *a = zorvik_new_raw_f64_2d(ctx, bytes, 16, 2, 3);
+  // The offset is signed: -16 from the fifth element starts at the third too.
+  zorvik_f64_3d *b = zorvik_new_raw_f64_3d(ctx, bytes + 32, -16, 1, 2, 3);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::vector<double> want = {12, 13, 14, 15, 16, 17};
+  std::vector<double> out(6);
+  zorvik_values_f64_2d(ctx, a, out.data());
+  EXPECT_EQ(out, want);
+  out.assign(6, 0);
+  zorvik_values_f64_3d(ctx, b, out.data());
+  EXPECT_EQ(out, want);
+  testing::internal::CaptureStderr();
+  zorvik_free_f64_2d(ctx, a);
+  zorvik_free_f64_3d(ctx, b);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(handles, empty_arrays_copy_nothing) {
+  zorvik_f64_2d *a = nullptr;
+  zorvik_f64_3d *b = nullptr;
+  zorvik_f64_2d *c = nullptr;
+  // Null data is fine for an empty array, even with huge or negative other
+  // dimensions: the byte count is 0.
+  EXPECT_EQ(stderr_of([&] {
+              a = zorvik_new_f64_2d(ctx, nullptr, 0, 5);
+              b = zorvik_new_f64_3d(ctx, nullptr, INT64_MAX, INT64_MAX, 0);
+              c = zorvik_new_raw_f64_2d(ctx, nullptr, 0, -3, 0);
+            }),
+            "Allocating 0 bytes for arr->mem in default space (then allocated: 0 bytes).\n"
+            "Allocating 0 bytes for arr->mem in default space (then allocated: 0 bytes).\n"
+            "Allocating 0 bytes for arr->mem in default space (then allocated: 0 bytes).\n");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(a->mem.size, 0);
+  EXPECT_EQ(zorvik_shape_f64_2d(ctx, a)[0], 0);
+  EXPECT_EQ(zorvik_shape_f64_2d(ctx, a)[1], 5);
+  EXPECT_EQ(zorvik_shape_f64_3d(ctx, b)[1], INT64_MAX);
+
+  double sentinel = 3.5;
+  EXPECT_EQ(zorvik_values_f64_2d(ctx, a, &sentinel), 0);
+  EXPECT_EQ(zorvik_values_f64_3d(ctx, b, nullptr), 0);
+  EXPECT_EQ(sentinel, 3.5);
+  testing::internal::CaptureStderr();
+  zorvik_free_f64_2d(ctx, a);
+  zorvik_free_f64_3d(ctx, b);
+  zorvik_free_f64_2d(ctx, c);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(handles, values_may_overlap_the_memory) {
+  double host[4] = {1, 2, 3, 4};
+  testing::internal::CaptureStderr();
+  zorvik_f64_2d *arr = zorvik_new_f64_2d(ctx, host, 1, 4);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(arr, nullptr);
+  double *mem = reinterpret_cast<double *>(zorvik_values_raw_f64_2d(ctx, arr));
+  // Copying onto the handle's own memory leaves it as it was.
+  EXPECT_EQ(zorvik_values_f64_2d(ctx, arr, mem), 0);
+  EXPECT_EQ((std::array{mem[0], mem[1], mem[2], mem[3]}), (std::array{1.0, 2.0, 3.0, 4.0}));
+  testing::internal::CaptureStderr();
+  zorvik_free_f64_2d(ctx, arr);
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(handles, release_of_shared_memory_keeps_it) {
+  double host[2] = {1, 2};
+  testing::internal::CaptureStderr();
+  zorvik_f64_2d *arr = zorvik_new_f64_2d(ctx, host, 1, 2);
+  memblock extra{};
+  memblock_share(ctx, &extra, &arr->mem, "extra");
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(arr, nullptr);
+  EXPECT_EQ(stderr_of([&] { zorvik_free_f64_2d(ctx, arr); }),
+            "Unreferencing block arr->mem (allocated as arr->mem) in default space: 1 "
+            "references remaining.\n");
+  EXPECT_EQ(ctx->current_bytes, 16);
+  EXPECT_EQ(reinterpret_cast<double *>(extra.data)[1], 2);
+  testing::internal::CaptureStderr();
+  memblock_unref(ctx, &extra, "extra");
+  testing::internal::GetCapturedStderr();
+}
+
+// A complex matrix put together by hand, each part under its own tag, so
+// that the release order shows in the log.
+zorvik_f64_2d *part(zorvik_context *ctx, const char *tag) {
+  auto *arr = static_cast<zorvik_f64_2d *>(std::malloc(sizeof(zorvik_f64_2d)));
+  arr->mem.count_cell = nullptr;
+  memblock_alloc(ctx, &arr->mem, 32, tag);
+  arr->shape[0] = 2;
+  arr->shape[1] = 2;
+  return arr;
+}
+
+TEST_F(handles, opaque_release_goes_real_then_imaginary) {
+  testing::internal::CaptureStderr();
+  auto *c = static_cast<zorvik_opaque_arr_c_2d *>(std::malloc(sizeof(zorvik_opaque_arr_c_2d)));
+  c->v0 = part(ctx, "re");
+  c->v1 = part(ctx, "im");
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(ctx->current_bytes, 64);
+
+  int status = -1;
+  EXPECT_EQ(stderr_of([&] { status = zorvik_free_opaque_arr_c_2d(ctx, c); }),
+            "Unreferencing block arr->mem (allocated as re) in default space: 0 references "
+            "remaining.\n"
+            "32 bytes freed (now allocated: 32 bytes)\n"
+            "Unreferencing block arr->mem (allocated as im) in default space: 0 references "
+            "remaining.\n"
+            "32 bytes freed (now allocated: 0 bytes)\n");
+  EXPECT_EQ(status, 0);
+  expect_lock_free(ctx);
+}
+
+struct overflow_case {
+  std::array<int64_t, 3> dims;  // the 2-D form uses the first two
+  int rank;
+  const char *message;
+};
+
+class overflowing_dims : public logged_context,
+                         public testing::WithParamInterface<overflow_case> {};
+
+TEST_P(overflowing_dims, return_null_with_message) {
+  const overflow_case &c = GetParam();
+  double host[1] = {0};
+  bool made = true;
+  EXPECT_EQ(stderr_of([&] {
+              if (c.rank == 2) {
+                zorvik_f64_2d *a = zorvik_new_f64_2d(ctx, host, c.dims[0], c.dims[1]);
+                zorvik_f64_2d *r = zorvik_new_raw_f64_2d(ctx, nullptr, 0, c.dims[0], c.dims[1]);
+                made = a != nullptr || r != nullptr;
+              } else {
+                zorvik_f64_3d *a = zorvik_new_f64_3d(ctx, host, c.dims[0], c.dims[1], c.dims[2]);
+                made = a != nullptr;
+              }
+            }),
+            "");
+  EXPECT_FALSE(made);
+  expect_lock_free(ctx);
+  EXPECT_EQ(ctx->current_bytes, 0);
+  EXPECT_EQ(ctx->peak_bytes, 0);
+  char *text = zorvik_context_get_error(ctx);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, c.message);
+  std::free(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    handles, overflowing_dims,
+    testing::Values(
+        overflow_case{{INT64_MAX, 2, 0},
+                      2,
+                      "Cannot allocate a 9223372036854775807 x 2 array of f64 for arr->mem in "
+                      "default space: the byte count overflows int64.\n"},
+        // 2^60 elements are 2^63 bytes, one past the largest int64.
+        overflow_case{{INT64_C(1) << 60, 1, 0},
+                      2,
+                      "Cannot allocate a 1152921504606846976 x 1 array of f64 for arr->mem in "
+                      "default space: the byte count overflows int64.\n"},
+        overflow_case{{-(INT64_C(1) << 61), 1, 0},
+                      2,
+                      "Cannot allocate a -2305843009213693952 x 1 array of f64 for arr->mem in "
+                      "default space: the byte count overflows int64.\n"},
+        overflow_case{{1 << 30, 1 << 30, 1 << 30},
+                      3,
+                      "Cannot allocate a 1073741824 x 1073741824 x 1073741824 array of f64 for "
+                      "arr->mem in default space: the byte count overflows int64.\n"},
+        overflow_case{{-(INT64_C(1) << 40), -(INT64_C(1) << 40), 1},
+                      3,
+                      "Cannot allocate a -1099511627776 x -1099511627776 x 1 array of f64 for "
+                      "arr->mem in default space: the byte count overflows int64.\n"}));
+
+TEST_F(handles, memory_refused_returns_null_with_message) {
+  double host[1] = {0};
+  zorvik_f64_2d *arr = nullptr;
+  // 2^59 elements: 2^62 bytes, a valid count that no heap grants.
+  EXPECT_EQ(without_sanitizer_notes(
+                stderr_of([&] { arr = zorvik_new_f64_2d(ctx, host, INT64_C(1) << 59, 1); })),
+            "");
+  EXPECT_EQ(arr, nullptr);
+  expect_lock_free(ctx);
+  EXPECT_EQ(ctx->current_bytes, 0);
+  char *text = zorvik_context_get_error(ctx);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text,
+               "Cannot allocate 4611686018427387904 bytes for arr->mem in default space: out of "
+               "memory.\n");
+  std::free(text);
+}
+
+TEST(handles_death, negative_byte_count_ends_the_program) {
+  double host[1] = {0};
+  EXPECT_EXIT(zorvik_new_f64_2d(make_context(0), host, -1, 3), testing::ExitedWithCode(1),
+              "^zorvik: Negative allocation of -24 bytes attempted for arr->mem in default "
+              "space\\.\n$");
+  // The largest negative count that fits still takes the negative path.
+  EXPECT_EXIT(zorvik_new_raw_f64_3d(make_context(1), nullptr, 0, -(INT64_C(1) << 58), 2, 2),
+              testing::ExitedWithCode(1),
+              "^zorvik: Negative allocation of -9223372036854775808 bytes attempted for "
+              "arr->mem in default space\\.\n$");
+}
+
+}  // namespace
