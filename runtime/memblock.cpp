@@ -4,6 +4,12 @@
 
 #include "runtime/zrt.h"
 
+// Test hook, hidden like every internal name: when n >= 0, the next n
+// allocations go through and the one after is refused as if the heap were
+// exhausted (the hook then switches itself off).  -1, the default, is off.
+// Only tests that link the object library reach it.
+int64_t zrt_fail_alloc_after = -1;
+
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag) {
   if (size < 0)
     zrt_panic(1, "Negative allocation of %lld bytes attempted for %s in %s.\n",
@@ -12,8 +18,10 @@ int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const cha
   // Take the memory first, so that a refusal leaves the variable and the
   // accounting untouched.  The request is never for 0 bytes, whose result
   // the C library may give as null.
-  auto *data = static_cast<unsigned char *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  auto *count = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
+  const size_t request = size > 0 ? static_cast<size_t>(size) : 1;
+  const bool refused = zrt_fail_alloc_after >= 0 && zrt_fail_alloc_after-- == 0;
+  auto *data = refused ? nullptr : static_cast<unsigned char *>(std::malloc(request));
+  auto *count = refused ? nullptr : static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
   if (data == nullptr || count == nullptr) {
     std::free(data);
     std::free(count);
