@@ -16,6 +16,12 @@ struct fft_pair {
 int32_t stage_count_by_shift(int32_t x);
 int32_t stage_count_by_halving(int32_t x);
 
+// One stage s of a length-n transform: reads (sr, si), writes (dr, di).
+// Positions the stage does not write keep their contents.  The plain
+// per-butterfly form, with one sincos call per butterfly.
+void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr,
+                  double *di);
+
 // Runs `stages` Stockham stages over a vector of length n.  Both pairs hold
 // the input on entry; stage 0 reads *a and writes *b.  After every stage
 // the two pairs exchange roles by sharing references, so on return *a
