@@ -65,16 +65,25 @@ bool byte_count(const int64_t *shape, int rank, int32_t size, int64_t *n, int64_
       return true;
     }
   }
-  // Every factor is at least 1 in magnitude, so an overflow of a partial
-  // product means the full product overflows too.
-  int64_t p = 1;
+  // The partial products are exact in 128 bits.  Every factor is at least
+  // 1 in magnitude, so a product past 2^63 in magnitude stays out of range
+  // and is held just beyond it; one of exactly 2^63 may still end at
+  // INT64_MIN, as (2^62, 2, -1) does.
+  constexpr __int128 limit = static_cast<__int128>(1) << 63;
+  __int128 p = 1;
   for (int i = 0; i < rank; ++i) {
-    if (__builtin_mul_overflow(p, shape[i], &p)) {
-      return false;
+    p *= shape[i];
+    if (p > limit) {
+      p = limit + 1;
+    } else if (p < -limit) {
+      p = -limit - 1;
     }
   }
-  *n = p;
-  return !__builtin_mul_overflow(p, static_cast<int64_t>(size), bytes);
+  if (p > INT64_MAX || p < INT64_MIN) {
+    return false;
+  }
+  *n = static_cast<int64_t>(p);
+  return !__builtin_mul_overflow(*n, static_cast<int64_t>(size), bytes);
 }
 
 }  // namespace
