@@ -1,0 +1,138 @@
+// Many host threads at once: several share one context, each making input
+// handles, calling both entry points (fft2D also on its own result) and
+// releasing everything, while others do the same on contexts of their own.
+// Every result must have the bits of a single-threaded run, and every
+// context must end with nothing allocated and no error.  Under
+// ThreadSanitizer this is also the race check of the lock discipline.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "tests/robustness/support.h"
+
+namespace {
+
+// Odd, even, empty and single-element extents, so that every path of the
+// passes runs (lengths that are not powers of two included).
+const std::vector<stack_case> &stacks() {
+  static const std::vector<stack_case> cases = {
+      make_stack(2, 8, 8, 1), make_stack(1, 6, 5, 2), make_stack(3, 4, 7, 3),
+      make_stack(1, 16, 16, 4), make_stack(4, 1, 9, 5), make_stack(0, 3, 3, 6),
+      make_stack(1, 1, 1, 7)};
+  return cases;
+}
+
+const std::vector<complex_case> &complexes() {
+  static const std::vector<complex_case> cases = {
+      make_complex(8, 8, 11), make_complex(5, 6, 12), make_complex(1, 3, 13),
+      make_complex(16, 4, 14), make_complex(0, 4, 15)};
+  return cases;
+}
+
+// Results computed on one thread: fouriertest of each stack, fft2D of each
+// complex matrix and fft2D of that result again.
+struct references {
+  std::vector<std::vector<double>> stack, once, twice;
+};
+
+references compute_references() {
+  references ref;
+  zorvik_context *ctx = make_context();
+  for (const stack_case &s : stacks()) {
+    zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
+    zorvik_f64_3d *out = nullptr;
+    EXPECT_EQ(zorvik_entry_fouriertest(ctx, &out, in), 0);
+    ref.stack.push_back(values_of(ctx, out));
+    zorvik_free_f64_3d(ctx, in);
+    zorvik_free_f64_3d(ctx, out);
+  }
+  for (const complex_case &c : complexes()) {
+    zorvik_opaque_arr_c_2d *in = new_complex(ctx, c);
+    zorvik_opaque_arr_c_2d *once = nullptr;
+    zorvik_opaque_arr_c_2d *twice = nullptr;
+    EXPECT_EQ(zorvik_entry_fft2D(ctx, &once, in), 0);
+    EXPECT_EQ(zorvik_entry_fft2D(ctx, &twice, once), 0);
+    ref.once.push_back(values_of(ctx, once));
+    ref.twice.push_back(values_of(ctx, twice));
+    zorvik_free_opaque_arr_c_2d(ctx, in);
+    zorvik_free_opaque_arr_c_2d(ctx, once);
+    zorvik_free_opaque_arr_c_2d(ctx, twice);
+  }
+  EXPECT_EQ(ctx->current_bytes, 0);
+  zorvik_context_free(ctx);
+  return ref;
+}
+
+struct tally {
+  int failed = 0;    // a creation returned null or an entry returned non-zero
+  int differed = 0;  // a result whose bits are not the single-threaded ones
+};
+
+void work(zorvik_context *ctx, int thread, int rounds, const references &ref, tally *t) {
+  for (int r = 0; r < rounds; ++r) {
+    const size_t si = static_cast<size_t>(thread + r) % stacks().size();
+    const stack_case &s = stacks()[si];
+    zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
+    zorvik_f64_3d *out = nullptr;
+    if (in == nullptr || zorvik_entry_fouriertest(ctx, &out, in) != 0) {
+      ++t->failed;
+    } else if (!same_bits(values_of(ctx, out), ref.stack[si])) {
+      ++t->differed;
+    }
+    if (in != nullptr) zorvik_free_f64_3d(ctx, in);
+    if (out != nullptr) zorvik_free_f64_3d(ctx, out);
+
+    const size_t ci = static_cast<size_t>(thread + 2 * r) % complexes().size();
+    zorvik_opaque_arr_c_2d *cin = new_complex(ctx, complexes()[ci]);
+    zorvik_opaque_arr_c_2d *once = nullptr;
+    zorvik_opaque_arr_c_2d *twice = nullptr;
+    if (cin == nullptr || zorvik_entry_fft2D(ctx, &once, cin) != 0 ||
+        zorvik_entry_fft2D(ctx, &twice, once) != 0) {
+      ++t->failed;
+    } else if (!same_bits(values_of(ctx, once), ref.once[ci]) ||
+               !same_bits(values_of(ctx, twice), ref.twice[ci])) {
+      ++t->differed;
+    }
+    for (zorvik_opaque_arr_c_2d *arr : {cin, once, twice})
+      if (arr != nullptr) zorvik_free_opaque_arr_c_2d(ctx, arr);
+  }
+}
+
+TEST(threads, shared_and_separate_contexts_match_single_threaded_results) {
+  const references ref = compute_references();
+  constexpr int shared_threads = 6;
+  constexpr int separate_threads = 3;
+  constexpr int rounds = 25;
+
+  zorvik_context *shared = make_context();
+  std::vector<zorvik_context *> own;
+  for (int i = 0; i < separate_threads; ++i) own.push_back(make_context());
+
+  std::vector<tally> tallies(shared_threads + separate_threads);
+  std::latch start(shared_threads + separate_threads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < shared_threads + separate_threads; ++i) {
+    zorvik_context *ctx = i < shared_threads ? shared : own[static_cast<size_t>(i - shared_threads)];
+    threads.emplace_back([&, ctx, i] {
+      start.arrive_and_wait();  // all threads begin together
+      work(ctx, i, rounds, ref, &tallies[static_cast<size_t>(i)]);
+    });
+  }
+  for (std::thread &th : threads) th.join();
+
+  for (size_t i = 0; i < tallies.size(); ++i) {
+    SCOPED_TRACE(i < shared_threads ? "thread on the shared context" : "thread on its own context");
+    EXPECT_EQ(tallies[i].failed, 0);
+    EXPECT_EQ(tallies[i].differed, 0);
+  }
+  own.push_back(shared);
+  for (zorvik_context *ctx : own) {
+    EXPECT_EQ(ctx->current_bytes, 0);
+    EXPECT_EQ(zorvik_context_get_error(ctx), nullptr);
+    zorvik_context_free(ctx);
+  }
+}
+
+}  // namespace
