@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include "tests/robustness/support.h"
@@ -49,12 +49,21 @@ class alloc_failure : public ::testing::Test {
   zorvik_context *ctx = nullptr;
 };
 
-// "Cannot allocate <bytes> bytes for <tag> in default space: out of memory."
-// naming one of the given tags.
-void expect_refusal_message(const std::string &text, const std::string &tag_pattern) {
-  EXPECT_TRUE(std::regex_match(text, std::regex("Cannot allocate [0-9]+ bytes for (" + tag_pattern +
-                                                ") in default space: out of memory\\.\n")))
-      << text;
+// The text is exactly "Cannot allocate <bytes> bytes for <tag> in default
+// space: out of memory.\n", with the given tag unless that is null.
+void expect_refusal_message(const std::string &text, const char *tag) {
+  long long bytes = -1;
+  char name[64] = {};
+  const bool parsed =
+      std::sscanf(text.c_str(), "Cannot allocate %lld bytes for %63s in default space", &bytes,
+                  name) == 2;
+  EXPECT_TRUE(parsed) << text;
+  EXPECT_GE(bytes, 0);
+  EXPECT_EQ(text, "Cannot allocate " + std::to_string(bytes) + " bytes for " + name +
+                      " in default space: out of memory.\n");
+  if (tag != nullptr) {
+    EXPECT_STREQ(name, tag);
+  }
 }
 
 TEST_F(alloc_failure, fouriertest_fails_cleanly_at_every_allocation) {
@@ -78,7 +87,7 @@ TEST_F(alloc_failure, fouriertest_fails_cleanly_at_every_allocation) {
     EXPECT_NE(zorvik_entry_fouriertest(ctx, &out, in), 0);
     EXPECT_EQ(zrt_fail_alloc_after, -1);  // the refusal did happen
     EXPECT_EQ(out, untouched);
-    expect_refusal_message(take_error(), "[a-z0-9_.]+");
+    expect_refusal_message(take_error(), nullptr);
     EXPECT_EQ(ctx->current_bytes, before);
   }
   // Past the last block nothing is refused, and the result is the usual one.
@@ -111,7 +120,7 @@ TEST_F(alloc_failure, fft2D_fails_cleanly_at_every_allocation) {
     EXPECT_NE(zorvik_entry_fft2D(ctx, &out, in), 0);
     EXPECT_EQ(zrt_fail_alloc_after, -1);
     EXPECT_EQ(out, untouched);
-    expect_refusal_message(take_error(), "[a-z0-9_.]+");
+    expect_refusal_message(take_error(), nullptr);
     EXPECT_EQ(ctx->current_bytes, before);
   }
   zrt_fail_alloc_after = blocks;

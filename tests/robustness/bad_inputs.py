@@ -8,13 +8,27 @@ and bit flips of a binary value are generated, each with the message the
 format gives for its first field that fails.
 """
 import os
+import re
 import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import run_cli  # noqa: E402
-from run_cli import BAD_TEXT, FT, Case, binary, check_cases  # noqa: E402
+from run_cli import BAD_TEXT, FT, Case, binary, expand, run  # noqa: E402
+
+# AddressSanitizer, told to let the heap return null, still notes each
+# refusal on standard error; that line is the sanitizer's, not the program's.
+SANITIZER_NOTE = re.compile(r"==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n")
+
+
+def check_cases(test, cases):
+    for name, case in cases.items():
+        with test.subTest(name):
+            status, out, err, prog = run(case.args, case.stdin)
+            test.assertEqual(SANITIZER_NOTE.sub("", err), expand(case.err, prog))
+            test.assertEqual(out, case.out)
+            test.assertEqual(status, case.status)
 
 MATRIX = binary([1, 2, 2], [1.0, 2.0, 3.0, 4.0])  # 31 header bytes, then 4 elements
 TYPES = [b"  i8", b" i16", b" i32", b" i64", b"  u8", b" u16", b" u32", b" u64", b" f32", b" f64",
