@@ -1,11 +1,14 @@
 // Scalar literals of the eleven primitive types and the type table.
 #include <bit>
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
+#include "values/f64_text.h"
 #include "values/primtypes.h"
 
 // The "%li" and "%lu" conversions fill long and unsigned long, which must
@@ -16,8 +19,11 @@ namespace {
 
 // Closes up the token over its underscores: 1_000 becomes 1000.
 void remove_underscores(char *token) {
-  char *out = token;
-  for (const char *p = token; *p != '\0'; ++p) {
+  char *out = std::strchr(token, '_');
+  if (out == nullptr) {
+    return;
+  }
+  for (const char *p = out; *p != '\0'; ++p) {
     if (*p != '_') {
       *out++ = *p;
     }
@@ -78,7 +84,94 @@ T load(const void *value) {
   return v;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The fast path of the f64 reader, for the plain decimal form
+//   [-] digits [. digits] [(e|E) [+|-] digits]   then nothing or "f64"
+// with at least one mantissa digit (".5" and "1." count) and at most four
+// exponent digits.  On such a token sscanf("%lf%n") consumes exactly the
+// number, so the suffix rule sees the same rest, and both strtod and
+// from_chars round correctly, so the value is the same.  Returns false for
+// everything else, which then goes to sscanf: a leading "+", hexadecimal,
+// the C library's inf and nan words, the partial forms that scanf takes in
+// its own way ("1e", "1e+f64", "1ef64"), and every result that makes strtod
+// set ERANGE (overflow, underflow, subnormals, and a margin around both
+// ends).  errno matters: a later bad token shows it in the message.
+bool read_plain_decimal(const char *token, double *value) {
+  const char *p = token;
+  if (*p == '-') {
+    ++p;
+  }
+  bool nonzero = false;  // a non-zero mantissa digit: the value is not 0
+  const char *digits = p;
+  for (; is_digit(*p); ++p) {
+    nonzero |= *p != '0';
+  }
+  bool mantissa = p != digits;
+  if (*p == '.') {
+    digits = ++p;
+    for (; is_digit(*p); ++p) {
+      nonzero |= *p != '0';
+    }
+    mantissa |= p != digits;
+  }
+  if (!mantissa) {
+    return false;
+  }
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') {
+      ++p;
+    }
+    digits = p;
+    while (is_digit(*p)) {
+      ++p;
+    }
+    if (p == digits || p - digits > 4) {
+      return false;
+    }
+  }
+  const char *end = p;
+  if (*p != '\0' && std::strcmp(p, "f64") != 0) {
+    return false;
+  }
+  double v;
+  const auto [ptr, ec] = std::from_chars(token, end, v);
+  if (ec != std::errc() || ptr != end) {
+    return false;
+  }
+  // Where strtod may round into or out of the normal range (and set
+  // ERANGE), let it decide.  A zero mantissa gives an exact zero, never
+  // ERANGE, whatever the exponent.
+  const double magnitude = std::fabs(v);
+  if (nonzero && !(magnitude >= 0x1p-1021 && magnitude < 0x1p1023)) {
+    return false;
+  }
+  *value = v;
+  return true;
+}
+
+template <size_t N>
+char *copy_text(char *dst, const char (&text)[N]) {
+  std::memcpy(dst, text, N - 1);
+  return dst + (N - 1);
+}
+
 }  // namespace
+
+char *format_f64_literal(char *dst, double v) {
+  if (std::isnan(v)) {
+    return copy_text(dst, "f64.nan");
+  }
+  if (std::fabs(v) > DBL_MAX) {
+    return v >= 0 ? copy_text(dst, "f64.inf") : copy_text(dst, "-f64.inf");
+  }
+  // Fixed notation with six decimals, exactly rounded from the binary
+  // value with ties to even: the same digits as printf's "%.6f".
+  const auto end =
+      std::to_chars(dst, dst + f64_literal_capacity - 3, v, std::chars_format::fixed, 6).ptr;
+  return copy_text(end, "f64");
+}
 
 int read_str_i8(char *token, void *dst) {
   // The low 8 bits of the int.
@@ -127,6 +220,11 @@ int read_str_f32(char *token, void *dst) {
 
 int read_str_f64(char *token, void *dst) {
   remove_underscores(token);
+  double v;
+  if (read_plain_decimal(token, &v)) {
+    std::memcpy(dst, &v, sizeof v);
+    return 0;
+  }
   if (float_word<double, uint64_t>(token, "f64.nan", "f64.inf", "-f64.inf",
                                    0x7ff8000000000000u, 0x7ff0000000000000u,
                                    0xfff0000000000000u, dst)) {
@@ -192,15 +290,11 @@ int write_str_f32(FILE *out, const void *value) {
   return std::fprintf(out, "%.6ff32", static_cast<double>(v));
 }
 
+// Returns the character count, or -1 when the stream fails, as fprintf does.
 int write_str_f64(FILE *out, const void *value) {
-  const double v = load<double>(value);
-  if (std::isnan(v)) {
-    return std::fprintf(out, "%s", "f64.nan");
-  }
-  if (std::fabs(v) > DBL_MAX) {
-    return std::fprintf(out, "%s", v >= 0 ? "f64.inf" : "-f64.inf");
-  }
-  return std::fprintf(out, "%.6ff64", v);
+  char text[f64_literal_capacity];
+  const auto n = static_cast<size_t>(format_f64_literal(text, load<double>(value)) - text);
+  return std::fwrite(text, 1, n, out) == n ? static_cast<int>(n) : -1;
 }
 
 int write_str_bool(FILE *out, const void *value) {

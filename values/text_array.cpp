@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "values/f64_text.h"
 #include "values/tokens.h"
 
 namespace {
@@ -172,22 +173,74 @@ int64_t slice_size(const int64_t *shape, int8_t rank) {
   return n;
 }
 
-void write_rows(FILE *out, const primtype_info *type, const char *data, const int64_t *shape,
-                int8_t rank) {
-  const int64_t slice = slice_size(shape, rank);
-  std::fputc('[', out);
-  for (int64_t i = 0; i < shape[0]; ++i) {
-    if (i > 0) {
-      std::fputs(", ", out);
-    }
-    const char *item = data + i * slice * type->size;
-    if (rank == 1) {
-      type->write_str(out, item);
-    } else {
-      write_rows(out, type, item, shape + 1, static_cast<int8_t>(rank - 1));
+// Collects the text of a value and writes it out in large blocks, so the
+// stream sees a few big writes rather than one call per element.
+class text_sink {
+ public:
+  explicit text_sink(FILE *out) : out_(out) {}
+  text_sink(const text_sink &) = delete;
+  text_sink &operator=(const text_sink &) = delete;
+  ~text_sink() { flush(); }
+
+  void put(char c) {
+    room(1);
+    buf_[len_++] = c;
+  }
+  void put(const char *text, size_t n) {
+    room(n);
+    std::memcpy(buf_ + len_, text, n);
+    len_ += n;
+  }
+  void put_f64(double v) {
+    room(f64_literal_capacity);
+    len_ = static_cast<size_t>(format_f64_literal(buf_ + len_, v) - buf_);
+  }
+  // Hands the stream over to a writer that prints on it directly.
+  FILE *stream() {
+    flush();
+    return out_;
+  }
+
+ private:
+  void room(size_t n) {
+    if (sizeof buf_ - len_ < n) {
+      flush();
     }
   }
-  std::fputc(']', out);
+  void flush() {
+    if (len_ > 0) {
+      std::fwrite(buf_, 1, len_, out_);
+      len_ = 0;
+    }
+  }
+
+  FILE *out_;
+  size_t len_ = 0;
+  char buf_[1 << 16];
+};
+
+void write_rows(text_sink &sink, const primtype_info *type, const char *data,
+                const int64_t *shape, int8_t rank) {
+  const int64_t slice = slice_size(shape, rank);
+  // f64 elements are formatted in place; the text is write_str_f64's.
+  const bool f64_text = type->write_str == write_str_f64;
+  sink.put('[');
+  for (int64_t i = 0; i < shape[0]; ++i) {
+    if (i > 0) {
+      sink.put(", ", 2);
+    }
+    const char *item = data + i * slice * type->size;
+    if (rank > 1) {
+      write_rows(sink, type, item, shape + 1, static_cast<int8_t>(rank - 1));
+    } else if (f64_text) {
+      double v;
+      std::memcpy(&v, item, sizeof v);
+      sink.put_f64(v);
+    } else {
+      type->write_str(sink.stream(), item);
+    }
+  }
+  sink.put(']');
 }
 
 }  // namespace
@@ -242,6 +295,7 @@ int write_str_array(FILE *out, const primtype_info *type, const void *data, cons
       return 0;
     }
   }
-  write_rows(out, type, static_cast<const char *>(data), shape, rank);
+  text_sink sink(out);
+  write_rows(sink, type, static_cast<const char *>(data), shape, rank);
   return 0;
 }
