@@ -17,11 +17,12 @@ static_assert(sizeof(long) == 8 && sizeof(unsigned long) == 8, "needs an LP64 pl
 
 namespace {
 
-// Closes up the token over its underscores: 1_000 becomes 1000.
-void remove_underscores(char *token) {
+// Closes up the token over its underscores: 1_000 becomes 1000.  Returns
+// whether there were any.
+bool remove_underscores(char *token) {
   char *out = std::strchr(token, '_');
   if (out == nullptr) {
-    return;
+    return false;
   }
   for (const char *p = out; *p != '\0'; ++p) {
     if (*p != '_') {
@@ -29,6 +30,7 @@ void remove_underscores(char *token) {
     }
   }
   *out = '\0';
+  return true;
 }
 
 // Converts the start of token with the C library's scanf conversion `conv`
@@ -86,54 +88,98 @@ T load(const void *value) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// 10^0 to 10^22, all exact in binary64.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// One IEEE operation on exact operands rounds once, correctly; that needs
+// double arithmetic without extended precision.
+constexpr bool exact_double_arithmetic = FLT_EVAL_METHOD == 0;
+
 // The fast path of the f64 reader, for the plain decimal form
 //   [-] digits [. digits] [(e|E) [+|-] digits]   then nothing or "f64"
 // with at least one mantissa digit (".5" and "1." count) and at most four
 // exponent digits.  On such a token sscanf("%lf%n") consumes exactly the
-// number, so the suffix rule sees the same rest, and both strtod and
-// from_chars round correctly, so the value is the same.  Returns false for
-// everything else, which then goes to sscanf: a leading "+", hexadecimal,
-// the C library's inf and nan words, the partial forms that scanf takes in
-// its own way ("1e", "1e+f64", "1ef64"), and every result that makes strtod
-// set ERANGE (overflow, underflow, subnormals, and a margin around both
-// ends).  errno matters: a later bad token shows it in the message.
+// number, so the suffix rule sees the same rest, and strtod rounds it
+// correctly, as from_chars does and as one multiplication or division of
+// exact operands does.  Returns false for everything else, which then goes
+// to sscanf: underscores, a leading "+", hexadecimal, the C library's inf
+// and nan words, the partial forms that scanf takes in its own way ("1e",
+// "1e+f64", "1ef64"), and every result that makes strtod set ERANGE
+// (overflow, underflow, subnormals, and a margin around both ends).  errno
+// matters: a later bad token shows it in the message.
 bool read_plain_decimal(const char *token, double *value) {
   const char *p = token;
-  if (*p == '-') {
+  const bool negative = *p == '-';
+  if (negative) {
     ++p;
   }
-  bool nonzero = false;  // a non-zero mantissa digit: the value is not 0
+  // The significant digits (from the first non-zero one) as an integer
+  // while they fit in 19 digits, and how many came after the point.
+  uint64_t significand = 0;
+  int significant = 0;
+  int decimals = 0;
   const char *digits = p;
   for (; is_digit(*p); ++p) {
-    nonzero |= *p != '0';
+    if (significant > 0 || *p != '0') {
+      significand = significant < 19 ? significand * 10 + static_cast<uint64_t>(*p - '0') : 0;
+      ++significant;
+    }
   }
   bool mantissa = p != digits;
   if (*p == '.') {
     digits = ++p;
     for (; is_digit(*p); ++p) {
-      nonzero |= *p != '0';
+      if (significant > 0 || *p != '0') {
+        significand = significant < 19 ? significand * 10 + static_cast<uint64_t>(*p - '0') : 0;
+        ++significant;
+      }
     }
+    decimals = static_cast<int>(p - digits);
     mantissa |= p != digits;
   }
   if (!mantissa) {
     return false;
   }
+  int exponent = 0;
   if (*p == 'e' || *p == 'E') {
     ++p;
+    const bool down = *p == '-';
     if (*p == '+' || *p == '-') {
       ++p;
     }
     digits = p;
-    while (is_digit(*p)) {
-      ++p;
+    for (; is_digit(*p); ++p) {
+      exponent = exponent * 10 + (*p - '0');
+      if (p - digits == 4) {
+        return false;  // five digits or more
+      }
     }
-    if (p == digits || p - digits > 4) {
+    if (p == digits) {
       return false;
     }
+    exponent = down ? -exponent : exponent;
   }
   const char *end = p;
-  if (*p != '\0' && std::strcmp(p, "f64") != 0) {
+  if (*p != '\0' && !(p[0] == 'f' && p[1] == '6' && p[2] == '4' && p[3] == '\0')) {
     return false;
+  }
+  // A zero mantissa gives an exact zero, never ERANGE, whatever the
+  // exponent.
+  if (significant == 0) {
+    *value = negative ? -0.0 : 0.0;
+    return true;
+  }
+  const int scale = exponent - decimals;
+  if (exact_double_arithmetic && significant <= 19 && significand <= (uint64_t{1} << 53) &&
+      scale >= -22 && scale <= 22) {
+    // Both operands exact, so the one rounding is the correct one; the
+    // result lies far inside the normal range.
+    const auto w = static_cast<double>(significand);
+    const double v = scale < 0 ? w / exact_powers_of_ten[-scale] : w * exact_powers_of_ten[scale];
+    *value = negative ? -v : v;
+    return true;
   }
   double v;
   const auto [ptr, ec] = std::from_chars(token, end, v);
@@ -141,10 +187,9 @@ bool read_plain_decimal(const char *token, double *value) {
     return false;
   }
   // Where strtod may round into or out of the normal range (and set
-  // ERANGE), let it decide.  A zero mantissa gives an exact zero, never
-  // ERANGE, whatever the exponent.
+  // ERANGE), let it decide.
   const double magnitude = std::fabs(v);
-  if (nonzero && !(magnitude >= 0x1p-1021 && magnitude < 0x1p1023)) {
+  if (!(magnitude >= 0x1p-1021 && magnitude < 0x1p1023)) {
     return false;
   }
   *value = v;
@@ -167,10 +212,44 @@ char *format_f64_literal(char *dst, double v) {
     return v >= 0 ? copy_text(dst, "f64.inf") : copy_text(dst, "-f64.inf");
   }
   // Fixed notation with six decimals, exactly rounded from the binary
-  // value with ties to even: the same digits as printf's "%.6f".
-  const auto end =
-      std::to_chars(dst, dst + f64_literal_capacity - 3, v, std::chars_format::fixed, 6).ptr;
-  return copy_text(end, "f64");
+  // value with ties to even, as printf's "%.6f" rounds; the sign shows
+  // whenever the value is negative (-0.0 and -1e-9 give -0.000000).
+  if (std::fabs(v) >= 0x1p44) {
+    const auto end =
+        std::to_chars(dst, dst + f64_literal_capacity - 3, v, std::chars_format::fixed, 6).ptr;
+    return copy_text(end, "f64");
+  }
+  // Below 2^44 the value is m * 2^-k with k >= 9, and m * 10^6 < 2^73:
+  // the millionths round exactly in 128-bit integers, and fit in 64 bits.
+  const auto bits = std::bit_cast<uint64_t>(v);
+  const auto biased = static_cast<int>(bits >> 52 & 0x7ff);
+  uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+  int k = 1074;  // subnormals and zero
+  if (biased != 0) {
+    m |= uint64_t{1} << 52;
+    k = 1075 - biased;
+  }
+  uint64_t millionths = 0;  // k >= 75: below half a millionth
+  if (k < 75) {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * 1000000;
+    millionths = static_cast<uint64_t>(scaled >> k);
+    const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(millionths) << k);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
+    if (rest > half || (rest == half && (millionths & 1) != 0)) {
+      ++millionths;
+    }
+  }
+  if (std::signbit(v)) {
+    *dst++ = '-';
+  }
+  dst = std::to_chars(dst, dst + 20, millionths / 1000000).ptr;
+  *dst++ = '.';
+  auto decimals = static_cast<uint32_t>(millionths % 1000000);
+  for (int i = 6; i > 0; --i) {
+    dst[i - 1] = static_cast<char>('0' + decimals % 10);
+    decimals /= 10;
+  }
+  return copy_text(dst + 6, "f64");
 }
 
 int read_str_i8(char *token, void *dst) {
@@ -219,9 +298,14 @@ int read_str_f32(char *token, void *dst) {
 }
 
 int read_str_f64(char *token, void *dst) {
-  remove_underscores(token);
+  // The fast path first: it rejects any token with an underscore, so
+  // there is nothing to remove from the tokens it takes.
   double v;
   if (read_plain_decimal(token, &v)) {
+    std::memcpy(dst, &v, sizeof v);
+    return 0;
+  }
+  if (remove_underscores(token) && read_plain_decimal(token, &v)) {
     std::memcpy(dst, &v, sizeof v);
     return 0;
   }

@@ -15,38 +15,38 @@ bool is(const char *token, const char *text) { return std::strcmp(token, text) =
 
 // empty([d1]...[dr-1]type): the first dimension is 0 and not written.
 // `token` is the first token of the value, already read.
-int read_empty_form(FILE *in, const primtype_info *type, int rank, const char *token,
+int read_empty_form(token_reader &tokens, const primtype_info *type, int rank, const char *token,
                     int64_t *shape) {
   char tok[token_capacity];
   if (!is(token, "empty")) {
     return read_malformed;
   }
-  next_token(in, tok);
+  tokens.next(tok);
   if (!is(tok, "(")) {
     return read_malformed;
   }
   for (int i = 1; i < rank; ++i) {
-    next_token(in, tok);
+    tokens.next(tok);
     if (!is(tok, "[")) {
       return read_malformed;
     }
-    next_token(in, tok);
+    tokens.next(tok);
     int dim = 0;
     // Characters after the number inside the token are ignored: [4x] is 4.
     if (std::sscanf(tok, "%d", &dim) != 1) {
       return read_malformed;
     }
     shape[i] = dim;
-    next_token(in, tok);
+    tokens.next(tok);
     if (!is(tok, "]")) {
       return read_malformed;
     }
   }
-  next_token(in, tok);
+  tokens.next(tok);
   if (!is(tok, type->type_name)) {
     return read_malformed;
   }
-  next_token(in, tok);
+  tokens.next(tok);
   if (!is(tok, ")")) {
     return read_malformed;
   }
@@ -77,7 +77,7 @@ bool reserve(char **data, int64_t elements, int32_t size) {
 // of items read so far in the open row at depth d; known[d] says whether
 // shape[d] has been fixed by the first row closed at that depth.
 struct bracket_reader {
-  FILE *in;
+  token_reader &tokens;
   const primtype_info *type;
   int rank;
   int64_t *shape;
@@ -125,7 +125,7 @@ struct bracket_reader {
     bool first = true;  // no item yet, or only comma-led ones, in the open row
     char tok[token_capacity];
     for (;;) {
-      next_token(in, tok);
+      tokens.next(tok);
       if (is(tok, "]")) {
         if (!known[d]) {
           shape[d] = count[d];
@@ -139,7 +139,7 @@ struct bracket_reader {
         --d;
         ++count[d];
       } else if (is(tok, ",")) {
-        next_token(in, tok);
+        tokens.next(tok);
         if (is(tok, "[")) {
           if (!open_row(&d, &first)) {
             return read_malformed;
@@ -251,11 +251,14 @@ int read_str_array(FILE *in, const primtype_info *type, int rank, void **data, i
   if (rank < 1) {
     return read_malformed;
   }
+  // One reader for the whole value: the character after its last token is
+  // pushed back when it goes out of scope.
+  token_reader tokens(in);
   char tok[token_capacity];
   for (int i = 0; i < rank; ++i) {
-    next_token(in, tok);
+    tokens.next(tok);
     if (!is(tok, "[")) {
-      return i == 0 ? read_empty_form(in, type, rank, tok, shape) : read_malformed;
+      return i == 0 ? read_empty_form(tokens, type, rank, tok, shape) : read_malformed;
     }
   }
   // One block for the per-depth counts and flags.
@@ -264,7 +267,7 @@ int read_str_array(FILE *in, const primtype_info *type, int rank, void **data, i
     *error = "Cannot allocate memory to read the input.\n";
     return read_no_memory;
   }
-  bracket_reader reader{in, type, rank, shape, static_cast<int64_t *>(state),
+  bracket_reader reader{tokens, type, rank, shape, static_cast<int64_t *>(state),
                         reinterpret_cast<bool *>(static_cast<int64_t *>(state) + rank)};
   const int st = reader.run(error);
   std::free(state);

@@ -1,35 +1,46 @@
 // The tokenizer of the text value format.
 #include "values/tokens.h"
 
+#include <array>
+
 namespace {
+
+enum : unsigned char { other_char, space_char, constituent_char };
 
 // Letters, digits and "+-._" make up multi-character tokens; bytes outside
 // 7-bit ASCII never do, whatever the locale says.
-bool is_constituent(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.' || c == '_';
-}
+constexpr std::array<unsigned char, 256> char_classes = [] {
+  std::array<unsigned char, 256> classes{};
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+    classes[static_cast<unsigned char>(c)] = space_char;
+  }
+  for (int c = 0; c < 128; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+        c == '-' || c == '.' || c == '_') {
+      classes[c] = constituent_char;
+    }
+  }
+  return classes;
+}();
 
-void skip_space(FILE *in) {
-  int c;
-  while ((c = getc_unlocked(in)) != EOF && is_value_space(c)) {
-  }
-  if (c != EOF) {
-    ungetc(c, in);
-  }
-}
+unsigned char class_of(int c) { return char_classes[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
-bool is_value_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool is_value_space(int c) { return c != EOF && class_of(c) == space_char; }
 
-void next_token(FILE *in, char buf[token_capacity]) {
-  skip_space(in);
+void token_reader::next(char buf[token_capacity]) {
+  const auto skip_space = [this](int c) {
+    while (c != EOF && class_of(c) == space_char) {
+      c = getc_unlocked(in_);
+    }
+    return c;
+  };
+  int c = held_;
+  held_ = EOF;
+  c = skip_space(c != EOF ? c : getc_unlocked(in_));
   int i = 0;
   for (;;) {
-    const int c = getc_unlocked(in);
     if (c == EOF) {
       buf[i] = '\0';
       return;
@@ -38,28 +49,40 @@ void next_token(FILE *in, char buf[token_capacity]) {
     if (i == 1 && c == '-' && buf[0] == '-') {
       // "--" where a token starts is a line comment; inside a token
       // (a--b) the dashes are ordinary constituents.
-      int d;
-      while ((d = getc_unlocked(in)) != EOF && d != '\n') {
+      while ((c = getc_unlocked(in_)) != EOF && c != '\n') {
       }
-      skip_space(in);
+      c = skip_space(getc_unlocked(in_));
       i = 0;
       continue;
     }
-    if (is_constituent(c)) {
+    if (class_of(c) == constituent_char) {
       if (++i == token_capacity) {
         // The 100th character is dropped, not pushed back: reading resumes
         // with the 101st.
         buf[token_capacity - 1] = '\0';
         return;
       }
+      c = getc_unlocked(in_);
       continue;
     }
     if (i > 0) {
-      ungetc(c, in);
+      held_ = c;  // ends the token and comes next
     } else {
       i = 1;  // a lone punctuation character is a token of its own
     }
     buf[i] = '\0';
     return;
   }
+}
+
+void token_reader::finish() {
+  if (held_ != EOF) {
+    ungetc(held_, in_);
+    held_ = EOF;
+  }
+}
+
+void next_token(FILE *in, char buf[token_capacity]) {
+  token_reader tokens(in);
+  tokens.next(buf);
 }

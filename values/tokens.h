@@ -11,3 +11,22 @@ bool is_value_space(int c);  // blank, \t, \n, \v, \f, \r
 // whitespace and "--" line comments that start where a token would; the
 // end of input gives the empty token, every time.
 void next_token(FILE *in, char buf[token_capacity]);
+
+// Reads a run of tokens as that many calls of next_token would, but holds
+// the one character read past a token (or past whitespace) instead of
+// pushing it back every time; finish(), or the destructor, pushes it back,
+// so the stream is left just as next_token leaves it.
+class token_reader {
+ public:
+  explicit token_reader(FILE *in) : in_(in) {}
+  ~token_reader() { finish(); }
+  token_reader(const token_reader &) = delete;
+  token_reader &operator=(const token_reader &) = delete;
+
+  void next(char buf[token_capacity]);
+  void finish();
+
+ private:
+  FILE *in_;
+  int held_ = EOF;  // EOF: nothing held
+};

@@ -1,5 +1,7 @@
 #include "values/tokens.h"
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,85 @@ TEST(Tokens, ValueSpaceIsTheSixAsciiBlanks) {
   for (int c = -1; c < 256; ++c) {
     const bool blank = c == ' ' || (c >= '\t' && c <= '\r');
     EXPECT_EQ(is_value_space(c), blank) << "byte " << c;
+  }
+}
+
+// The tokenizer done one character at a time with a push-back after every
+// token and every run of whitespace: the oracle for token_reader, which
+// holds that character instead.
+void plain_next_token(FILE *in, char buf[token_capacity]) {
+  const auto constituent = [](int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '-' || c == '.' || c == '_';
+  };
+  const auto skip_space = [in] {
+    int c;
+    while ((c = std::getc(in)) != EOF && is_value_space(c)) {
+    }
+    if (c != EOF) {
+      std::ungetc(c, in);
+    }
+  };
+  skip_space();
+  for (int i = 0;;) {
+    const int c = std::getc(in);
+    if (c == EOF) {
+      buf[i] = '\0';
+      return;
+    }
+    buf[i] = static_cast<char>(c);
+    if (i == 1 && c == '-' && buf[0] == '-') {
+      int d;
+      while ((d = std::getc(in)) != EOF && d != '\n') {
+      }
+      skip_space();
+      i = 0;
+      continue;
+    }
+    if (constituent(c)) {
+      if (++i == token_capacity) {
+        buf[token_capacity - 1] = '\0';
+        return;
+      }
+      continue;
+    }
+    if (i > 0) {
+      std::ungetc(c, in);
+    } else {
+      i = 1;
+    }
+    buf[i] = '\0';
+    return;
+  }
+}
+
+// Random texts of the pieces that matter (comments, long runs, bytes past
+// ASCII, the end of input inside a token or a comment), read for a random
+// number of tokens both ways: the same tokens, and the same bytes left.
+TEST(Tokens, ReaderMatchesOneCallPerToken) {
+  const char *const pieces[] = {"a", "Z9", "1.5e-3", "_", "+", "-", "--", "-- note\n", " ", "\n",
+                                "\t", "\r\n", "[", "]", ",", "(", ")", "\xc3\xa9", "\xff", "\v",
+                                "--", "x--y"};
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 30); n > 0; --n) {
+      text += rng() % 40 == 0 ? std::string(90 + rng() % 30, 'q') : pieces[rng() % std::size(pieces)];
+    }
+    const int stop = static_cast<int>(rng() % 40);
+    memory_input fast_in(text);
+    memory_input plain_in(text);
+    {
+      token_reader reader(fast_in.get());
+      char fast[token_capacity];
+      char plain[token_capacity];
+      for (int k = 0; k < stop; ++k) {
+        reader.next(fast);
+        plain_next_token(plain_in.get(), plain);
+        ASSERT_STREQ(fast, plain) << "token " << k << " of \"" << text << '"';
+      }
+    }
+    ASSERT_EQ(fast_in.rest(), plain_in.rest()) << "after " << stop << " tokens of \"" << text << '"';
   }
 }
 
