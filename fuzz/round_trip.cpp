@@ -3,7 +3,9 @@
 // rank bytes the dimensions (0 to 5 each); the remaining bytes, repeated
 // as needed, are the elements' in-memory bits.
 //
-// Properties: the binary writer's output reads back with the same shape
+// Properties: the text writer prints exactly the plain printf form of
+// every element, with ", " between items and the empty form for an array
+// without elements; the binary writer's output reads back with the same shape
 // and bits, and nothing of it is left unread; the text writer's output
 // reads back with the same shape (an empty array keeps only its inner
 // dimensions) and each element with its exact bits (integers, bool as 0
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/reference.h"
 #include "values/binary.h"
 #include "values/text_array.h"
 #include "values/tokens.h"
@@ -78,6 +81,7 @@ void check_text(const primtype_info *type, int rank, const int64_t *shape,
   const std::string text = printed([&](FILE *out) {
     write_str_array(out, type, elements.data(), shape, static_cast<int8_t>(rank));
   });
+  FUZZ_REQUIRE(text == reference::write_array(type, elements.data(), shape, rank));
   const size_t size = static_cast<size_t>(type->size);
   std::string expected;
   bool fits = true;

@@ -7,6 +7,7 @@ error, exit status 1, and nothing at all on standard output.  Truncations
 and bit flips of a binary value are generated, each with the message the
 format gives for its first field that fails.
 """
+import errno
 import os
 import re
 import struct
@@ -171,6 +172,16 @@ class BadText(unittest.TestCase):
                 b"[[[1, " + b"2" * MILLION + b"]]]", BAD_TEXT),
             "an endless comment": refused(b"-- " + b"x" * MILLION, BAD_TEXT),
             "an endless comment inside a value": refused(b"[[[1, -- " + b"x" * MILLION, BAD_TEXT),
+        })
+
+    def test_errno_of_an_earlier_element_shows_in_the_message(self):
+        # The message carries errno; an element out of double's range sets
+        # it before a later token makes the read fail.
+        out_of_range = BAD_TEXT.replace("Success", os.strerror(errno.ERANGE))
+        check_cases(self, {
+            "overflowing element, then a bad one": refused(b"[[[1e999, x]]]", out_of_range),
+            "underflowing element, then a bad one": refused(b"[[[1e-999, x]]]", out_of_range),
+            "element in range, then a bad one": refused(b"[[[1e99, x]]]", BAD_TEXT),
         })
 
     def test_nul_and_non_ascii_bytes(self):
