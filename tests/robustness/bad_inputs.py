@@ -31,14 +31,16 @@ def check_cases(test, cases):
             test.assertEqual(out, case.out)
             test.assertEqual(status, case.status)
 
+
 MATRIX = binary([1, 2, 2], [1.0, 2.0, 3.0, 4.0])  # 31 header bytes, then 4 elements
 TYPES = [b"  i8", b" i16", b" i32", b" i64", b"  u8", b" u16", b" u32", b" u64", b" f32", b" f64",
          b"bool"]
 TYPE_NAMES = {t: t.strip().decode() for t in TYPES}
 INT64 = (-(1 << 63), (1 << 63) - 1)
-# Byte counts below this are granted or refused by the heap as it pleases,
-# so only counts at least this big (past any address space) are used as
-# refused allocations; smaller ones must fit the input to be cases here.
+# Whether the heap grants a count between these two depends on the machine:
+# NEVER_GRANTED bytes or more lie past any address space and are always
+# refused, ALWAYS_GRANTED bytes or fewer are always had.  A dimension that
+# lands in between is left out.
 NEVER_GRANTED = 1 << 47
 ALWAYS_GRANTED = 1 << 20
 
