@@ -1,9 +1,11 @@
 // Text and binary I/O of a 1x1024x1024 f64 array, per element: the value
 // format readers and writers against the plain sscanf/printf element path
-// (tests/values/plain_f64.h), and the binary format against memcpy.
+// (tests/values/plain_f64.h), and the binary format against memcpy and a
+// bare write(2).
 //
 //   cmake --build BUILD --target io_bench && BUILD/io_bench
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -105,7 +107,7 @@ void BM_text_read_fast(benchmark::State &state) { text_read(state, &f64_info); }
 void BM_text_read_sscanf(benchmark::State &state) { text_read(state, &plain_f64_info); }
 
 // One element literal alone, without the stream or the tokenizer.
-void BM_literal_format_to_chars(benchmark::State &state) {
+void BM_literal_format_fast(benchmark::State &state) {
   char text[f64_literal_capacity];
   for (auto _ : state) {
     for (const double v : elements()) {
@@ -155,6 +157,19 @@ void BM_binary_write_tmpfile(benchmark::State &state) {
     std::rewind(out);
     write_bin_array(out, &f64_info, elements().data(), shape, 3);
     std::fflush(out);
+  }
+  std::fclose(out);
+  per_element(state, count);
+}
+
+// The same bytes in one write(2), without stdio: what the kernel costs.
+void BM_raw_write_tmpfile(benchmark::State &state) {
+  FILE *out = std::tmpfile();
+  const int fd = fileno(out);
+  for (auto _ : state) {
+    if (pwrite(fd, array_binary().data(), array_binary().size(), 0) < 0) {
+      state.SkipWithError("pwrite failed");
+    }
   }
   std::fclose(out);
   per_element(state, count);
@@ -220,11 +235,12 @@ BENCHMARK(BM_text_write_fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_text_write_printf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_text_read_fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_text_read_sscanf)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_literal_format_to_chars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_literal_format_fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_literal_format_snprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_literal_parse_fast)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_literal_parse_sscanf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_binary_write_tmpfile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_raw_write_tmpfile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_binary_write_fmemopen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_binary_read_tmpfile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_binary_read_fmemopen)->Unit(benchmark::kMillisecond);

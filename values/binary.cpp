@@ -2,8 +2,12 @@
 // raw little-endian elements.
 #include "values/binary.h"
 
+#include <sys/types.h>
+
 #include <bit>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -84,6 +88,45 @@ bool byte_count(const int64_t *shape, int rank, int32_t size, int64_t *n, int64_
   }
   *n = static_cast<int64_t>(p);
   return !__builtin_mul_overflow(*n, static_cast<int64_t>(size), bytes);
+}
+
+
+// A large fwrite goes straight to the file: the kernel copies from the
+// caller's memory into the file's pages.  On some CPUs such a copy runs
+// about 9x slower when each destination byte sits 1 to 31 bytes past its
+// source modulo the page size, and the 31-byte header puts the elements
+// of a buffer fresh from malloc (16 bytes into a page) exactly there.  For
+// a file, whose position is known, a block in that zone goes through a
+// staging buffer half a page away from both: the two copies then both run
+// at memory speed.  Pipes, terminals and memory streams get the one direct
+// write.  Either way the same bytes arrive in the same order.
+void write_block(FILE *out, const void *data, size_t bytes) {
+  constexpr uint64_t page = 4096;
+  constexpr uint64_t slow_zone = 64;         // 1 to 31 measured; a margin
+  constexpr size_t chunk = size_t{1} << 18;  // a whole number of pages
+  const int saved_errno = errno;             // ftello fails on pipes: no trace
+  const off_t at = fileno(out) >= 0 ? ftello(out) : -1;
+  errno = saved_errno;
+  const uint64_t misfit = (static_cast<uint64_t>(at) - reinterpret_cast<uintptr_t>(data)) % page;
+  void *block = at < 0 || bytes < 2 * chunk || misfit == 0 || misfit >= slow_zone
+                    ? nullptr
+                    : std::malloc(chunk + page);
+  if (block == nullptr) {
+    std::fwrite(data, 1, bytes, out);
+    return;
+  }
+  // The staging buffer lies half a page before the file position modulo
+  // the page size, and stays so: every chunk but the last is whole pages.
+  auto *stage = static_cast<unsigned char *>(block) +
+                (static_cast<uint64_t>(at) - page / 2 - reinterpret_cast<uintptr_t>(block)) % page;
+  const auto *src = static_cast<const unsigned char *>(data);
+  for (size_t done = 0; done < bytes;) {
+    const size_t k = bytes - done < chunk ? bytes - done : chunk;
+    std::memcpy(stage, src + done, k);
+    std::fwrite(stage, 1, k, out);
+    done += k;
+  }
+  std::free(block);
 }
 
 }  // namespace
@@ -176,7 +219,7 @@ void write_bin_array(FILE *out, const primtype_info *type, const void *data, con
     return;
   }
   if constexpr (host_is_little) {
-    std::fwrite(data, static_cast<size_t>(type->size), n, out);
+    write_block(out, data, static_cast<size_t>(n) * static_cast<size_t>(type->size));
   } else {
     // Swap through a small buffer; the caller's elements stay untouched.
     unsigned char chunk[4096];

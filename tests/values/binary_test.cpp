@@ -1,6 +1,9 @@
 #include "values/binary.h"
 
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -182,6 +185,64 @@ TEST(BinaryRoundTrip, KeepsEveryBit) {
   EXPECT_EQ(std::memcmp(r.data, v.data(), v.size() * 8), 0);
   EXPECT_EQ(r.rest, "tail");
   std::free(r.data);
+}
+
+// Large blocks into a real file take a staging buffer when the file
+// position and the elements sit at an unlucky distance modulo the page
+// size; every placement must give the same bytes.
+TEST(BinaryWriter, WritesLargeBlocksToFilesAtAnyAlignment) {
+  constexpr size_t page = 4096;
+  constexpr int64_t count = 150000;  // 1.2 MB: several staging chunks and a partial one
+  std::vector<unsigned char> memory(count * 8 + 2 * page);
+  for (size_t i = 0; i < memory.size(); ++i) {
+    memory[i] = static_cast<unsigned char>(i * 131 + i / 977);
+  }
+  const auto page_start = (page - reinterpret_cast<uintptr_t>(memory.data()) % page) % page;
+  const int64_t shape[3] = {3, 50, 1000};
+  for (const size_t prefix : {size_t{0}, size_t{1}, size_t{17}, page - 31}) {
+    for (const size_t offset : {size_t{0}, size_t{8}, size_t{15}, size_t{16}, size_t{31},
+                                size_t{40}, size_t{2048}}) {
+      SCOPED_TRACE(::testing::Message() << "prefix " << prefix << ", elements at page offset "
+                                        << offset);
+      const unsigned char *data = memory.data() + page_start + offset;
+      FILE *file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      const std::string before(prefix, 'p');
+      std::fwrite(before.data(), 1, before.size(), file);
+      errno = 0;
+      write_bin_array(file, &f64_info, data, shape, 3);
+      EXPECT_EQ(errno, 0);
+      std::fflush(file);
+      std::rewind(file);
+      std::string got(prefix + 31 + count * 8 + 1, '\0');
+      got.resize(std::fread(got.data(), 1, got.size(), file));
+      std::fclose(file);
+      const std::string expected = before + std::string("b\x02\x03 f64", 7) + le64(3) + le64(50) +
+                                   le64(1000) +
+                                   std::string(reinterpret_cast<const char *>(data), count * 8);
+      ASSERT_EQ(got.size(), expected.size());
+      ASSERT_TRUE(got == expected);
+    }
+  }
+}
+
+// On a pipe the position cannot be asked for; that failure leaves errno
+// as it was.
+TEST(BinaryWriter, LeavesErrnoAloneOnAPipe) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE *out = fdopen(fds[1], "w");
+  ASSERT_NE(out, nullptr);
+  const double v[2] = {1.5, -2};
+  const int64_t shape[3] = {1, 1, 2};
+  errno = 0;
+  write_bin_array(out, &f64_info, v, shape, 3);
+  EXPECT_EQ(errno, 0);
+  std::fclose(out);
+  std::string got(64, '\0');
+  got.resize(static_cast<size_t>(read(fds[0], got.data(), got.size())));
+  close(fds[0]);
+  EXPECT_EQ(got, bin_of(f64_info, v, {1, 1, 2}));
 }
 
 }  // namespace
