@@ -36,6 +36,8 @@ zorvik_f64_3d *run_entry(zorvik_context *ctx, const zorvik_f64_3d *in) {
 
 // Reads one rank-3 f64 value, text or binary by its first non-blank byte.
 void read_input(double **data, int64_t *shape) {
+  // Large inputs come in fewer reads through a bigger buffer.
+  std::setvbuf(stdin, nullptr, _IOFBF, 1 << 20);
   int c;
   while ((c = std::getc(stdin)) != EOF && is_value_space(c)) {
   }
