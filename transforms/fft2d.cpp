@@ -1,5 +1,8 @@
 // fft2D: a row pass, two column passes and a row pass over a complex
-// n-by-m matrix, both parts kept.
+// n-by-m matrix, both parts kept.  The passes run four rows or four
+// columns at a time through the batch kernel; the blocks, their log lines
+// and the exchanges of roles are those of one radix2_fft call per row and
+// column.
 #include <cstdlib>
 #include <initializer_list>
 
@@ -87,22 +90,6 @@ void release_all(zorvik_context *ctx, fft2d_blocks *b) {
   for (const block_slot &v : vars) memblock_unref(ctx, v.var, v.tag);
 }
 
-// Copies a complex vector into both pairs of a transform, in the order
-// source real, source imaginary, destination real, destination imaginary.
-void load_pairs(fft_pair *a, fft_pair *b, const double *re, const double *im, int64_t len,
-                int64_t stride) {
-  double *a_re = doubles(a->re);
-  double *a_im = doubles(a->im);
-  double *b_re = doubles(b->re);
-  double *b_im = doubles(b->im);
-  for (int64_t t = 0; t < len; ++t) {
-    a_re[t] = re[t * stride];
-    a_im[t] = im[t * stride];
-    b_re[t] = re[t * stride];
-    b_im[t] = im[t * stride];
-  }
-}
-
 }  // namespace
 
 int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *out_n,
@@ -121,9 +108,27 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
     return 1;
   }
 
-  // 64-bit offsets and indices: dimensions may reach 2^31 - 1.
-  const int64_t rows = n;
-  const int64_t cols = m;
+  // The twiddle table and one batch: working memory outside the blocks,
+  // kept by the context.  Taken before any block, so that a refusal
+  // leaves nothing to undo.  Both row passes have the stage count of m,
+  // both column passes that of n.
+  const bool passes = n > 0 && m > 0;
+  const int32_t stages = s_rows > s_col1 ? s_rows : s_col1;
+  const int64_t longest = n > m ? n : m;
+  const int64_t batch = radix2_scratch_doubles(longest);
+  const int64_t entries = twiddle_entries(stages, longest / 2);
+  double *scratch = nullptr;
+  twiddle_table twiddles;
+  if (passes) {
+    scratch = static_cast<double *>(zrt_scratch(ctx, 8 * (batch + 2 * entries)));
+    if (scratch == nullptr) {
+      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
+                    static_cast<long long>(8 * (batch + 2 * entries)));
+      return 1;
+    }
+    twiddle_fill(&twiddles, scratch + batch, stages, longest / 2);
+  }
+  const radix2_kernel &kernel = radix2_select();
   fft2d_blocks b{};
 
   const block_slot row_scratch[] = {
@@ -136,21 +141,22 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
     return 1;
   }
 
-  // A row of no elements needs no pass: skip the sweep instead of running
-  // n empty ones.
-  for (int64_t i = 0; cols > 0 && i < rows; ++i) {
-    load_pairs(&b.row_a, &b.row_b, in_re + i * cols, in_im + i * cols, cols, 1);
-    if (radix2_fft(ctx, m, s_rows, &b.row_a, &b.row_b) != 0) {
+  // Row pass into the row results.  The exchanges of roles are those of
+  // one radix2_fft call per row; they show in the memory log.
+  if (passes) {
+    kernel.rows({m,
+                 n,
+                 {s_rows, 0},
+                 1,
+                 in_re,
+                 in_im,
+                 doubles(b.rows.re),
+                 doubles(b.rows.im),
+                 &twiddles,
+                 scratch});
+    if (radix2_exchanges(ctx, &b.row_a, &b.row_b, n, s_rows) != 0) {
       release_all(ctx, &b);
       return 1;
-    }
-    const double *res_re = doubles(b.row_a.re);
-    const double *res_im = doubles(b.row_a.im);
-    double *dst_re = doubles(b.rows.re) + i * cols;
-    double *dst_im = doubles(b.rows.im) + i * cols;
-    for (int64_t t = 0; t < cols; ++t) {
-      dst_re[t] = res_re[t];
-      dst_im[t] = res_im[t];
     }
   }
   if (unref_each(ctx, {row_scratch[2], row_scratch[3], row_scratch[4], row_scratch[5]}) != 0) {
@@ -178,25 +184,34 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
     return 1;
   }
 
-  for (int64_t c = 0; c < cols; ++c) {
-    load_pairs(&b.col1_a, &b.col1_b, doubles(b.rows.re) + c, doubles(b.rows.im) + c, rows, cols);
-    if (radix2_fft(ctx, n, s_col1, &b.col1_a, &b.col1_b) != 0) {
+  // Both column passes, four columns at a time.  The results go into the
+  // "transposed" blocks in row-major order: the plain sweep stores them
+  // transposed and gathers the final rows back from there, the same
+  // values.  Exchanges: two radix2_fft calls per column, in turn.
+  if (passes) {
+    kernel.columns({n,
+                    m,
+                    {s_col1, s_col2},
+                    2,
+                    doubles(b.rows.re),
+                    doubles(b.rows.im),
+                    doubles(b.transposed.re),
+                    doubles(b.transposed.im),
+                    &twiddles,
+                    scratch});
+    int exchanged = 0;
+    if (ctx->log_allocations) {
+      for (int64_t c = 0; exchanged == 0 && c < m; ++c) {
+        exchanged = radix2_exchanges(ctx, &b.col1_a, &b.col1_b, 1, s_col1);
+        if (exchanged == 0) exchanged = radix2_exchanges(ctx, &b.col2_a, &b.col2_b, 1, s_col2);
+      }
+    } else {
+      exchanged = radix2_exchanges(ctx, &b.col1_a, &b.col1_b, m, s_col1);
+      if (exchanged == 0) exchanged = radix2_exchanges(ctx, &b.col2_a, &b.col2_b, m, s_col2);
+    }
+    if (exchanged != 0) {
       release_all(ctx, &b);
       return 1;
-    }
-    load_pairs(&b.col2_a, &b.col2_b, doubles(b.col1_a.re), doubles(b.col1_a.im), rows, 1);
-    if (radix2_fft(ctx, n, s_col2, &b.col2_a, &b.col2_b) != 0) {
-      release_all(ctx, &b);
-      return 1;
-    }
-    // Stored transposed, so that every store is one contiguous run.
-    const double *res_re = doubles(b.col2_a.re);
-    const double *res_im = doubles(b.col2_a.im);
-    double *dst_re = doubles(b.transposed.re) + c * rows;
-    double *dst_im = doubles(b.transposed.im) + c * rows;
-    for (int64_t t = 0; t < rows; ++t) {
-      dst_re[t] = res_re[t];
-      dst_im[t] = res_im[t];
     }
   }
   if (unref_each(ctx, {row_scratch[0], row_scratch[1], col_scratch[2], col_scratch[3],
@@ -216,20 +231,21 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
     return 1;
   }
 
-  for (int64_t i = 0; cols > 0 && i < rows; ++i) {
-    load_pairs(&b.final_a, &b.final_b, doubles(b.transposed.re) + i, doubles(b.transposed.im) + i,
-               cols, rows);
-    if (radix2_fft(ctx, m, s_final, &b.final_a, &b.final_b) != 0) {
+  // Final row pass into the result.
+  if (passes) {
+    kernel.rows({m,
+                 n,
+                 {s_final, 0},
+                 1,
+                 doubles(b.transposed.re),
+                 doubles(b.transposed.im),
+                 doubles(b.result.re),
+                 doubles(b.result.im),
+                 &twiddles,
+                 scratch});
+    if (radix2_exchanges(ctx, &b.final_a, &b.final_b, n, s_final) != 0) {
       release_all(ctx, &b);
       return 1;
-    }
-    const double *res_re = doubles(b.final_a.re);
-    const double *res_im = doubles(b.final_a.im);
-    double *dst_re = doubles(b.result.re) + i * cols;
-    double *dst_im = doubles(b.result.im) + i * cols;
-    for (int64_t t = 0; t < cols; ++t) {
-      dst_re[t] = res_re[t];
-      dst_im[t] = res_im[t];
     }
   }
   if (unref_each(ctx, {col_scratch[0], col_scratch[1], final_scratch[2], final_scratch[3],

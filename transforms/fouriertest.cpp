@@ -1,6 +1,8 @@
 // fouriertest: a row pass, two column passes and a row pass over every
 // matrix of a [d0][d1][d2] stack; the real part of the last pass is the
-// output.
+// output.  The passes run four rows or four columns at a time through the
+// batch kernel; the 21 blocks, their log lines and the exchanges of roles
+// are those of one radix2_fft call per row and column.
 #include <cstdlib>
 #include <initializer_list>
 
@@ -89,6 +91,24 @@ int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t
       {&m.final_b.im, row_bytes, "final_b.im"},
   };
 
+  // The twiddle table and one batch: working memory outside the blocks,
+  // kept by the context.  Taken before any block, so that a refusal
+  // leaves nothing to undo.
+  const bool passes = d0 > 0 && d1 > 0 && d2 > 0;
+  const int32_t stages = s1 > s2 ? s1 : s2;
+  const int64_t half = (d1 > d2 ? d1 : d2) / 2;
+  const int64_t batch = radix2_scratch_doubles(d1 > d2 ? d1 : d2);
+  const int64_t entries = twiddle_entries(stages, half);
+  double *scratch = nullptr;
+  if (passes) {
+    scratch = static_cast<double *>(zrt_scratch(ctx, 8 * (batch + 2 * entries)));
+    if (scratch == nullptr) {
+      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
+                    static_cast<long long>(8 * (batch + 2 * entries)));
+      return 1;
+    }
+  }
+
   // All memory is taken here, once per call; a negative size (a negative
   // extent) ends the program inside memblock_alloc.
   for (const block_slot &slot : slots)
@@ -97,105 +117,60 @@ int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t
       return 1;
     }
 
-  // Offsets and indices are 64-bit: a stack may hold 2^28 elements or more.
-  const int64_t rows = d1;
-  const int64_t cols = d2;
-  const int64_t per_matrix = rows * cols;
-  double *const output = doubles(m.result);
-  double *const row_re = doubles(m.row_re);
-  double *const row_im = doubles(m.row_im);
-  double *const col_re = doubles(m.col_re);
-  double *const col_im = doubles(m.col_im);
-
-  for (int64_t i = 0; per_matrix > 0 && i < d0; ++i) {
-    const int64_t base = i * per_matrix;
-
-    // First row pass: the row with zero imaginary parts in both pairs.
-    for (int64_t r = 0; r < rows; ++r) {
-      const double *row = in + base + r * cols;
-      double *b_im = doubles(m.row_b.im);
-      double *b_re = doubles(m.row_b.re);
-      double *a_re = doubles(m.row_a.re);
-      double *a_im = doubles(m.row_a.im);
-      for (int64_t t = 0; t < cols; ++t) {
-        b_im[t] = 0.0;
-        b_re[t] = row[t];
-        a_re[t] = row[t];
-        a_im[t] = 0.0;
-      }
-      if (radix2_fft(ctx, d2, s1, &m.row_a, &m.row_b) != 0) {
-        release_all(ctx, slots);
-        return 1;
-      }
-      const double *res_re = doubles(m.row_a.re);
-      const double *res_im = doubles(m.row_a.im);
-      for (int64_t t = 0; t < cols; ++t) {
-        row_re[r * cols + t] = res_re[t];
-        row_im[r * cols + t] = res_im[t];
-      }
+  if (passes) {
+    twiddle_table twiddles;
+    twiddle_fill(&twiddles, scratch + batch, stages, half);
+    const radix2_kernel &kernel = radix2_select();
+    const int64_t per_matrix = int64_t{d1} * d2;
+    double *const row_re = doubles(m.row_re);
+    double *const row_im = doubles(m.row_im);
+    for (int64_t i = 0; i < d0; ++i) {
+      const int64_t base = i * per_matrix;
+      // First row pass, on the rows with zero imaginary parts, into blocks
+      // 2 and 3.
+      kernel.rows({d2, d1, {s1, 0}, 1, in + base, nullptr, row_re, row_im, &twiddles, scratch});
+      // Both column passes, column by column in place.  The plain sweep
+      // stores these results transposed in blocks 8 and 9 and gathers the
+      // final rows back from there: the same values.
+      kernel.columns({d1, d2, {s2, s3}, 2, row_re, row_im, row_re, row_im, &twiddles, scratch});
+      // Final row pass; only the real part reaches the output.
+      kernel.rows({d2,
+                   d1,
+                   {s4, 0},
+                   1,
+                   row_re,
+                   row_im,
+                   doubles(m.result) + base,
+                   nullptr,
+                   &twiddles,
+                   scratch});
     }
+  }
 
-    // Two column passes on gathered copies; the result is stored column
-    // after column.
-    for (int64_t c = 0; c < cols; ++c) {
-      double *a_re = doubles(m.col1_a.re);
-      double *a_im = doubles(m.col1_a.im);
-      double *b_re = doubles(m.col1_b.re);
-      double *b_im = doubles(m.col1_b.im);
-      for (int64_t r = 0; r < rows; ++r) {
-        a_re[r] = row_re[r * cols + c];
-        a_im[r] = row_im[r * cols + c];
-        b_re[r] = row_re[r * cols + c];
-        b_im[r] = row_im[r * cols + c];
+  // The exchanges of roles the plain sweep makes, one radix2_fft call per
+  // row and column, in its order: they show in the memory log and decide
+  // which tag each work block carries when it is released.
+  int exchanged = 0;
+  if (passes && ctx->log_allocations) {
+    for (int64_t i = 0; exchanged == 0 && i < d0; ++i) {
+      exchanged = radix2_exchanges(ctx, &m.row_a, &m.row_b, d1, s1);
+      for (int64_t c = 0; exchanged == 0 && c < d2; ++c) {
+        exchanged = radix2_exchanges(ctx, &m.col1_a, &m.col1_b, 1, s2);
+        if (exchanged == 0) exchanged = radix2_exchanges(ctx, &m.col2_a, &m.col2_b, 1, s3);
       }
-      if (radix2_fft(ctx, d1, s2, &m.col1_a, &m.col1_b) != 0) {
-        release_all(ctx, slots);
-        return 1;
-      }
-      const double *first_re = doubles(m.col1_a.re);
-      const double *first_im = doubles(m.col1_a.im);
-      double *a2_re = doubles(m.col2_a.re);
-      double *a2_im = doubles(m.col2_a.im);
-      double *b2_re = doubles(m.col2_b.re);
-      double *b2_im = doubles(m.col2_b.im);
-      for (int64_t r = 0; r < rows; ++r) {
-        a2_re[r] = first_re[r];
-        a2_im[r] = first_im[r];
-        b2_re[r] = first_re[r];
-        b2_im[r] = first_im[r];
-      }
-      if (radix2_fft(ctx, d1, s3, &m.col2_a, &m.col2_b) != 0) {
-        release_all(ctx, slots);
-        return 1;
-      }
-      const double *second_re = doubles(m.col2_a.re);
-      const double *second_im = doubles(m.col2_a.im);
-      for (int64_t r = 0; r < rows; ++r) {
-        col_re[c * rows + r] = second_re[r];
-        col_im[c * rows + r] = second_im[r];
-      }
+      if (exchanged == 0) exchanged = radix2_exchanges(ctx, &m.final_a, &m.final_b, d1, s4);
     }
-
-    // Final row pass: row r gathered back with stride d1; only the real
-    // part reaches the output.
-    for (int64_t r = 0; r < rows; ++r) {
-      double *a_re = doubles(m.final_a.re);
-      double *a_im = doubles(m.final_a.im);
-      double *b_re = doubles(m.final_b.re);
-      double *b_im = doubles(m.final_b.im);
-      for (int64_t c = 0; c < cols; ++c) {
-        a_re[c] = col_re[c * rows + r];
-        a_im[c] = col_im[c * rows + r];
-        b_re[c] = col_re[c * rows + r];
-        b_im[c] = col_im[c * rows + r];
-      }
-      if (radix2_fft(ctx, d2, s4, &m.final_a, &m.final_b) != 0) {
-        release_all(ctx, slots);
-        return 1;
-      }
-      const double *res_re = doubles(m.final_a.re);
-      for (int64_t c = 0; c < cols; ++c) output[base + r * cols + c] = res_re[c];
-    }
+  } else if (passes) {
+    const int64_t rows = int64_t{d0} * d1;
+    const int64_t cols = int64_t{d0} * d2;
+    exchanged = radix2_exchanges(ctx, &m.row_a, &m.row_b, rows, s1) |
+                radix2_exchanges(ctx, &m.col1_a, &m.col1_b, cols, s2) |
+                radix2_exchanges(ctx, &m.col2_a, &m.col2_b, cols, s3) |
+                radix2_exchanges(ctx, &m.final_a, &m.final_b, rows, s4);
+  }
+  if (exchanged != 0) {
+    release_all(ctx, slots);
+    return 1;
   }
 
   // Blocks 2 to 21 go back in table order; block 1 is the result.

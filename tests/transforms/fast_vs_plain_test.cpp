@@ -1,0 +1,315 @@
+// The library's transforms against the plain implementation (one sincos
+// call and one exchange through memblock_share per butterfly stage): the
+// bit patterns of every result, NaN payloads included, on every kernel
+// this CPU can run, for every pair of extents of a table; and the memory
+// log and figures of both, line for line.
+#include <bit>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/support.h"
+#include "tests/transforms/oracle.h"
+#include "tests/transforms/plain.h"
+#include "transforms/radix2.h"
+
+namespace {
+
+const int64_t extents[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 100, 1000, 1024};
+// The plain implementation takes about a second for a million elements.
+constexpr int64_t most_elements = int64_t{1} << 17;
+
+// Uniform values in [-1, 1] with zeros of both signs.  With `special`, one
+// element in about sixteen is an infinity, a quiet NaN or a signalling NaN
+// of either sign and a random payload; such a NaN spreads over its row and
+// then its matrix, so that the results show which NaN each operation
+// passes on.
+std::vector<double> values(size_t count, uint64_t seed, bool special) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> v(count);
+  for (double &x : v) {
+    const uint64_t pick = gen() % 64;
+    const uint64_t sign = (gen() & 1) << 63;
+    const uint64_t payload = gen() & 0x7ffffffffffff;
+    if (pick == 0)
+      x = -0.0;
+    else if (pick == 1)
+      x = 0.0;
+    else if (special && pick < 4)
+      x = std::bit_cast<double>(sign | 0x7ff0000000000000);
+    else if (special && pick == 4)
+      x = std::bit_cast<double>(sign | 0x7ff8000000000000 | payload);
+    else if (special && pick == 5)
+      x = std::bit_cast<double>(sign | 0x7ff0000000000000 | (payload | 1));
+    else
+      x = dist(gen);
+  }
+  return v;
+}
+
+struct kernel_choice {
+  const char *name;
+  int force_portable;
+  const radix2_kernel *expected;
+};
+
+// Every kernel this CPU runs.
+std::vector<kernel_choice> kernels() {
+  std::vector<kernel_choice> all = {{"portable", 1, &radix2_portable}};
+  if (radix2_avx2 != nullptr && __builtin_cpu_supports("avx2"))
+    all.push_back({"avx2", 0, radix2_avx2});
+  return all;
+}
+
+// Selects a kernel for one scope, and checks that it is the one running.
+struct use_kernel {
+  explicit use_kernel(const kernel_choice &k) {
+    zrt_radix2_force_portable = k.force_portable;
+    EXPECT_EQ(&radix2_select(), k.expected) << k.name;
+  }
+  ~use_kernel() { zrt_radix2_force_portable = 0; }
+};
+
+// A result with the figures of the context it was computed on.
+struct outcome {
+  int status = -1;
+  std::vector<double> re, im;
+  int64_t peak = 0;
+  int64_t current = 0;  // after the result and the input are released
+};
+
+testing::AssertionResult same_outcome(const outcome &got, const outcome &want) {
+  if (got.status != want.status)
+    return testing::AssertionFailure() << "status " << got.status << " instead of " << want.status;
+  if (got.peak != want.peak || got.current != want.current)
+    return testing::AssertionFailure() << "figures " << got.peak << "/" << got.current
+                                       << " instead of " << want.peak << "/" << want.current;
+  testing::AssertionResult re = same_bits(got.re, want.re);
+  if (!re) return re << " (real parts)";
+  testing::AssertionResult im = same_bits(got.im, want.im);
+  if (!im) return im << " (imaginary parts)";
+  return testing::AssertionSuccess();
+}
+
+using fouriertest_entry = int (*)(zorvik_context *, zorvik_f64_3d **, const zorvik_f64_3d *);
+using fft2d_entry = int (*)(zorvik_context *, zorvik_opaque_arr_c_2d **,
+                            const zorvik_opaque_arr_c_2d *);
+
+int library_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out, const zorvik_f64_3d *in) {
+  return zorvik_entry_fouriertest(ctx, out, in);
+}
+int library_fft2d(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out,
+                  const zorvik_opaque_arr_c_2d *in) {
+  return zorvik_entry_fft2D(ctx, out, in);
+}
+
+// One call on ctx: input made, result read, both released.
+outcome call_fouriertest(zorvik_context *ctx, fouriertest_entry entry, const std::vector<double> &x,
+                         int64_t d0, int64_t d1, int64_t d2) {
+  outcome r;
+  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, x.data(), d0, d1, d2);
+  zorvik_f64_3d *out = nullptr;
+  r.status = entry(ctx, &out, in);
+  if (r.status == 0) {
+    r.re.resize(x.size());
+    zorvik_values_f64_3d(ctx, out, r.re.data());
+    zorvik_free_f64_3d(ctx, out);
+  }
+  zorvik_free_f64_3d(ctx, in);
+  r.peak = ctx->peak_bytes;
+  r.current = ctx->current_bytes;
+  return r;
+}
+
+outcome call_fft2d(zorvik_context *ctx, fft2d_entry entry, const std::vector<double> &re,
+                   const std::vector<double> &im, int64_t n, int64_t m) {
+  outcome r;
+  zorvik_opaque_arr_c_2d in{zorvik_new_f64_2d(ctx, re.data(), n, m),
+                            zorvik_new_f64_2d(ctx, im.data(), n, m)};
+  zorvik_opaque_arr_c_2d *out = nullptr;
+  r.status = entry(ctx, &out, &in);
+  if (r.status == 0) {
+    r.re.resize(re.size());
+    r.im.resize(im.size());
+    zorvik_values_f64_2d(ctx, out->v0, r.re.data());
+    zorvik_values_f64_2d(ctx, out->v1, r.im.data());
+    zorvik_free_opaque_arr_c_2d(ctx, out);
+  }
+  zorvik_free_f64_2d(ctx, in.v0);
+  zorvik_free_f64_2d(ctx, in.v1);
+  r.peak = ctx->peak_bytes;
+  r.current = ctx->current_bytes;
+  return r;
+}
+
+// Each call on a fresh quiet context, so that the peaks compare too.
+outcome fresh_fouriertest(fouriertest_entry entry, const std::vector<double> &x, int64_t d0,
+                          int64_t d1, int64_t d2) {
+  zorvik_context *ctx = make_context(0);
+  outcome r = call_fouriertest(ctx, entry, x, d0, d1, d2);
+  zorvik_context_free(ctx);
+  return r;
+}
+
+outcome fresh_fft2d(fft2d_entry entry, const std::vector<double> &re, const std::vector<double> &im,
+                    int64_t n, int64_t m) {
+  zorvik_context *ctx = make_context(0);
+  outcome r = call_fft2d(ctx, entry, re, im, n, m);
+  zorvik_context_free(ctx);
+  return r;
+}
+
+struct stack_shape {
+  int64_t d0, d1, d2;
+};
+
+// [1][d1][d2] for every pair of the table, and a few deeper stacks.
+std::vector<stack_shape> fouriertest_shapes() {
+  std::vector<stack_shape> shapes;
+  for (int64_t d1 : extents)
+    for (int64_t d2 : extents)
+      if (d1 * d2 <= most_elements) shapes.push_back({1, d1, d2});
+  for (stack_shape s :
+       {stack_shape{3, 5, 7}, stack_shape{2, 16, 16}, stack_shape{4, 12, 100}, stack_shape{5, 1, 8},
+        stack_shape{2, 1000, 3}, stack_shape{2, 0, 4}, stack_shape{0, 3, 3}})
+    shapes.push_back(s);
+  return shapes;
+}
+
+TEST(fast_vs_plain, fouriertest_gives_the_plain_bits_for_every_shape_and_kernel) {
+  for (const stack_shape &s : fouriertest_shapes())
+    for (bool special : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]"
+                                      << (special ? " with infinities and NaNs" : ""));
+      const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 31 * s.d1 + s.d2, special);
+      const outcome want = fresh_fouriertest(plain::entry_fouriertest, x, s.d0, s.d1, s.d2);
+      ASSERT_EQ(want.status, 0);
+      for (const kernel_choice &k : kernels()) {
+        SCOPED_TRACE(k.name);
+        use_kernel chosen(k);
+        EXPECT_TRUE(
+            same_outcome(fresh_fouriertest(library_fouriertest, x, s.d0, s.d1, s.d2), want));
+      }
+    }
+}
+
+TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_and_kernel) {
+  for (int64_t n : extents)
+    for (int64_t m : extents) {
+      if (n * m > most_elements) continue;
+      for (bool special : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << n << " by " << m << (special ? " with infinities and NaNs" : ""));
+        const std::vector<double> re = values(n * m, 7 * n + m, special);
+        const std::vector<double> im = values(n * m, 11 * n + m + 5, special);
+        const outcome want = fresh_fft2d(plain::entry_fft2D, re, im, n, m);
+        ASSERT_EQ(want.status, 0);
+        for (const kernel_choice &k : kernels()) {
+          SCOPED_TRACE(k.name);
+          use_kernel chosen(k);
+          EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, re, im, n, m), want));
+        }
+      }
+    }
+}
+
+// Everything the memory log shows while a context makes an input, runs an
+// entry, and releases both, twice over: the second round runs on memory
+// the first released.
+template <typename F>
+std::string log_of_two_rounds(F &&round) {
+  zorvik_context *ctx = make_context(1);
+  std::string log = stderr_of([&] {
+    round(ctx);
+    round(ctx);
+    zorvik_debugging_report(ctx);
+  });
+  EXPECT_EQ(ctx->current_bytes, 0);
+  zorvik_context_free(ctx);
+  return log;
+}
+
+TEST(fast_vs_plain, fouriertest_writes_the_plain_memory_log) {
+  const stack_shape shapes[] = {{1, 1, 1}, {1, 2, 3}, {2, 3, 4}, {1, 5, 8},
+                                {1, 0, 3}, {2, 4, 1}, {1, 6, 7}};
+  for (const stack_shape &s : shapes) {
+    SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+    const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 3, true);
+    const std::string want = log_of_two_rounds([&](zorvik_context *ctx) {
+      call_fouriertest(ctx, plain::entry_fouriertest, x, s.d0, s.d1, s.d2);
+    });
+    const std::string got = log_of_two_rounds([&](zorvik_context *ctx) {
+      call_fouriertest(ctx, library_fouriertest, x, s.d0, s.d1, s.d2);
+    });
+    EXPECT_EQ(got, want);
+    // Every stage exchanges roles, with three lines per part.
+    const bool stages_run = s.d0 * s.d1 * s.d2 > 0 && (s.d1 >= 2 || s.d2 >= 2);
+    EXPECT_EQ(want.find("swap.re") != std::string::npos, stages_run);
+  }
+}
+
+TEST(fast_vs_plain, fft2d_writes_the_plain_memory_log) {
+  const struct {
+    int64_t n, m;
+  } shapes[] = {{1, 1}, {1, 2}, {3, 4}, {5, 6}, {0, 3}, {4, 0}, {8, 8}, {7, 1}};
+  for (const auto &s : shapes) {
+    SCOPED_TRACE(testing::Message() << s.n << " by " << s.m);
+    const std::vector<double> re = values(s.n * s.m, 4, true);
+    const std::vector<double> im = values(s.n * s.m, 5, false);
+    const std::string want = log_of_two_rounds(
+        [&](zorvik_context *ctx) { call_fft2d(ctx, plain::entry_fft2D, re, im, s.n, s.m); });
+    const std::string got = log_of_two_rounds(
+        [&](zorvik_context *ctx) { call_fft2d(ctx, library_fft2d, re, im, s.n, s.m); });
+    EXPECT_EQ(got, want);
+    const bool stages_run = s.n * s.m > 0 && (s.n >= 2 || s.m >= 2);
+    EXPECT_EQ(want.find("swap.re") != std::string::npos, stages_run);
+  }
+}
+
+// radix2_fft on its own, with stage counts other than floor(log2 n) too:
+// more stages than a power of two has leave positions unwritten.
+TEST(fast_vs_plain, radix2_fft_leaves_the_plain_result_in_pair_a) {
+  struct pass {
+    int32_t n, stages;
+  };
+  std::vector<pass> cases;
+  for (int32_t n = 0; n <= 40; ++n) cases.push_back({n, stage_count_by_shift(n)});
+  for (pass p :
+       {pass{63, 5}, pass{64, 6}, pass{65, 6}, pass{100, 6}, pass{1000, 9}, pass{1024, 10},
+        pass{4, 3}, pass{8, 5}, pass{6, 4}, pass{16, 2}, pass{1, 3}, pass{2, 2}, pass{12, 1}})
+    cases.push_back(p);
+  for (const pass &p : cases) {
+    SCOPED_TRACE(testing::Message() << "N = " << p.n << ", S = " << p.stages);
+    const std::vector<double> re = values(p.n, 100 + p.n, true);
+    const std::vector<double> im = values(p.n, 200 + p.n, p.n % 2 == 0);
+    // Both pairs of each implementation start out holding the vector.
+    const auto run = [&](zorvik_context *ctx, auto fft) {
+      fft_pair a{}, b{};
+      const int64_t bytes = 8 * int64_t{p.n};
+      for (memblock *m : {&a.re, &a.im, &b.re, &b.im})
+        EXPECT_EQ(memblock_alloc(ctx, m, bytes, "v"), 0);
+      if (bytes > 0) {
+        std::memcpy(a.re.data, re.data(), bytes);
+        std::memcpy(b.re.data, re.data(), bytes);
+        std::memcpy(a.im.data, im.data(), bytes);
+        std::memcpy(b.im.data, im.data(), bytes);
+      }
+      EXPECT_EQ(fft(ctx, p.n, p.stages, &a, &b), 0);
+      auto *r = reinterpret_cast<const double *>(a.re.data);
+      auto *i = reinterpret_cast<const double *>(a.im.data);
+      outcome o{0, {r, r + p.n}, {i, i + p.n}, 0, 0};
+      for (memblock *m : {&a.re, &a.im, &b.re, &b.im}) memblock_unref(ctx, m, "v");
+      return o;
+    };
+    zorvik_context *ctx = make_context(0);
+    const outcome want = run(ctx, plain::radix2_fft);
+    const outcome got = run(ctx, radix2_fft);
+    EXPECT_TRUE(same_outcome(got, want));
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  }
+}
+
+}  // namespace

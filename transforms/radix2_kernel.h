@@ -1,0 +1,332 @@
+// The radix-2 stages and the row and column passes, written once over a
+// lane type V and instantiated by radix2.cpp (portable lanes) and
+// radix2_avx2.cpp (AVX2 registers).
+//
+// V supplies `lanes`, a value type `type` and load, loadu, store, storeu,
+// bcast, zero, add, sub, mul; four-lane types also transpose4.  Each lane
+// holds one vector, so every lane runs exactly the scalar sequence of the
+// plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
+// each product and sum rounded on its own, in this operand order (the
+// order also decides which NaN comes through when two meet).
+//
+// Layout of a batch of L vectors: element t takes 2L doubles at 2L*t, the
+// real parts of the L lanes, then their imaginary parts.  With four lanes
+// an element is one 64-byte cache line.
+//
+// Everything here has internal linkage: the AVX2 translation unit is built
+// with -mavx2, and no function of it may be picked by the linker for the
+// portable path.  For the same reason this file calls no inline function
+// of another header.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "transforms/radix2.h"
+
+namespace {
+
+inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// True when stage s of a vector with h butterflies writes every position
+// below 2h: 2^s divides h.
+inline bool stage_is_full(int64_t h, int32_t s) { return h % (int64_t{1} << s) == 0; }
+
+// True when a transform reads only the pair it starts from: every stage
+// rewrites the whole vector (n a power of two, at least 2, and no more
+// stages than log2 n).  Otherwise both pairs must hold the input.
+inline bool reads_source_only(int64_t n, int32_t stages) {
+  if (stages == 0) return true;
+  if (n < 2 || (n & (n - 1)) != 0) return false;
+  return (int64_t{1} << (stages - 1)) <= n / 2;
+}
+
+template <class V>
+struct radix2_lanes {
+  using T = typename V::type;
+  static constexpr int64_t L = V::lanes;
+  static constexpr int64_t E = 2 * L;  // doubles per element
+
+  struct complex {
+    T re, im;
+  };
+  static inline complex at(const double *p) { return {V::load(p), V::load(p + L)}; }
+  static inline void put(double *p, complex v) {
+    V::store(p, v.re);
+    V::store(p + L, v.im);
+  }
+
+  // The twiddled value t = b * (c + i sn) and the two outputs a + t, a - t.
+  struct butterfly {
+    complex sum, dif;
+  };
+  static inline butterfly combine(complex a, complex b, T c, T sn) {
+    const T tr = V::sub(V::mul(b.re, c), V::mul(b.im, sn));
+    const T ti = V::add(V::mul(b.im, c), V::mul(b.re, sn));
+    return {{V::add(a.re, tr), V::add(a.im, ti)}, {V::sub(a.re, tr), V::sub(a.im, ti)}};
+  }
+
+  // One stage s of a length-n transform: reads src, writes dst.  The
+  // butterflies j = q*ns + k run as a (q, k) nest; the second write of a
+  // butterfly is skipped when it falls at or past n, and positions not
+  // written keep what the destination held.
+  static void single(int64_t n, int32_t s, const double *w, const double *src, double *dst) {
+    const int64_t h = n / 2;
+    const int64_t ns = int64_t{1} << s;
+    for (int64_t j0 = 0; j0 < h; j0 += ns) {
+      const int64_t o0 = 2 * j0;  // q * 2ns: the first output of butterfly j0
+      const int64_t kmax = min64(ns, h - j0);
+      // The second output o0 + ns + k lies inside the vector for k below this.
+      int64_t kboth = n - o0 - ns;
+      kboth = kboth < 0 ? 0 : min64(kboth, kmax);
+      const double *a = src + j0 * E;
+      const double *b = a + h * E;
+      double *d0 = dst + o0 * E;
+      double *d1 = d0 + ns * E;
+      int64_t k = 0;
+      for (; k < kboth; ++k) {
+        const butterfly u =
+            combine(at(a + k * E), at(b + k * E), V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
+        put(d0 + k * E, u.sum);
+        put(d1 + k * E, u.dif);
+      }
+      for (; k < kmax; ++k) {
+        const butterfly u =
+            combine(at(a + k * E), at(b + k * E), V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
+        put(d0 + k * E, u.sum);
+      }
+    }
+  }
+
+  // Twiddles of one fused unit: stage s, then the two of stage s + 1.
+  struct fused_twiddles {
+    T c, sn, c_sum, sn_sum, c_dif, sn_dif;
+  };
+  static inline fused_twiddles twiddles_of(const double *w0, const double *w1, int64_t k,
+                                           int64_t ns) {
+    return {V::bcast(w0 + 2 * k),     V::bcast(w0 + 2 * k + 1),    V::bcast(w1 + 2 * k),
+            V::bcast(w1 + 2 * k + 1), V::bcast(w1 + 2 * (k + ns)), V::bcast(w1 + 2 * (k + ns) + 1)};
+  }
+
+  // One unit of two fused stages: p points at element j of the source,
+  // o at element q*4ns + k of the destination; offsets in doubles.
+  static inline void fused_unit(const double *p, double *o, int64_t quarter_e, int64_t h_e,
+                                int64_t ns_e, const fused_twiddles &w) {
+    // Stage s: butterfly j reads j and j + h, butterfly j + h/2 reads
+    // j + h/2 and j + h + h/2.
+    const butterfly u = combine(at(p), at(p + h_e), w.c, w.sn);
+    const butterfly v = combine(at(p + quarter_e), at(p + h_e + quarter_e), w.c, w.sn);
+    // Stage s + 1: butterfly q*2ns + k pairs the two sums, butterfly
+    // q*2ns + k + ns the two differences.
+    const butterfly x = combine(u.sum, v.sum, w.c_sum, w.sn_sum);
+    const butterfly y = combine(u.dif, v.dif, w.c_dif, w.sn_dif);
+    put(o, x.sum);
+    put(o + ns_e, y.sum);
+    put(o + 2 * ns_e, x.dif);
+    put(o + 3 * ns_e, y.dif);
+  }
+
+  // Stages s and s + 1 at once, when both write every position below 2h
+  // (2^(s+1) divides h).  Butterflies j and j + h/2 of stage s produce
+  // exactly the four values that butterflies q*2ns + k and q*2ns + k + ns
+  // of stage s + 1 read, so those stay in registers and are never stored:
+  // the same operations on the same values, one pass over memory instead
+  // of two.  Reads src, writes dst.
+  static void fused(int64_t h, int32_t s, const double *w0, const double *w1, const double *src,
+                    double *dst) {
+    const int64_t ns = int64_t{1} << s;
+    const int64_t quarter = h / 2;
+    if (ns * ns < quarter) {
+      // Few butterflies share a q: k outside, its twiddles loaded once.
+      for (int64_t k = 0; k < ns; ++k) {
+        const fused_twiddles w = twiddles_of(w0, w1, k, ns);
+        for (int64_t j0 = 0; j0 < quarter; j0 += ns)
+          fused_unit(src + (j0 + k) * E, dst + (4 * j0 + k) * E, quarter * E, h * E, ns * E, w);
+      }
+      return;
+    }
+    for (int64_t j0 = 0; j0 < quarter; j0 += ns) {
+      const double *p = src + j0 * E;
+      double *o = dst + 4 * j0 * E;
+      for (int64_t k = 0; k < ns; ++k)
+        fused_unit(p + k * E, o + k * E, quarter * E, h * E, ns * E, twiddles_of(w0, w1, k, ns));
+    }
+  }
+
+  // All stages of a length-n transform between the batches buf[0] and
+  // buf[1]; the first is the source of stage 0.  Returns the index of the
+  // batch holding the result.
+  //
+  // Two stages are fused when both are full and the stage after them is
+  // full too (or there is none): the stage-s values the fusion never
+  // stores would only have been read again at positions that stage s + 2
+  // does not write.  Every other stage runs on its own, with its skipped
+  // writes and kept positions, alternating between the batches as the
+  // plain pass alternates its pairs.
+  static int run(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
+    const int64_t h = n / 2;
+    int cur = 0;
+    for (int32_t s = 0; s < stages;) {
+      const bool fuse = h > 0 && s + 1 < stages && stage_is_full(h, s + 1) &&
+                        (s + 2 >= stages || stage_is_full(h, s + 2));
+      if (fuse) {
+        fused(h, s, tw.stage(s), tw.stage(s + 1), buf[cur], buf[1 - cur]);
+        s += 2;
+      } else {
+        single(n, s, tw.stage(s), buf[cur], buf[1 - cur]);
+        s += 1;
+      }
+      cur = 1 - cur;
+    }
+    return cur;
+  }
+};
+
+// The passes over matrices.  Rows go four to a batch; columns eight to a
+// pair of batches, so that every row of the matrix is read and written a
+// whole cache line at a time.  A last group with fewer vectors runs its
+// spare lanes on zeros and drops them.
+template <class V>
+struct radix2_passes {
+  using T = typename V::type;
+  using lanes = radix2_lanes<V>;
+  static_assert(V::lanes == 4, "the passes batch four vectors");
+  static constexpr int64_t E = 8;
+
+  // Rows 0 .. used-1 of a matrix with rows of `len` elements into the
+  // parts at `part` (0 real, 4 imaginary) of a batch; a null source gives
+  // zeros.
+  static void gather_rows(const double *src, int64_t len, int64_t used, double *out, int part) {
+    if (src == nullptr) {
+      for (int64_t t = 0; t < len; ++t) V::store(out + E * t + part, V::zero());
+      return;
+    }
+    int64_t t = 0;
+    if (used == 4) {
+      for (; t + 4 <= len; t += 4) {
+        T r0 = V::loadu(src + t), r1 = V::loadu(src + len + t), r2 = V::loadu(src + 2 * len + t),
+          r3 = V::loadu(src + 3 * len + t);
+        V::transpose4(r0, r1, r2, r3);
+        V::store(out + E * t + part, r0);
+        V::store(out + E * (t + 1) + part, r1);
+        V::store(out + E * (t + 2) + part, r2);
+        V::store(out + E * (t + 3) + part, r3);
+      }
+    }
+    for (; t < len; ++t)
+      for (int64_t l = 0; l < 4; ++l) out[E * t + part + l] = l < used ? src[l * len + t] : 0.0;
+  }
+
+  static void scatter_rows(const double *in, int part, int64_t len, int64_t used, double *dst) {
+    int64_t t = 0;
+    if (used == 4) {
+      for (; t + 4 <= len; t += 4) {
+        // Elements t .. t+3 of the four lanes, read back as four row pieces.
+        T r0 = V::load(in + E * t + part), r1 = V::load(in + E * (t + 1) + part),
+          r2 = V::load(in + E * (t + 2) + part), r3 = V::load(in + E * (t + 3) + part);
+        V::transpose4(r0, r1, r2, r3);
+        V::storeu(dst + t, r0);
+        V::storeu(dst + len + t, r1);
+        V::storeu(dst + 2 * len + t, r2);
+        V::storeu(dst + 3 * len + t, r3);
+      }
+    }
+    for (; t < len; ++t)
+      for (int64_t l = 0; l < used; ++l) dst[l * len + t] = in[E * t + part + l];
+  }
+
+  // The transforms of one loaded batch; returns the index of the buffer
+  // holding the result.  Buffer 0 holds the input; where a transform reads
+  // the other buffer too, that gets the same contents first, as the plain
+  // pass loads its vector into both pairs.
+  static int transform(const radix2_pass &p, double *const buf[2]) {
+    const size_t bytes = sizeof(double) * E * static_cast<size_t>(p.len);
+    int cur = 0;
+    for (int32_t t = 0; t < p.transforms; ++t) {
+      const int32_t stages = p.stages[t];
+      if (!reads_source_only(p.len, stages)) std::memcpy(buf[1 - cur], buf[cur], bytes);
+      double *const order[2] = {buf[cur], buf[1 - cur]};
+      if (lanes::run(p.len, stages, *p.twiddles, order) == 1) cur = 1 - cur;
+    }
+    return cur;
+  }
+
+  static void rows(const radix2_pass &p) {
+    const int64_t len = p.len;
+    double *const buf[2] = {p.scratch, p.scratch + E * len};
+    for (int64_t v = 0; v < p.count; v += 4) {
+      const int64_t used = min64(4, p.count - v);
+      gather_rows(p.src_re + v * len, len, used, buf[0], 0);
+      gather_rows(p.src_im == nullptr ? nullptr : p.src_im + v * len, len, used, buf[0], 4);
+      const double *res = buf[transform(p, buf)];
+      scatter_rows(res, 0, len, used, p.dst_re + v * len);
+      if (p.dst_im != nullptr) scatter_rows(res, 4, len, used, p.dst_im + v * len);
+    }
+  }
+
+  // Columns v .. v+used-1 (used <= 8) of a [len][stride] matrix pair into
+  // batches a (the first four) and b (the next four).
+  static void gather_columns(const double *re, const double *im, int64_t len, int64_t stride,
+                             int64_t used, double *a, double *b) {
+    if (used == 8) {
+      for (int64_t t = 0; t < len; ++t) {
+        const double *r = re + t * stride;
+        const double *i = im + t * stride;
+        // The loads run down a column, a row length apart, which the
+        // hardware prefetcher may not follow.
+        if (t + 8 < len) {
+          __builtin_prefetch(r + 8 * stride);
+          __builtin_prefetch(i + 8 * stride);
+        }
+        V::store(a + E * t, V::loadu(r));
+        V::store(a + E * t + 4, V::loadu(i));
+        V::store(b + E * t, V::loadu(r + 4));
+        V::store(b + E * t + 4, V::loadu(i + 4));
+      }
+      return;
+    }
+    for (int64_t t = 0; t < len; ++t)
+      for (int64_t l = 0; l < 8; ++l) {
+        double *out = (l < 4 ? a : b) + E * t + (l & 3);
+        out[0] = l < used ? re[t * stride + l] : 0.0;
+        out[4] = l < used ? im[t * stride + l] : 0.0;
+      }
+  }
+
+  static void scatter_columns(const double *a, const double *b, int64_t len, int64_t stride,
+                              int64_t used, double *re, double *im) {
+    if (used == 8) {
+      for (int64_t t = 0; t < len; ++t) {
+        double *r = re + t * stride;
+        double *i = im + t * stride;
+        V::storeu(r, V::load(a + E * t));
+        V::storeu(i, V::load(a + E * t + 4));
+        V::storeu(r + 4, V::load(b + E * t));
+        V::storeu(i + 4, V::load(b + E * t + 4));
+      }
+      return;
+    }
+    for (int64_t t = 0; t < len; ++t)
+      for (int64_t l = 0; l < used; ++l) {
+        const double *in = (l < 4 ? a : b) + E * t + (l & 3);
+        re[t * stride + l] = in[0];
+        im[t * stride + l] = in[4];
+      }
+  }
+
+  static void columns(const radix2_pass &p) {
+    const int64_t len = p.len;
+    double *const first[2] = {p.scratch, p.scratch + E * len};
+    double *const second[2] = {p.scratch + 2 * E * len, p.scratch + 3 * E * len};
+    for (int64_t v = 0; v < p.count; v += 8) {
+      const int64_t used = min64(8, p.count - v);
+      gather_columns(p.src_re + v, p.src_im + v, len, p.count, used, first[0], second[0]);
+      const double *a = first[transform(p, first)];
+      // A group of four or fewer has nothing in the second batch.
+      const double *b = used > 4 ? second[transform(p, second)] : second[0];
+      scatter_columns(a, b, len, p.count, used, p.dst_re + v, p.dst_im + v);
+    }
+  }
+};
+
+}  // namespace
