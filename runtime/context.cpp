@@ -31,12 +31,14 @@ ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) 
   create_lock(ctx);
   ctx->peak_bytes = 0;
   ctx->current_bytes = 0;
+  zrt_memory_init(ctx);
   return ctx;
 }
 
 ZORVIK_API void zorvik_context_free(zorvik_context *ctx) noexcept {
   if (ctx == nullptr) return;
   pthread_mutex_destroy(&ctx->mutex);
+  zrt_memory_release(ctx);
   std::free(ctx->pending_error);
   std::free(ctx);
 }

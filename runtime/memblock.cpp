@@ -1,6 +1,10 @@
-// Reference-counted memory blocks with usage accounting and the memory log.
+// Reference-counted memory blocks with usage accounting and the memory log,
+// the context's cache of released memory and its transform scratch.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/zrt.h"
 
@@ -10,18 +14,127 @@
 // Only tests that link the object library reach it.
 int64_t zrt_fail_alloc_after = -1;
 
+namespace {
+
+// Memory of blocks from this size on is aligned to 2 MiB and marked for
+// transparent huge pages, where the kernel offers them: touching it the
+// first time then costs a fraction of what 4 KiB pages cost.
+constexpr size_t huge_block_bytes = size_t{4} << 20;
+constexpr size_t huge_page_bytes = size_t{2} << 20;
+
+unsigned char *heap_take(size_t request) {
+  if (request < huge_block_bytes) return static_cast<unsigned char *>(std::malloc(request));
+  void *data = nullptr;
+  if (posix_memalign(&data, huge_page_bytes, request) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Only a hint: where it is refused, the memory is the same.
+  madvise(data, request & ~(huge_page_bytes - 1), MADV_HUGEPAGE);
+#endif
+  return static_cast<unsigned char *>(data);
+}
+
+void cache_remove(zorvik_context *ctx, int32_t i) {
+  ctx->cache_bytes -= ctx->cache[i].size;
+  --ctx->cache_count;
+  std::memmove(ctx->cache + i, ctx->cache + i + 1,
+               sizeof(memblock_cached) * static_cast<size_t>(ctx->cache_count - i));
+}
+
+void cache_drop_oldest(zorvik_context *ctx) {
+  std::free(ctx->cache[0].data);
+  cache_remove(ctx, 0);
+}
+
+void cache_clear(zorvik_context *ctx) {
+  while (ctx->cache_count > 0) cache_drop_oldest(ctx);
+}
+
+// Memory for a new block of `size` bytes: the most recently released
+// memory of exactly that size, or else fresh heap memory.  Fresh memory
+// first evicts the oldest cached memory until the cache fits below the
+// peak this allocation leaves, and when the heap refuses, the whole cache
+// goes back and the request is tried once more.
+unsigned char *take_memory(zorvik_context *ctx, int64_t size) {
+  for (int32_t i = ctx->cache_count - 1; i >= 0; --i)
+    if (ctx->cache[i].size == size) {
+      unsigned char *data = ctx->cache[i].data;
+      cache_remove(ctx, i);
+      return data;
+    }
+  int64_t current = 0;
+  if (__builtin_add_overflow(ctx->current_bytes, size, &current)) current = INT64_MAX;
+  const int64_t peak = current > ctx->peak_bytes ? current : ctx->peak_bytes;
+  while (ctx->cache_count > 0 && ctx->cache_bytes > peak - current) cache_drop_oldest(ctx);
+  // Never a request for 0 bytes, whose result the C library may give as null.
+  const size_t request = size > 0 ? static_cast<size_t>(size) : 1;
+  unsigned char *data = heap_take(request);
+  if (data == nullptr && ctx->cache_count > 0) {
+    cache_clear(ctx);
+    data = heap_take(request);
+  }
+  return data;
+}
+
+// Evicts the oldest cached memory until the cache fits below the peak
+// again; an allocation into a variable caches the old memory before it
+// counts the new.
+void cache_trim(zorvik_context *ctx) {
+  while (ctx->cache_count > 0 && ctx->cache_bytes > ctx->peak_bytes - ctx->current_bytes)
+    cache_drop_oldest(ctx);
+}
+
+// Keeps the memory of a block just freed (no longer in current_bytes) for
+// reuse; the oldest entry makes room when every slot is taken.
+void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size) {
+  if (ctx->cache_count == memblock_cache_slots) cache_drop_oldest(ctx);
+  // Cannot fail while cache_bytes + current_bytes <= peak_bytes holds;
+  // checked so that the bound holds whatever happens.
+  if (ctx->cache_bytes + size > ctx->peak_bytes - ctx->current_bytes) {
+    std::free(data);
+    return;
+  }
+  ctx->cache[ctx->cache_count++] = {data, size};
+  ctx->cache_bytes += size;
+}
+
+}  // namespace
+
+void zrt_memory_init(zorvik_context *ctx) {
+  ctx->cache_count = 0;
+  ctx->cache_bytes = 0;
+  ctx->scratch = nullptr;
+  ctx->scratch_bytes = 0;
+}
+
+void zrt_memory_release(zorvik_context *ctx) {
+  cache_clear(ctx);
+  std::free(ctx->scratch);
+  ctx->scratch = nullptr;
+  ctx->scratch_bytes = 0;
+}
+
+void *zrt_scratch(zorvik_context *ctx, int64_t bytes) {
+  if (ctx->scratch != nullptr && bytes <= ctx->scratch_bytes) return ctx->scratch;
+  // Whole cache lines, so that the batches never share one with anything.
+  const size_t request = bytes > 0 ? (static_cast<size_t>(bytes) + 63) & ~size_t{63} : 64;
+  void *data = nullptr;
+  if (posix_memalign(&data, 64, request) != 0) return nullptr;
+  std::free(ctx->scratch);
+  ctx->scratch = data;
+  ctx->scratch_bytes = static_cast<int64_t>(request);
+  return data;
+}
+
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag) {
   if (size < 0)
     zrt_panic(1, "Negative allocation of %lld bytes attempted for %s in %s.\n",
               static_cast<long long>(size), tag, "default space");
 
   // Take the memory first, so that a refusal leaves the variable and the
-  // accounting untouched.  The request is never for 0 bytes, whose result
-  // the C library may give as null.
-  const size_t request = size > 0 ? static_cast<size_t>(size) : 1;
+  // accounting untouched.
   const bool refused = zrt_fail_alloc_after >= 0 && zrt_fail_alloc_after-- == 0;
-  auto *data = refused ? nullptr : static_cast<unsigned char *>(std::malloc(request));
-  auto *count = refused ? nullptr : static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
+  unsigned char *data = refused ? nullptr : take_memory(ctx, size);
+  auto *count = data == nullptr ? nullptr : static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
   if (data == nullptr || count == nullptr) {
     std::free(data);
     std::free(count);
@@ -47,6 +160,8 @@ int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const cha
     ctx->peak_bytes = ctx->current_bytes;
   }
 
+  cache_trim(ctx);
+
   *count = 1;
   block->count_cell = count;
   block->data = data;
@@ -63,7 +178,7 @@ int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag) {
                  tag, block->tag, "default space", remaining);
   if (remaining == 0) {
     ctx->current_bytes -= block->size;
-    std::free(block->data);
+    keep_memory(ctx, block->data, block->size);
     std::free(block->count_cell);
     if (ctx->log_allocations)
       std::fprintf(stderr, "%lld bytes freed (now allocated: %lld bytes)\n",

@@ -15,6 +15,13 @@ struct zorvik_context_config {
   int32_t debug_switch;
 };
 
+// Memory of a released block, kept for the next allocation of that size.
+struct memblock_cached {
+  unsigned char *data;
+  int64_t size;
+};
+constexpr int memblock_cache_slots = 64;
+
 struct zorvik_context {
   int32_t log_allocations;
   int32_t debug_switch;  // second copy of the switch; nothing reads it
@@ -23,6 +30,15 @@ struct zorvik_context {
   char *pending_error;  // malloc'd; handed out by zorvik_context_get_error
   int64_t peak_bytes;
   int64_t current_bytes;
+  // Released memory kept for reuse, oldest first; never in the figures
+  // above.  cache_bytes + current_bytes never exceeds peak_bytes.
+  memblock_cached cache[memblock_cache_slots];
+  int32_t cache_count;
+  int64_t cache_bytes;
+  // Working memory of the transforms beyond their blocks (twiddle table,
+  // batches), kept from call to call; see zrt_scratch.
+  void *scratch;
+  int64_t scratch_bytes;
 };
 
 // A block variable.  Copied by value; every copy that refers to one memory
@@ -61,6 +77,18 @@ void lock_unlock(zorvik_context *ctx);
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag);
 int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag);
 int memblock_share(zorvik_context *ctx, memblock *dst, const memblock *src, const char *tag);
+
+// The context's cache of released memory and its scratch start empty
+// (zrt_memory_init, in zorvik_context_new) and go back to the heap in
+// zorvik_context_free (zrt_memory_release).
+void zrt_memory_init(zorvik_context *ctx);
+void zrt_memory_release(zorvik_context *ctx);
+
+// At least `bytes` bytes of 64-byte aligned working memory outside the
+// accounting, valid until the next call on the context; its contents are
+// not kept.  It grows to the largest request and stays with the context.
+// Null when the heap refuses (the old memory is still held then).
+void *zrt_scratch(zorvik_context *ctx, int64_t bytes);
 
 // Replaces ctx->pending_error with the printf-formatted text.  The caller
 // holds the lock (or owns the context exclusively).

@@ -1,0 +1,135 @@
+// The context's cache of released memory: reuse of the same size, the
+// bound cache + current <= peak, and that neither the figures, the log nor
+// a refused allocation show it.  And the transform scratch.
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/runtime/support.h"
+
+extern int64_t zrt_fail_alloc_after;
+
+namespace {
+
+std::string take_error(zorvik_context *ctx) {
+  char *text = zorvik_context_get_error(ctx);
+  std::string s = text != nullptr ? text : "(none)";
+  std::free(text);
+  return s;
+}
+
+TEST(memblock_cache, released_memory_serves_the_next_block_of_its_size) {
+  zorvik_context *ctx = make_context(1);
+  memblock a{}, b{}, c{};
+  const std::string log = stderr_of([&] {
+    ASSERT_EQ(memblock_alloc(ctx, &a, 1000, "a"), 0);
+    unsigned char *const first = a.data;
+    memblock_unref(ctx, &a, "a");
+    EXPECT_EQ(ctx->cache_bytes, 1000);
+    ASSERT_EQ(memblock_alloc(ctx, &b, 1000, "b"), 0);
+    EXPECT_EQ(b.data, first);
+    EXPECT_EQ(ctx->cache_bytes, 0);
+    memblock_unref(ctx, &b, "b");
+    // Another size takes fresh memory, and the cache gives up what no
+    // longer fits below the peak.
+    ASSERT_EQ(memblock_alloc(ctx, &c, 999, "c"), 0);
+    EXPECT_EQ(ctx->cache_bytes, 0);
+    memblock_unref(ctx, &c, "c");
+  });
+  // Exactly the lines and figures of memory that really went back.
+  EXPECT_EQ(log,
+            "Allocating 1000 bytes for a in default space (then allocated: 1000 bytes) (new "
+            "peak).\n"
+            "Unreferencing block a (allocated as a) in default space: 0 references remaining.\n"
+            "1000 bytes freed (now allocated: 0 bytes)\n"
+            "Allocating 1000 bytes for b in default space (then allocated: 1000 bytes).\n"
+            "Unreferencing block b (allocated as b) in default space: 0 references remaining.\n"
+            "1000 bytes freed (now allocated: 0 bytes)\n"
+            "Allocating 999 bytes for c in default space (then allocated: 999 bytes).\n"
+            "Unreferencing block c (allocated as c) in default space: 0 references remaining.\n"
+            "999 bytes freed (now allocated: 0 bytes)\n");
+  EXPECT_EQ(ctx->current_bytes, 0);
+  EXPECT_EQ(ctx->peak_bytes, 1000);
+  EXPECT_EQ(ctx->cache_bytes, 999);
+  zorvik_context_free(ctx);
+}
+
+// Random allocations and releases of a few sizes: the context never holds
+// more memory than its peak, and the slots are never exceeded.
+TEST(memblock_cache, held_memory_never_exceeds_the_peak) {
+  zorvik_context *ctx = make_context(0);
+  std::mt19937_64 gen(42);
+  const int64_t sizes[] = {0, 8, 24, 4096, 100000, int64_t{5} << 20};
+  std::vector<memblock> vars(80);
+  for (int step = 0; step < 4000; ++step) {
+    memblock &v = vars[gen() % vars.size()];
+    if (gen() % 3 == 0)
+      memblock_unref(ctx, &v, "v");
+    else
+      ASSERT_EQ(memblock_alloc(ctx, &v, sizes[gen() % 6], "v"), 0);
+    ASSERT_LE(ctx->current_bytes + ctx->cache_bytes, ctx->peak_bytes) << "step " << step;
+    ASSERT_LE(ctx->cache_count, memblock_cache_slots);
+    int64_t cached = 0;
+    for (int32_t i = 0; i < ctx->cache_count; ++i) cached += ctx->cache[i].size;
+    ASSERT_EQ(cached, ctx->cache_bytes);
+  }
+  for (memblock &v : vars) memblock_unref(ctx, &v, "v");
+  EXPECT_EQ(ctx->current_bytes, 0);
+  EXPECT_GT(ctx->cache_count, 0);
+  zorvik_context_free(ctx);
+}
+
+TEST(memblock_cache, a_refusal_changes_neither_the_variable_nor_the_cache) {
+  zorvik_context *ctx = make_context(0);
+  memblock kept{}, spare{};
+  ASSERT_EQ(memblock_alloc(ctx, &kept, 64, "kept"), 0);
+  ASSERT_EQ(memblock_alloc(ctx, &spare, 64, "spare"), 0);
+  memblock_unref(ctx, &spare, "spare");
+  const memblock before = kept;
+
+  // The test hook: the cached memory would fit, and is not taken.
+  zrt_fail_alloc_after = 0;
+  EXPECT_NE(memblock_alloc(ctx, &kept, 64, "again"), 0);
+  zrt_fail_alloc_after = -1;
+  EXPECT_EQ(take_error(ctx),
+            "Cannot allocate 64 bytes for again in default space: out of memory.\n");
+  EXPECT_EQ(kept.data, before.data);
+  EXPECT_EQ(kept.count_cell, before.count_cell);
+  EXPECT_EQ(ctx->cache_count, 1);
+  EXPECT_EQ(ctx->current_bytes, 64);
+
+  // A request the heap refuses: the cached memory goes back to the heap
+  // first, and the variable keeps its memory.
+  EXPECT_NE(memblock_alloc(ctx, &kept, INT64_MAX / 2, "huge"), 0);
+  EXPECT_EQ(without_sanitizer_notes(take_error(ctx)),
+            "Cannot allocate 4611686018427387903 bytes for huge in default space: out of "
+            "memory.\n");
+  EXPECT_EQ(kept.data, before.data);
+  EXPECT_EQ(ctx->cache_count, 0);
+  EXPECT_EQ(ctx->cache_bytes, 0);
+  EXPECT_EQ(ctx->current_bytes, 64);
+  EXPECT_EQ(ctx->peak_bytes, 128);
+  memblock_unref(ctx, &kept, "kept");
+  zorvik_context_free(ctx);
+}
+
+TEST(memblock_cache, scratch_is_aligned_and_grows_to_the_largest_request) {
+  zorvik_context *ctx = make_context(0);
+  void *small = zrt_scratch(ctx, 100);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 64, 0u);
+  EXPECT_EQ(zrt_scratch(ctx, 64), small);
+  void *large = zrt_scratch(ctx, 1 << 20);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 64, 0u);
+  EXPECT_GE(ctx->scratch_bytes, 1 << 20);
+  EXPECT_EQ(zrt_scratch(ctx, 100), large);
+  // Outside the figures.
+  EXPECT_EQ(ctx->current_bytes, 0);
+  EXPECT_EQ(ctx->peak_bytes, 0);
+  zorvik_context_free(ctx);
+}
+
+}  // namespace
