@@ -1,0 +1,549 @@
+// fouriertest and fft2D against FFTW 3 and against the plain
+// implementation, and the command line end to end.
+//
+//   cmake --build --preset release --target bench && build/release/bench/zorvik_bench
+//
+// For every shape, one round times each contender once, in an order that
+// turns from round to round; the table shows the medians.  FFTW runs the
+// same four passes (rows, columns twice, rows, all forward and unscaled)
+// with plans made beforehand by FFTW_MEASURE on one thread, in two forms:
+// in place on interleaved complex numbers, the input copied in and the
+// output copied out inside the timing, and out of place on split real and
+// imaginary arrays (the first pass reads the input, the last writes the
+// output, no copies).  The faster form is the one compared.  fft2D on a
+// stack [d0][n][m] is d0 calls, one per matrix, against FFTW's passes
+// over all d0 matrices at once.
+//
+// The command line runs as a child process on generated files, with -t to
+// read the entry call's own time, once per round per form.
+//
+// Options: --rounds N (default 11), --plain-rounds N (default 3),
+// --cli-rounds N (default 7), --only-cli, --no-cli, --zorvik PATH (the
+// executable; default: the one built with this benchmark).
+#include <fcntl.h>
+#include <fftw3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/zorvik.h"
+#include "tests/transforms/plain.h"
+
+#ifndef ZORVIK_EXE
+#define ZORVIK_EXE "zorvik"
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()> &f) {
+  const auto t0 = clock_type::now();
+  f();
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::vector<double> random_values(size_t count, uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> v(count);
+  for (double &x : v) x = dist(gen);
+  return v;
+}
+
+zorvik_context *new_context() {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+  return ctx;
+}
+
+bool same_bits(const double *a, const double *b, size_t n) {
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+double largest_difference(const double *a, const double *b, size_t n) {
+  double worst = 0;
+  for (size_t t = 0; t < n; ++t) worst = std::max(worst, std::abs(a[t] - b[t]));
+  return worst;
+}
+
+struct shape {
+  int d0, d1, d2;
+};
+
+// One contender: run() does one timed call.
+struct contender {
+  std::string name;
+  std::function<void()> run;
+  int rounds;
+  std::vector<double> times;
+};
+
+// Times the contenders interleaved: round r runs them starting from
+// contender r mod count.
+void time_interleaved(std::vector<contender> &all, int rounds) {
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < all.size(); ++i) {
+      contender &c = all[(r + i) % all.size()];
+      if (r < c.rounds) c.times.push_back(seconds_of(c.run));
+    }
+}
+
+// FFTW's four passes over a [d0][d1][d2] stack of complex matrices.
+struct fftw_passes {
+  int64_t count;
+  // In place, interleaved.
+  fftw_complex *buf = nullptr;
+  fftw_plan rows = nullptr, cols = nullptr;
+  // Out of place, split: in -> work, work in place twice, work -> out.
+  double *in_re = nullptr, *in_im = nullptr, *work_re = nullptr, *work_im = nullptr,
+         *out_re = nullptr, *out_im = nullptr;
+  fftw_plan first = nullptr, split_cols = nullptr, last = nullptr;
+
+  explicit fftw_passes(shape s) : count(int64_t{s.d0} * s.d1 * s.d2) {
+    buf = fftw_alloc_complex(count);
+    for (double **p : {&in_re, &in_im, &work_re, &work_im, &out_re, &out_im})
+      *p = fftw_alloc_real(count);
+    // Rows: d2 elements, stride 1, d0*d1 of them.  Columns: d1 elements a
+    // row apart, for every column of every matrix.
+    fftw_iodim row_dim = {s.d2, 1, 1};
+    fftw_iodim row_many = {s.d0 * s.d1, s.d2, s.d2};
+    fftw_iodim col_dim = {s.d1, s.d2, s.d2};
+    fftw_iodim col_many[2] = {{s.d0, s.d1 * s.d2, s.d1 * s.d2}, {s.d2, 1, 1}};
+    rows = fftw_plan_guru_dft(1, &row_dim, 1, &row_many, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
+    cols = fftw_plan_guru_dft(1, &col_dim, 2, col_many, buf, buf, FFTW_FORWARD, FFTW_MEASURE);
+    first = fftw_plan_guru_split_dft(1, &row_dim, 1, &row_many, in_re, in_im, work_re, work_im,
+                                     FFTW_MEASURE);
+    split_cols = fftw_plan_guru_split_dft(1, &col_dim, 2, col_many, work_re, work_im, work_re,
+                                          work_im, FFTW_MEASURE);
+    last = fftw_plan_guru_split_dft(1, &row_dim, 1, &row_many, work_re, work_im, out_re, out_im,
+                                    FFTW_MEASURE);
+  }
+  ~fftw_passes() {
+    for (fftw_plan p : {rows, cols, first, split_cols, last}) fftw_destroy_plan(p);
+    fftw_free(buf);
+    for (double *p : {in_re, in_im, work_re, work_im, out_re, out_im}) fftw_free(p);
+  }
+  // Sets the split input (planning has overwritten the arrays).
+  void set_input(const double *re, const double *im) {
+    std::memcpy(in_re, re, count * sizeof(double));
+    if (im != nullptr)
+      std::memcpy(in_im, im, count * sizeof(double));
+    else
+      std::fill(in_im, in_im + count, 0.0);
+  }
+  // Interleaved: copy in, four passes, copy out (the imaginary parts
+  // only when out_i is given).
+  void interleaved(const double *re, const double *im, double *out_r, double *out_i) {
+    for (int64_t t = 0; t < count; ++t) {
+      buf[t][0] = re[t];
+      buf[t][1] = im != nullptr ? im[t] : 0.0;
+    }
+    fftw_execute(rows);
+    fftw_execute(cols);
+    fftw_execute(cols);
+    fftw_execute(rows);
+    for (int64_t t = 0; t < count; ++t) out_r[t] = buf[t][0];
+    if (out_i != nullptr)
+      for (int64_t t = 0; t < count; ++t) out_i[t] = buf[t][1];
+  }
+  void split() {
+    fftw_execute(first);
+    fftw_execute(split_cols);
+    fftw_execute(split_cols);
+    fftw_execute(last);
+  }
+};
+
+struct table_row {
+  std::string entry;
+  shape s;
+  double plain, zorvik, fftw;
+  const char *fftw_form;
+  bool exact;
+  double fftw_difference;  // largest |zorvik - FFTW| over the largest |result|
+};
+
+void print_row(const table_row &r) {
+  char shape_text[64];
+  std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", r.s.d0, r.s.d1, r.s.d2);
+  std::printf("| %-11s | %-11s | %10.2f | %9.3f | %9.3f %-5s | %6.2fx | %7.0fx | %-5s | %8.1e |\n",
+              r.entry.c_str(), shape_text, r.plain * 1e3, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_form,
+              r.zorvik / r.fftw, r.plain / r.zorvik, r.exact ? "yes" : "NO", r.fftw_difference);
+  std::fflush(stdout);
+}
+
+double relative_difference(const std::vector<double> &a, const double *b) {
+  double scale = 0;
+  for (double x : a) scale = std::max(scale, std::abs(x));
+  return largest_difference(a.data(), b, a.size()) / (scale > 0 ? scale : 1);
+}
+
+table_row bench_fouriertest(shape s, int rounds, int plain_rounds) {
+  const int64_t count = int64_t{s.d0} * s.d1 * s.d2;
+  const std::vector<double> x = random_values(count, 1);
+  zorvik_context *fast_ctx = new_context();
+  zorvik_context *plain_ctx = new_context();
+  zorvik_f64_3d *fast_in = zorvik_new_f64_3d(fast_ctx, x.data(), s.d0, s.d1, s.d2);
+  zorvik_f64_3d *plain_in = zorvik_new_f64_3d(plain_ctx, x.data(), s.d0, s.d1, s.d2);
+  fftw_passes fftw(s);
+  fftw.set_input(x.data(), nullptr);
+  std::vector<double> fast_out(count), plain_out(count), fftw_out(count);
+
+  // Timed: the call and the release of its result.  The results are
+  // copied out once afterwards, for the comparisons.
+  const auto run = [&](zorvik_context *ctx, zorvik_f64_3d *in, bool fast, double *copy) {
+    zorvik_f64_3d *out = nullptr;
+    const int status =
+        fast ? zorvik_entry_fouriertest(ctx, &out, in) : plain::entry_fouriertest(ctx, &out, in);
+    if (status != 0) std::abort();
+    if (copy != nullptr) zorvik_values_f64_3d(ctx, out, copy);
+    zorvik_free_f64_3d(ctx, out);
+  };
+  std::vector<contender> all = {
+      {"zorvik", [&] { run(fast_ctx, fast_in, true, nullptr); }, rounds, {}},
+      {"plain", [&] { run(plain_ctx, plain_in, false, nullptr); }, plain_rounds, {}},
+      {"fftw interleaved",
+       [&] { fftw.interleaved(x.data(), nullptr, fftw_out.data(), nullptr); },
+       rounds,
+       {}},
+      {"fftw split", [&] { fftw.split(); }, rounds, {}},
+  };
+  // A warm-up call of each first.
+  for (contender &c : all) c.run();
+  time_interleaved(all, rounds);
+  run(fast_ctx, fast_in, true, fast_out.data());
+  run(plain_ctx, plain_in, false, plain_out.data());
+
+  table_row row{"fouriertest", s, 0, 0, 0, "", false, 0};
+  row.zorvik = median(all[0].times);
+  row.plain = median(all[1].times);
+  const double inter = median(all[2].times), split = median(all[3].times);
+  row.fftw = std::min(inter, split);
+  row.fftw_form = inter <= split ? "(i)" : "(s)";
+  row.exact = same_bits(fast_out.data(), plain_out.data(), count);
+  row.fftw_difference = relative_difference(fast_out, fftw_out.data());
+
+  zorvik_free_f64_3d(fast_ctx, fast_in);
+  zorvik_free_f64_3d(plain_ctx, plain_in);
+  zorvik_context_free(fast_ctx);
+  zorvik_context_free(plain_ctx);
+  return row;
+}
+
+table_row bench_fft2d(shape s, int rounds, int plain_rounds) {
+  const int64_t per_matrix = int64_t{s.d1} * s.d2;
+  const int64_t count = s.d0 * per_matrix;
+  const std::vector<double> re = random_values(count, 2), im = random_values(count, 3);
+  zorvik_context *fast_ctx = new_context();
+  zorvik_context *plain_ctx = new_context();
+  std::vector<zorvik_opaque_arr_c_2d> fast_in(s.d0), plain_in(s.d0);
+  for (int i = 0; i < s.d0; ++i) {
+    const double *r = re.data() + i * per_matrix, *m = im.data() + i * per_matrix;
+    fast_in[i] = {zorvik_new_f64_2d(fast_ctx, r, s.d1, s.d2),
+                  zorvik_new_f64_2d(fast_ctx, m, s.d1, s.d2)};
+    plain_in[i] = {zorvik_new_f64_2d(plain_ctx, r, s.d1, s.d2),
+                   zorvik_new_f64_2d(plain_ctx, m, s.d1, s.d2)};
+  }
+  fftw_passes fftw(s);
+  fftw.set_input(re.data(), im.data());
+  std::vector<double> fast_re(count), fast_im(count), plain_re(count), plain_im(count),
+      fftw_re(count), fftw_im(count);
+
+  // Each call's result is released before the next, as a host that reads
+  // its results one after another would.
+  const auto run_stack = [&](zorvik_context *ctx, std::vector<zorvik_opaque_arr_c_2d> &in,
+                             bool fast, double *out_re, double *out_im, bool copy_out) {
+    for (int i = 0; i < s.d0; ++i) {
+      zorvik_opaque_arr_c_2d *out = nullptr;
+      const int status =
+          fast ? zorvik_entry_fft2D(ctx, &out, &in[i]) : plain::entry_fft2D(ctx, &out, &in[i]);
+      if (status != 0) std::abort();
+      if (copy_out) {
+        zorvik_values_f64_2d(ctx, out->v0, out_re + i * per_matrix);
+        zorvik_values_f64_2d(ctx, out->v1, out_im + i * per_matrix);
+      }
+      zorvik_free_opaque_arr_c_2d(ctx, out);
+    }
+  };
+  std::vector<contender> all = {
+      {"zorvik",
+       [&] { run_stack(fast_ctx, fast_in, true, fast_re.data(), fast_im.data(), false); },
+       rounds,
+       {}},
+      {"plain",
+       [&] { run_stack(plain_ctx, plain_in, false, plain_re.data(), plain_im.data(), false); },
+       plain_rounds,
+       {}},
+      {"fftw interleaved",
+       [&] { fftw.interleaved(re.data(), im.data(), fftw_re.data(), fftw_im.data()); },
+       rounds,
+       {}},
+      {"fftw split", [&] { fftw.split(); }, rounds, {}},
+  };
+  // A warm-up call of each first.
+  for (contender &c : all) c.run();
+  time_interleaved(all, rounds);
+  run_stack(fast_ctx, fast_in, true, fast_re.data(), fast_im.data(), true);
+  run_stack(plain_ctx, plain_in, false, plain_re.data(), plain_im.data(), true);
+
+  table_row row{"fft2D", s, 0, 0, 0, "", false, 0};
+  row.zorvik = median(all[0].times);
+  row.plain = median(all[1].times);
+  const double inter = median(all[2].times), split = median(all[3].times);
+  row.fftw = std::min(inter, split);
+  row.fftw_form = inter <= split ? "(i)" : "(s)";
+  row.exact = same_bits(fast_re.data(), plain_re.data(), count) &&
+              same_bits(fast_im.data(), plain_im.data(), count);
+  row.fftw_difference = std::max(relative_difference(fast_re, fftw_re.data()),
+                                 relative_difference(fast_im, fftw_im.data()));
+
+  for (int i = 0; i < s.d0; ++i) {
+    zorvik_free_f64_2d(fast_ctx, fast_in[i].v0);
+    zorvik_free_f64_2d(fast_ctx, fast_in[i].v1);
+    zorvik_free_f64_2d(plain_ctx, plain_in[i].v0);
+    zorvik_free_f64_2d(plain_ctx, plain_in[i].v1);
+  }
+  zorvik_context_free(fast_ctx);
+  zorvik_context_free(plain_ctx);
+  return row;
+}
+
+// ---- The command line ----
+
+std::string temp_dir() {
+  const char *t = std::getenv("TMPDIR");
+  std::string dir = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/zorvik_bench.XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return dir;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() ||
+      std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+std::string binary_value(const std::vector<double> &x, const int64_t (&dims)[3]) {
+  std::string b = "b";
+  b += '\x02';
+  b += '\x03';
+  b += " f64";
+  b.append(reinterpret_cast<const char *>(dims), sizeof dims);
+  b.append(reinterpret_cast<const char *>(x.data()), x.size() * sizeof(double));
+  return b;
+}
+
+std::string text_value(const std::vector<double> &x, const int64_t (&dims)[3]) {
+  std::string t;
+  t.reserve(x.size() * 12);
+  char num[32];
+  size_t k = 0;
+  t += '[';
+  for (int64_t i = 0; i < dims[0]; ++i) {
+    t += i ? ", [" : "[";
+    for (int64_t r = 0; r < dims[1]; ++r) {
+      t += r ? ", [" : "[";
+      for (int64_t c = 0; c < dims[2]; ++c, ++k) {
+        std::snprintf(num, sizeof num, c ? ", %.6f" : "%.6f", x[k]);
+        t += num;
+      }
+      t += ']';
+    }
+    t += ']';
+  }
+  t += "]\n";
+  return t;
+}
+
+struct cli_run {
+  double wall = 0;                  // seconds, start to exit
+  std::vector<long long> entry_us;  // the runtime file's lines
+  long minor_faults = 0;
+};
+
+cli_run run_cli(const std::string &exe, const std::vector<std::string> &args, const std::string &in,
+                const std::string &out, const std::string &times) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(exe.c_str()));
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  cli_run r;
+  int status = 0;
+  rusage usage{};
+  r.wall = seconds_of([&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd_in = open(in.c_str(), O_RDONLY);
+      const int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd_in < 0 || fd_out < 0 || dup2(fd_in, 0) < 0 || dup2(fd_out, 1) < 0) _exit(126);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    wait4(pid, &status, 0, &usage);
+  });
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s exited with status %d\n", exe.c_str(), status);
+    std::exit(1);
+  }
+  r.minor_faults = usage.ru_minflt;
+  FILE *f = std::fopen(times.c_str(), "r");
+  long long us = 0;
+  while (f != nullptr && std::fscanf(f, "%lld", &us) == 1) r.entry_us.push_back(us);
+  if (f != nullptr) std::fclose(f);
+  return r;
+}
+
+void bench_cli(const std::string &exe, int rounds, double entry_in_process) {
+  const int64_t dims[3] = {1, 1024, 1024};
+  const std::vector<double> x = random_values(dims[0] * dims[1] * dims[2], 4);
+  const std::string dir = temp_dir();
+  const std::string bin = dir + "/in.bin", txt = dir + "/in.txt", out = dir + "/out",
+                    times = dir + "/times";
+  write_file(bin, binary_value(x, dims));
+  write_file(txt, text_value(x, dims));
+
+  struct form {
+    const char *name;
+    std::vector<std::string> args;
+    const std::string *input;
+    std::vector<double> wall, entry, first_entry, faults;
+  };
+  std::vector<form> forms = {
+      {"binary, one run", {"-e", "fouriertest", "-b", "-t", times}, &bin, {}, {}, {}, {}},
+      {"binary, -r 1", {"-e", "fouriertest", "-b", "-r", "1", "-t", times}, &bin, {}, {}, {}, {}},
+      {"binary, -r 10", {"-e", "fouriertest", "-b", "-r", "10", "-t", times}, &bin, {}, {}, {}, {}},
+      {"text, one run", {"-e", "fouriertest", "-t", times}, &txt, {}, {}, {}, {}},
+      {"text, -r 1", {"-e", "fouriertest", "-r", "1", "-t", times}, &txt, {}, {}, {}, {}},
+  };
+  for (int r = 0; r < rounds; ++r)
+    for (size_t i = 0; i < forms.size(); ++i) {
+      form &f = forms[(r + i) % forms.size()];
+      const cli_run run = run_cli(exe, f.args, *f.input, out, times);
+      f.wall.push_back(run.wall);
+      f.faults.push_back(static_cast<double>(run.minor_faults));
+      std::vector<double> us(run.entry_us.begin(), run.entry_us.end());
+      f.entry.push_back(median(us) * 1e-6);
+      f.first_entry.push_back(us.empty() ? NAN : us.front() * 1e-6);
+    }
+
+  std::printf(
+      "\nCommand line, 1x1024x1024 fouriertest (zorvik -e fouriertest [-b] [-r N] -t FILE "
+      "< input > output), medians of %d runs:\n\n",
+      rounds);
+  std::printf("| %-15s | %8s | %14s | %11s | %12s |\n", "form", "total ms", "entry ms (-t)",
+              "total/entry", "minor faults");
+  std::printf("|-----------------|----------|----------------|-------------|--------------|\n");
+  for (const form &f : forms)
+    std::printf("| %-15s | %8.2f | %14.2f | %10.2fx | %12.0f |\n", f.name, median(f.wall) * 1e3,
+                median(f.entry) * 1e3, median(f.wall) / median(f.entry), median(f.faults));
+  const form &r10 = forms[2];
+  std::printf(
+      "\n-r 10: first timed run %.2f ms, median of the ten %.2f ms; the same call in "
+      "process, hot: %.2f ms.\n",
+      median(r10.first_entry) * 1e3, median(r10.entry) * 1e3, entry_in_process * 1e3);
+  std::printf("Minor page faults grow by %.0f from -r 1 to -r 10 (9 more calls).\n",
+              median(r10.faults) - median(forms[1].faults));
+  std::printf("Binary, one run: total within %.2fx of its entry call, %.2fx of the hot call.\n",
+              median(forms[0].wall) / median(forms[0].entry),
+              median(forms[0].wall) / entry_in_process);
+
+  for (const std::string &p : {bin, txt, out, times}) std::remove(p.c_str());
+  rmdir(dir.c_str());
+}
+
+int int_option(int argc, char **argv, int i) {
+  if (i + 1 >= argc) {
+    std::fprintf(stderr, "%s needs a number\n", argv[i]);
+    std::exit(2);
+  }
+  return std::atoi(argv[i + 1]);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int rounds = 11, plain_rounds = 3, cli_rounds = 7;
+  bool transforms = true, cli = true;
+  std::string exe = ZORVIK_EXE;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rounds")
+      rounds = int_option(argc, argv, i++);
+    else if (a == "--plain-rounds")
+      plain_rounds = int_option(argc, argv, i++);
+    else if (a == "--cli-rounds")
+      cli_rounds = int_option(argc, argv, i++);
+    else if (a == "--only-cli")
+      transforms = false;
+    else if (a == "--no-cli")
+      cli = false;
+    else if (a == "--zorvik" && i + 1 < argc)
+      exe = argv[++i];
+    else {
+      std::fprintf(stderr,
+                   "usage: %s [--rounds N] [--plain-rounds N] [--cli-rounds N] [--only-cli] "
+                   "[--no-cli] [--zorvik PATH]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+
+  const shape shapes[] = {{1, 256, 256},   {1, 1024, 1024}, {64, 128, 128},
+                          {1, 2048, 2048}, {16, 512, 512},  {4, 1000, 1000}};
+  double hot_1024 = NAN;
+  if (transforms) {
+    std::printf(
+        "Medians in ms over %d rounds (plain: %d), one thread; FFTW_MEASURE plans, "
+        "(i) in place interleaved with copies, (s) split out of place.\n\n",
+        rounds, plain_rounds);
+    std::printf(
+        "| entry       | shape       |   plain ms | zorvik ms |   FFTW ms       | "
+        "z/FFTW  | plain/z  | exact | vs FFTW  |\n");
+    std::printf(
+        "|-------------|-------------|------------|-----------|-----------------|"
+        "---------|----------|-------|----------|\n");
+    for (const shape &s : shapes) {
+      const table_row f = bench_fouriertest(s, rounds, plain_rounds);
+      print_row(f);
+      if (s.d0 == 1 && s.d1 == 1024 && s.d2 == 1024) hot_1024 = f.zorvik;
+      print_row(bench_fft2d(s, rounds, plain_rounds));
+    }
+    std::printf(
+        "\nexact: the results equal the plain implementation's bit for bit.  vs FFTW: "
+        "largest difference from FFTW's result over the largest magnitude.\n");
+  }
+  if (cli) {
+    if (std::isnan(hot_1024)) hot_1024 = bench_fouriertest({1, 1024, 1024}, rounds, 1).zorvik;
+    bench_cli(exe, cli_rounds, hot_1024);
+  }
+  fftw_cleanup();
+  return 0;
+}
