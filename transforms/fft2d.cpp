@@ -141,19 +141,22 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
     return 1;
   }
 
-  // Row pass into the row results.  The exchanges of roles are those of
-  // one radix2_fft call per row; they show in the memory log.
+  // Row pass into the row results, in column tiles.  The exchanges of
+  // roles are those of one radix2_fft call per row; they show in the
+  // memory log.
   if (passes) {
-    kernel.rows({m,
-                 n,
-                 {s_rows, 0},
-                 1,
-                 in_re,
-                 in_im,
-                 doubles(b.rows.re),
-                 doubles(b.rows.im),
-                 &twiddles,
-                 scratch});
+    kernel.rows({.len = m,
+                 .count = n,
+                 .stages = {s_rows, 0},
+                 .transforms = 1,
+                 .src_re = in_re,
+                 .src_im = in_im,
+                 .dst_re = doubles(b.rows.re),
+                 .dst_im = doubles(b.rows.im),
+                 .src_tiled = false,
+                 .dst_tiled = true,
+                 .twiddles = &twiddles,
+                 .scratch = scratch});
     if (radix2_exchanges(ctx, &b.row_a, &b.row_b, n, s_rows) != 0) {
       release_all(ctx, &b);
       return 1;
@@ -184,21 +187,23 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
     return 1;
   }
 
-  // Both column passes, four columns at a time.  The results go into the
-  // "transposed" blocks in row-major order: the plain sweep stores them
-  // transposed and gathers the final rows back from there, the same
+  // Both column passes, one tile of eight columns at a time.  The results
+  // go into the "transposed" blocks, tiled as well: the plain sweep stores
+  // them transposed and gathers the final rows back from there, the same
   // values.  Exchanges: two radix2_fft calls per column, in turn.
   if (passes) {
-    kernel.columns({n,
-                    m,
-                    {s_col1, s_col2},
-                    2,
-                    doubles(b.rows.re),
-                    doubles(b.rows.im),
-                    doubles(b.transposed.re),
-                    doubles(b.transposed.im),
-                    &twiddles,
-                    scratch});
+    kernel.columns({.len = n,
+                    .count = m,
+                    .stages = {s_col1, s_col2},
+                    .transforms = 2,
+                    .src_re = doubles(b.rows.re),
+                    .src_im = doubles(b.rows.im),
+                    .dst_re = doubles(b.transposed.re),
+                    .dst_im = doubles(b.transposed.im),
+                    .src_tiled = true,
+                    .dst_tiled = true,
+                    .twiddles = &twiddles,
+                    .scratch = scratch});
     int exchanged = 0;
     if (ctx->log_allocations) {
       for (int64_t c = 0; exchanged == 0 && c < m; ++c) {
@@ -233,16 +238,18 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
 
   // Final row pass into the result.
   if (passes) {
-    kernel.rows({m,
-                 n,
-                 {s_final, 0},
-                 1,
-                 doubles(b.transposed.re),
-                 doubles(b.transposed.im),
-                 doubles(b.result.re),
-                 doubles(b.result.im),
-                 &twiddles,
-                 scratch});
+    kernel.rows({.len = m,
+                 .count = n,
+                 .stages = {s_final, 0},
+                 .transforms = 1,
+                 .src_re = doubles(b.transposed.re),
+                 .src_im = doubles(b.transposed.im),
+                 .dst_re = doubles(b.result.re),
+                 .dst_im = doubles(b.result.im),
+                 .src_tiled = true,
+                 .dst_tiled = false,
+                 .twiddles = &twiddles,
+                 .scratch = scratch});
     if (radix2_exchanges(ctx, &b.final_a, &b.final_b, n, s_final) != 0) {
       release_all(ctx, &b);
       return 1;

@@ -127,23 +127,47 @@ int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t
     for (int64_t i = 0; i < d0; ++i) {
       const int64_t base = i * per_matrix;
       // First row pass, on the rows with zero imaginary parts, into blocks
-      // 2 and 3.
-      kernel.rows({d2, d1, {s1, 0}, 1, in + base, nullptr, row_re, row_im, &twiddles, scratch});
-      // Both column passes, column by column in place.  The plain sweep
-      // stores these results transposed in blocks 8 and 9 and gathers the
-      // final rows back from there: the same values.
-      kernel.columns({d1, d2, {s2, s3}, 2, row_re, row_im, row_re, row_im, &twiddles, scratch});
+      // 2 and 3, in column tiles.
+      kernel.rows({.len = d2,
+                   .count = d1,
+                   .stages = {s1, 0},
+                   .transforms = 1,
+                   .src_re = in + base,
+                   .src_im = nullptr,
+                   .dst_re = row_re,
+                   .dst_im = row_im,
+                   .src_tiled = false,
+                   .dst_tiled = true,
+                   .twiddles = &twiddles,
+                   .scratch = scratch});
+      // Both column passes, tile by tile in place.  The plain sweep stores
+      // these results transposed in blocks 8 and 9 and gathers the final
+      // rows back from there: the same values.
+      kernel.columns({.len = d1,
+                      .count = d2,
+                      .stages = {s2, s3},
+                      .transforms = 2,
+                      .src_re = row_re,
+                      .src_im = row_im,
+                      .dst_re = row_re,
+                      .dst_im = row_im,
+                      .src_tiled = true,
+                      .dst_tiled = true,
+                      .twiddles = &twiddles,
+                      .scratch = scratch});
       // Final row pass; only the real part reaches the output.
-      kernel.rows({d2,
-                   d1,
-                   {s4, 0},
-                   1,
-                   row_re,
-                   row_im,
-                   doubles(m.result) + base,
-                   nullptr,
-                   &twiddles,
-                   scratch});
+      kernel.rows({.len = d2,
+                   .count = d1,
+                   .stages = {s4, 0},
+                   .transforms = 1,
+                   .src_re = row_re,
+                   .src_im = row_im,
+                   .dst_re = doubles(m.result) + base,
+                   .dst_im = nullptr,
+                   .src_tiled = true,
+                   .dst_tiled = false,
+                   .twiddles = &twiddles,
+                   .scratch = scratch});
     }
   }
 

@@ -56,6 +56,12 @@ void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h
 // each vector occupies one lane of a batch, and every lane runs exactly
 // the operations of the plain butterflies, skip rule and kept positions
 // included.
+//
+// A matrix is row-major, or, when its `tiled` flag is set, stored in
+// column tiles: tile g holds columns 8g .. 8g+w-1 (w = 8, or what is left
+// for the last tile) of every row, row after row, and starts at element
+// 8 * g * rows.  Tiles let the column passes read and write whole cache
+// lines in order.
 struct radix2_pass {
   int64_t len;                    // elements per vector
   int64_t count;                  // vectors
@@ -63,6 +69,7 @@ struct radix2_pass {
   int32_t transforms;             // 1 or 2; a second starts from the first's result
   const double *src_re, *src_im;  // src_im null: zero imaginary parts
   double *dst_re, *dst_im;        // dst_im null: imaginary parts dropped
+  bool src_tiled, dst_tiled;
   const twiddle_table *twiddles;
   double *scratch;  // radix2_scratch_doubles(len) doubles, 64-byte aligned
 };
@@ -71,8 +78,8 @@ struct radix2_pass {
 // 8 doubles per element.
 constexpr int64_t radix2_scratch_doubles(int64_t len) { return 32 * len; }
 
-// Rows: vector v is the row at v * len of a [count][len] matrix.
-// Columns: vector v is column v of a [len][count] matrix.  Source and
+// Rows: vector v is row v of a [count][len] matrix.  Columns: vector v is
+// column v of a [len][count] matrix, both matrices tiled.  Source and
 // destination may be the same matrix.
 struct radix2_kernel {
   void (*rows)(const radix2_pass &pass);

@@ -182,9 +182,8 @@ struct radix2_lanes {
   }
 };
 
-// The passes over matrices.  Rows go four to a batch; columns eight to a
-// pair of batches, so that every row of the matrix is read and written a
-// whole cache line at a time.  A last group with fewer vectors runs its
+// The passes over matrices.  Rows go four to a batch; columns eight (one
+// tile) to a pair of batches.  A last group with fewer vectors runs its
 // spare lanes on zeros and drops them.
 template <class V>
 struct radix2_passes {
@@ -193,46 +192,87 @@ struct radix2_passes {
   static_assert(V::lanes == 4, "the passes batch four vectors");
   static constexpr int64_t E = 8;
 
-  // Rows 0 .. used-1 of a matrix with rows of `len` elements into the
-  // parts at `part` (0 real, 4 imaginary) of a batch; a null source gives
-  // zeros.
-  static void gather_rows(const double *src, int64_t len, int64_t used, double *out, int part) {
+  // Width of tile g of a matrix with `cols` columns, and its first element.
+  static int64_t tile_width(int64_t cols, int64_t g) { return min64(8, cols - 8 * g); }
+  static int64_t tile_start(int64_t rows, int64_t g) { return 8 * g * rows; }
+
+  // Four row pieces of four elements at p0 .. p3 into elements t .. t+3 of
+  // the parts at `part` (0 real, 4 imaginary) of a batch.
+  static void put_block(const double *p0, const double *p1, const double *p2, const double *p3,
+                        double *out) {
+    T r0 = V::loadu(p0), r1 = V::loadu(p1), r2 = V::loadu(p2), r3 = V::loadu(p3);
+    V::transpose4(r0, r1, r2, r3);
+    V::store(out, r0);
+    V::store(out + E, r1);
+    V::store(out + 2 * E, r2);
+    V::store(out + 3 * E, r3);
+  }
+  // The inverse: elements t .. t+3 of a batch part out to four row pieces.
+  static void take_block(const double *in, double *p0, double *p1, double *p2, double *p3) {
+    T r0 = V::load(in), r1 = V::load(in + E), r2 = V::load(in + 2 * E), r3 = V::load(in + 3 * E);
+    V::transpose4(r0, r1, r2, r3);
+    V::storeu(p0, r0);
+    V::storeu(p1, r1);
+    V::storeu(p2, r2);
+    V::storeu(p3, r3);
+  }
+
+  // Rows v .. v+used-1 of a [rows][len] matrix into the parts at `part` of
+  // a batch; a null source gives zeros.
+  static void gather_rows(const double *src, bool tiled, int64_t rows, int64_t len, int64_t v,
+                          int64_t used, double *out, int part) {
     if (src == nullptr) {
       for (int64_t t = 0; t < len; ++t) V::store(out + E * t + part, V::zero());
       return;
     }
-    int64_t t = 0;
-    if (used == 4) {
-      for (; t + 4 <= len; t += 4) {
-        T r0 = V::loadu(src + t), r1 = V::loadu(src + len + t), r2 = V::loadu(src + 2 * len + t),
-          r3 = V::loadu(src + 3 * len + t);
-        V::transpose4(r0, r1, r2, r3);
-        V::store(out + E * t + part, r0);
-        V::store(out + E * (t + 1) + part, r1);
-        V::store(out + E * (t + 2) + part, r2);
-        V::store(out + E * (t + 3) + part, r3);
-      }
+    if (!tiled) {
+      const double *r = src + v * len;
+      int64_t t = 0;
+      if (used == 4)
+        for (; t + 4 <= len; t += 4)
+          put_block(r + t, r + len + t, r + 2 * len + t, r + 3 * len + t, out + E * t + part);
+      for (; t < len; ++t)
+        for (int64_t l = 0; l < 4; ++l) out[E * t + part + l] = l < used ? r[l * len + t] : 0.0;
+      return;
     }
-    for (; t < len; ++t)
-      for (int64_t l = 0; l < 4; ++l) out[E * t + part + l] = l < used ? src[l * len + t] : 0.0;
+    for (int64_t g = 0; 8 * g < len; ++g) {
+      const int64_t w = tile_width(len, g);
+      const double *r = src + tile_start(rows, g) + v * w;
+      double *o = out + E * 8 * g + part;
+      if (used == 4 && w == 8) {
+        put_block(r, r + 8, r + 16, r + 24, o);
+        put_block(r + 4, r + 12, r + 20, r + 28, o + 4 * E);
+        continue;
+      }
+      for (int64_t i = 0; i < w; ++i)
+        for (int64_t l = 0; l < 4; ++l) o[E * i + l] = l < used ? r[l * w + i] : 0.0;
+    }
   }
 
-  static void scatter_rows(const double *in, int part, int64_t len, int64_t used, double *dst) {
-    int64_t t = 0;
-    if (used == 4) {
-      for (; t + 4 <= len; t += 4) {
-        // Elements t .. t+3 of the four lanes, read back as four row pieces.
-        T r0 = V::load(in + E * t + part), r1 = V::load(in + E * (t + 1) + part),
-          r2 = V::load(in + E * (t + 2) + part), r3 = V::load(in + E * (t + 3) + part);
-        V::transpose4(r0, r1, r2, r3);
-        V::storeu(dst + t, r0);
-        V::storeu(dst + len + t, r1);
-        V::storeu(dst + 2 * len + t, r2);
-        V::storeu(dst + 3 * len + t, r3);
-      }
+  static void scatter_rows(const double *in, int part, bool tiled, int64_t rows, int64_t len,
+                           int64_t v, int64_t used, double *dst) {
+    if (!tiled) {
+      double *r = dst + v * len;
+      int64_t t = 0;
+      if (used == 4)
+        for (; t + 4 <= len; t += 4)
+          take_block(in + E * t + part, r + t, r + len + t, r + 2 * len + t, r + 3 * len + t);
+      for (; t < len; ++t)
+        for (int64_t l = 0; l < used; ++l) r[l * len + t] = in[E * t + part + l];
+      return;
     }
-    for (; t < len; ++t)
-      for (int64_t l = 0; l < used; ++l) dst[l * len + t] = in[E * t + part + l];
+    for (int64_t g = 0; 8 * g < len; ++g) {
+      const int64_t w = tile_width(len, g);
+      double *r = dst + tile_start(rows, g) + v * w;
+      const double *i_ = in + E * 8 * g + part;
+      if (used == 4 && w == 8) {
+        take_block(i_, r, r + 8, r + 16, r + 24);
+        take_block(i_ + 4 * E, r + 4, r + 12, r + 20, r + 28);
+        continue;
+      }
+      for (int64_t i = 0; i < w; ++i)
+        for (int64_t l = 0; l < used; ++l) r[l * w + i] = i_[E * i + l];
+    }
   }
 
   // The transforms of one loaded batch; returns the index of the buffer
@@ -256,61 +296,51 @@ struct radix2_passes {
     double *const buf[2] = {p.scratch, p.scratch + E * len};
     for (int64_t v = 0; v < p.count; v += 4) {
       const int64_t used = min64(4, p.count - v);
-      gather_rows(p.src_re + v * len, len, used, buf[0], 0);
-      gather_rows(p.src_im == nullptr ? nullptr : p.src_im + v * len, len, used, buf[0], 4);
+      gather_rows(p.src_re, p.src_tiled, p.count, len, v, used, buf[0], 0);
+      gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], 4);
       const double *res = buf[transform(p, buf)];
-      scatter_rows(res, 0, len, used, p.dst_re + v * len);
-      if (p.dst_im != nullptr) scatter_rows(res, 4, len, used, p.dst_im + v * len);
+      scatter_rows(res, 0, p.dst_tiled, p.count, len, v, used, p.dst_re);
+      if (p.dst_im != nullptr) scatter_rows(res, 4, p.dst_tiled, p.count, len, v, used, p.dst_im);
     }
   }
 
-  // Columns v .. v+used-1 (used <= 8) of a [len][stride] matrix pair into
+  // The columns of a tile (w <= 8 of them, each element row after row) into
   // batches a (the first four) and b (the next four).
-  static void gather_columns(const double *re, const double *im, int64_t len, int64_t stride,
-                             int64_t used, double *a, double *b) {
-    if (used == 8) {
+  static void gather_tile(const double *re, const double *im, int64_t len, int64_t w, double *a,
+                          double *b) {
+    if (w == 8) {
       for (int64_t t = 0; t < len; ++t) {
-        const double *r = re + t * stride;
-        const double *i = im + t * stride;
-        // The loads run down a column, a row length apart, which the
-        // hardware prefetcher may not follow.
-        if (t + 8 < len) {
-          __builtin_prefetch(r + 8 * stride);
-          __builtin_prefetch(i + 8 * stride);
-        }
-        V::store(a + E * t, V::loadu(r));
-        V::store(a + E * t + 4, V::loadu(i));
-        V::store(b + E * t, V::loadu(r + 4));
-        V::store(b + E * t + 4, V::loadu(i + 4));
+        V::store(a + E * t, V::loadu(re + 8 * t));
+        V::store(a + E * t + 4, V::loadu(im + 8 * t));
+        V::store(b + E * t, V::loadu(re + 8 * t + 4));
+        V::store(b + E * t + 4, V::loadu(im + 8 * t + 4));
       }
       return;
     }
     for (int64_t t = 0; t < len; ++t)
       for (int64_t l = 0; l < 8; ++l) {
         double *out = (l < 4 ? a : b) + E * t + (l & 3);
-        out[0] = l < used ? re[t * stride + l] : 0.0;
-        out[4] = l < used ? im[t * stride + l] : 0.0;
+        out[0] = l < w ? re[w * t + l] : 0.0;
+        out[4] = l < w ? im[w * t + l] : 0.0;
       }
   }
 
-  static void scatter_columns(const double *a, const double *b, int64_t len, int64_t stride,
-                              int64_t used, double *re, double *im) {
-    if (used == 8) {
+  static void scatter_tile(const double *a, const double *b, int64_t len, int64_t w, double *re,
+                           double *im) {
+    if (w == 8) {
       for (int64_t t = 0; t < len; ++t) {
-        double *r = re + t * stride;
-        double *i = im + t * stride;
-        V::storeu(r, V::load(a + E * t));
-        V::storeu(i, V::load(a + E * t + 4));
-        V::storeu(r + 4, V::load(b + E * t));
-        V::storeu(i + 4, V::load(b + E * t + 4));
+        V::storeu(re + 8 * t, V::load(a + E * t));
+        V::storeu(im + 8 * t, V::load(a + E * t + 4));
+        V::storeu(re + 8 * t + 4, V::load(b + E * t));
+        V::storeu(im + 8 * t + 4, V::load(b + E * t + 4));
       }
       return;
     }
     for (int64_t t = 0; t < len; ++t)
-      for (int64_t l = 0; l < used; ++l) {
+      for (int64_t l = 0; l < w; ++l) {
         const double *in = (l < 4 ? a : b) + E * t + (l & 3);
-        re[t * stride + l] = in[0];
-        im[t * stride + l] = in[4];
+        re[w * t + l] = in[0];
+        im[w * t + l] = in[4];
       }
   }
 
@@ -318,13 +348,14 @@ struct radix2_passes {
     const int64_t len = p.len;
     double *const first[2] = {p.scratch, p.scratch + E * len};
     double *const second[2] = {p.scratch + 2 * E * len, p.scratch + 3 * E * len};
-    for (int64_t v = 0; v < p.count; v += 8) {
-      const int64_t used = min64(8, p.count - v);
-      gather_columns(p.src_re + v, p.src_im + v, len, p.count, used, first[0], second[0]);
+    for (int64_t g = 0; 8 * g < p.count; ++g) {
+      const int64_t w = tile_width(p.count, g);
+      const int64_t start = tile_start(len, g);
+      gather_tile(p.src_re + start, p.src_im + start, len, w, first[0], second[0]);
       const double *a = first[transform(p, first)];
-      // A group of four or fewer has nothing in the second batch.
-      const double *b = used > 4 ? second[transform(p, second)] : second[0];
-      scatter_columns(a, b, len, p.count, used, p.dst_re + v, p.dst_im + v);
+      // A tile of four columns or fewer has nothing in the second batch.
+      const double *b = w > 4 ? second[transform(p, second)] : second[0];
+      scatter_tile(a, b, len, w, p.dst_re + start, p.dst_im + start);
     }
   }
 };
