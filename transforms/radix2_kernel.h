@@ -32,15 +32,6 @@ inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 // below 2h: 2^s divides h.
 inline bool stage_is_full(int64_t h, int32_t s) { return h % (int64_t{1} << s) == 0; }
 
-// True when a transform reads only the pair it starts from: every stage
-// rewrites the whole vector (n a power of two, at least 2, and no more
-// stages than log2 n).  Otherwise both pairs must hold the input.
-inline bool reads_source_only(int64_t n, int32_t stages) {
-  if (stages == 0) return true;
-  if (n < 2 || (n & (n - 1)) != 0) return false;
-  return (int64_t{1} << (stages - 1)) <= n / 2;
-}
-
 template <class V>
 struct radix2_lanes {
   using T = typename V::type;
@@ -66,35 +57,55 @@ struct radix2_lanes {
     return {{V::add(a.re, tr), V::add(a.im, ti)}, {V::sub(a.re, tr), V::sub(a.im, ti)}};
   }
 
+  static inline void single_unit(const double *a, const double *b, double *d0, double *d1, T c,
+                                 T sn) {
+    const butterfly u = combine(at(a), at(b), c, sn);
+    put(d0, u.sum);
+    put(d1, u.dif);
+  }
+
   // One stage s of a length-n transform: reads src, writes dst.  The
-  // butterflies j = q*ns + k run as a (q, k) nest; the second write of a
-  // butterfly is skipped when it falls at or past n, and positions not
-  // written keep what the destination held.
+  // butterflies j = q*ns + k run as a (q, k) nest.  Every group of ns
+  // butterflies that lies wholly below h writes both outputs of each; in
+  // the last group, if it is cut short, the second write of a butterfly is
+  // skipped when it falls at or past n.  Positions not written keep what
+  // the destination held.
   static void single(int64_t n, int32_t s, const double *w, const double *src, double *dst) {
     const int64_t h = n / 2;
     const int64_t ns = int64_t{1} << s;
-    for (int64_t j0 = 0; j0 < h; j0 += ns) {
-      const int64_t o0 = 2 * j0;  // q * 2ns: the first output of butterfly j0
-      const int64_t kmax = min64(ns, h - j0);
-      // The second output o0 + ns + k lies inside the vector for k below this.
-      int64_t kboth = n - o0 - ns;
-      kboth = kboth < 0 ? 0 : min64(kboth, kmax);
-      const double *a = src + j0 * E;
-      const double *b = a + h * E;
-      double *d0 = dst + o0 * E;
-      double *d1 = d0 + ns * E;
-      int64_t k = 0;
-      for (; k < kboth; ++k) {
-        const butterfly u =
-            combine(at(a + k * E), at(b + k * E), V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
-        put(d0 + k * E, u.sum);
-        put(d1 + k * E, u.dif);
+    const int64_t whole = h - h % ns;  // butterflies in whole groups
+    const int64_t h_e = h * E, ns_e = ns * E;
+    if (ns * ns < whole) {
+      // Short groups: k outside, its twiddle loaded once.
+      for (int64_t k = 0; k < ns; ++k) {
+        const T c = V::bcast(w + 2 * k), sn = V::bcast(w + 2 * k + 1);
+        for (int64_t j0 = 0; j0 < whole; j0 += ns) {
+          const double *a = src + (j0 + k) * E;
+          double *d = dst + (2 * j0 + k) * E;
+          single_unit(a, a + h_e, d, d + ns_e, c, sn);
+        }
       }
-      for (; k < kmax; ++k) {
-        const butterfly u =
-            combine(at(a + k * E), at(b + k * E), V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
-        put(d0 + k * E, u.sum);
-      }
+    } else {
+      for (int64_t j0 = 0; j0 < whole; j0 += ns)
+        for (int64_t k = 0; k < ns; ++k) {
+          const double *a = src + (j0 + k) * E;
+          double *d = dst + (2 * j0 + k) * E;
+          single_unit(a, a + h_e, d, d + ns_e, V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
+        }
+    }
+    if (whole == h) return;
+    // The last group, cut short at h.  Its second output o0 + ns + k lies
+    // inside the vector for k below kboth.
+    const int64_t j0 = whole;
+    const int64_t o0 = 2 * j0;
+    const int64_t kmax = h - j0;
+    int64_t kboth = n - o0 - ns;
+    kboth = kboth < 0 ? 0 : min64(kboth, kmax);
+    for (int64_t k = 0; k < kmax; ++k) {
+      const butterfly u = combine(at(src + (j0 + k) * E), at(src + (j0 + k) * E + h_e),
+                                  V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
+      put(dst + (o0 + k) * E, u.sum);
+      if (k < kboth) put(dst + (o0 + k + ns) * E, u.dif);
     }
   }
 
@@ -276,15 +287,17 @@ struct radix2_passes {
   }
 
   // The transforms of one loaded batch; returns the index of the buffer
-  // holding the result.  Buffer 0 holds the input; where a transform reads
-  // the other buffer too, that gets the same contents first, as the plain
-  // pass loads its vector into both pairs.
+  // holding the result.  Buffer 0 holds the input.  The plain pass loads
+  // its vector into both pairs, but stage 0 always writes every position
+  // below 2h (and where it is fused with stage 1, stage 2 does), so of the
+  // other buffer only the last element of an odd length is ever read.
   static int transform(const radix2_pass &p, double *const buf[2]) {
-    const size_t bytes = sizeof(double) * E * static_cast<size_t>(p.len);
     int cur = 0;
     for (int32_t t = 0; t < p.transforms; ++t) {
       const int32_t stages = p.stages[t];
-      if (!reads_source_only(p.len, stages)) std::memcpy(buf[1 - cur], buf[cur], bytes);
+      if (stages == 0) continue;
+      if (p.len % 2 == 1)
+        std::memcpy(buf[1 - cur] + E * (p.len - 1), buf[cur] + E * (p.len - 1), sizeof(double) * E);
       double *const order[2] = {buf[cur], buf[1 - cur]};
       if (lanes::run(p.len, stages, *p.twiddles, order) == 1) cur = 1 - cur;
     }
