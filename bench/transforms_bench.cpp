@@ -22,6 +22,7 @@
 // executable; default: the one built with this benchmark).
 #include <fcntl.h>
 #include <fftw3.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -398,17 +399,21 @@ cli_run run_cli(const std::string &exe, const std::vector<std::string> &args, co
   cli_run r;
   int status = 0;
   rusage usage{};
+  // posix_spawn, not fork: copying this process's page tables would be
+  // timed as part of the command.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   r.wall = seconds_of([&] {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int fd_in = open(in.c_str(), O_RDONLY);
-      const int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd_in < 0 || fd_out < 0 || dup2(fd_in, 0) < 0 || dup2(fd_out, 1) < 0) _exit(126);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &files, nullptr, argv.data(), environ) != 0) {
+      std::perror(exe.c_str());
+      std::exit(1);
     }
     wait4(pid, &status, 0, &usage);
   });
+  posix_spawn_file_actions_destroy(&files);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s exited with status %d\n", exe.c_str(), status);
     std::exit(1);
@@ -434,19 +439,43 @@ void bench_cli(const std::string &exe, int rounds, double entry_in_process) {
     const char *name;
     std::vector<std::string> args;
     const std::string *input;
+    const std::string *output;
     std::vector<double> wall, entry, first_entry, faults;
   };
+  const std::string null_device = "/dev/null";
   std::vector<form> forms = {
-      {"binary, one run", {"-e", "fouriertest", "-b", "-t", times}, &bin, {}, {}, {}, {}},
-      {"binary, -r 1", {"-e", "fouriertest", "-b", "-r", "1", "-t", times}, &bin, {}, {}, {}, {}},
-      {"binary, -r 10", {"-e", "fouriertest", "-b", "-r", "10", "-t", times}, &bin, {}, {}, {}, {}},
-      {"text, one run", {"-e", "fouriertest", "-t", times}, &txt, {}, {}, {}, {}},
-      {"text, -r 1", {"-e", "fouriertest", "-r", "1", "-t", times}, &txt, {}, {}, {}, {}},
+      {"binary, one run", {"-e", "fouriertest", "-b", "-t", times}, &bin, &out, {}, {}, {}, {}},
+      {"binary, -r 1",
+       {"-e", "fouriertest", "-b", "-r", "1", "-t", times},
+       &bin,
+       &out,
+       {},
+       {},
+       {},
+       {}},
+      {"binary, one run, output to /dev/null",
+       {"-e", "fouriertest", "-b", "-t", times},
+       &bin,
+       &null_device,
+       {},
+       {},
+       {},
+       {}},
+      {"binary, -r 10",
+       {"-e", "fouriertest", "-b", "-r", "10", "-t", times},
+       &bin,
+       &out,
+       {},
+       {},
+       {},
+       {}},
+      {"text, one run", {"-e", "fouriertest", "-t", times}, &txt, &out, {}, {}, {}, {}},
+      {"text, -r 1", {"-e", "fouriertest", "-r", "1", "-t", times}, &txt, &out, {}, {}, {}, {}},
   };
   for (int r = 0; r < rounds; ++r)
     for (size_t i = 0; i < forms.size(); ++i) {
       form &f = forms[(r + i) % forms.size()];
-      const cli_run run = run_cli(exe, f.args, *f.input, out, times);
+      const cli_run run = run_cli(exe, f.args, *f.input, *f.output, times);
       f.wall.push_back(run.wall);
       f.faults.push_back(static_cast<double>(run.minor_faults));
       std::vector<double> us(run.entry_us.begin(), run.entry_us.end());
@@ -458,13 +487,15 @@ void bench_cli(const std::string &exe, int rounds, double entry_in_process) {
       "\nCommand line, 1x1024x1024 fouriertest (zorvik -e fouriertest [-b] [-r N] -t FILE "
       "< input > output), medians of %d runs:\n\n",
       rounds);
-  std::printf("| %-15s | %8s | %14s | %11s | %12s |\n", "form", "total ms", "entry ms (-t)",
+  std::printf("| %-37s | %8s | %14s | %11s | %12s |\n", "form", "total ms", "entry ms (-t)",
               "total/entry", "minor faults");
-  std::printf("|-----------------|----------|----------------|-------------|--------------|\n");
+  std::printf(
+      "|---------------------------------------|----------|----------------|-------------|---------"
+      "-----|\n");
   for (const form &f : forms)
-    std::printf("| %-15s | %8.2f | %14.2f | %10.2fx | %12.0f |\n", f.name, median(f.wall) * 1e3,
+    std::printf("| %-37s | %8.2f | %14.2f | %10.2fx | %12.0f |\n", f.name, median(f.wall) * 1e3,
                 median(f.entry) * 1e3, median(f.wall) / median(f.entry), median(f.faults));
-  const form &r10 = forms[2];
+  const form &r10 = forms[3];  // the order of the table above
   std::printf(
       "\n-r 10: first timed run %.2f ms, median of the ten %.2f ms; the same call in "
       "process, hot: %.2f ms.\n",
