@@ -9,10 +9,10 @@ namespace {
 inline double add_in_order(double a, double b) {
 #if defined(__x86_64__) && defined(__AVX__)
   double sum;
-  asm("vaddsd %2, %1, %0" : "=x"(sum) : "x"(a), "xm"(b));
+  asm("vaddsd %2, %1, %0" : "=x"(sum) : "x"(a), "x"(b));
   return sum;
 #elif defined(__x86_64__)
-  asm("addsd %1, %0" : "+x"(a) : "xm"(b));
+  asm("addsd %1, %0" : "+x"(a) : "x"(b));
   return a;
 #else
   return a + b;

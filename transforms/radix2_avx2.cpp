@@ -24,7 +24,7 @@ struct avx2_lanes {
   // through when both operands are NaN (see add_in_order.h).
   static type add(type a, type b) {
     type sum;
-    asm("vaddpd %2, %1, %0" : "=x"(sum) : "x"(a), "xm"(b));
+    asm("vaddpd %2, %1, %0" : "=x"(sum) : "x"(a), "x"(b));
     return sum;
   }
   static type sub(type a, type b) { return _mm256_sub_pd(a, b); }
