@@ -92,19 +92,14 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx) {
   }
   std::free(data);
 
-  // The result's element count fits: its memory of 8 bytes per element exists.
+  // Printed straight from the result's own memory: the runner is its only
+  // user, so a copy would only cost time and a second result-sized buffer.
   const int64_t *out_shape = zorvik_shape_f64_3d(ctx, result);
-  int64_t count = out_shape[0] * out_shape[1] * out_shape[2];
-  auto *copy = static_cast<double *>(std::malloc(count > 0 ? static_cast<size_t>(count) * 8 : 1));
-  if (copy == nullptr)
-    zrt_panic(1, "Cannot allocate %lld bytes for a copy of the result.\n",
-              static_cast<long long>(count) * 8);
-  zorvik_values_f64_3d(ctx, result, copy);
+  const void *values = zorvik_values_raw_f64_3d(ctx, result);
   if (binary_output)
-    write_bin_array(stdout, &f64_info, copy, out_shape, 3);
+    write_bin_array(stdout, &f64_info, values, out_shape, 3);
   else
-    write_str_array(stdout, &f64_info, copy, out_shape, 3);
-  std::free(copy);
+    write_str_array(stdout, &f64_info, values, out_shape, 3);
   std::fputs("\n", stdout);
   zorvik_free_f64_3d(ctx, result);
 }

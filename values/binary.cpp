@@ -2,6 +2,7 @@
 // raw little-endian elements.
 #include "values/binary.h"
 
+#include <sys/mman.h>
 #include <sys/types.h>
 
 #include <bit>
@@ -90,6 +91,18 @@ bool byte_count(const int64_t *shape, int rank, int32_t size, int64_t *n, int64_
   return !__builtin_mul_overflow(*n, static_cast<int64_t>(size), bytes);
 }
 
+// Memory for the elements, released with free().  Large buffers are
+// 2 MiB-aligned and marked for transparent huge pages where the kernel
+// offers them: touching 4 KiB pages for the first time costs about as much
+// as reading the data.
+void *take_elements(size_t bytes) {
+  constexpr size_t huge_page = size_t{2} << 20;
+  if (bytes < 2 * huge_page) return std::malloc(bytes > 0 ? bytes : 1);
+  void *data = nullptr;
+  if (posix_memalign(&data, huge_page, bytes) != 0) return nullptr;
+  madvise(data, bytes & ~(huge_page - 1), MADV_HUGEPAGE);  // only a hint
+  return data;
+}
 
 // A large fwrite goes straight to the file: the kernel copies from the
 // caller's memory into the file's pages.  On some CPUs such a copy runs
@@ -184,7 +197,7 @@ int read_bin_array(FILE *in, const primtype_info *type, int rank, void **data, i
   }
   // A negative count (an odd number of negative dimensions) cannot be
   // allocated; 0 bytes is a valid empty array.
-  void *buf = bytes < 0 ? nullptr : std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+  void *buf = bytes < 0 ? nullptr : take_elements(static_cast<size_t>(bytes));
   if (buf == nullptr) {
     return fail(error, "Failed to allocate array of size %lld.\n", static_cast<long long>(bytes));
   }
