@@ -4,29 +4,11 @@
 // and the exchanges of roles are those of one radix2_fft call per row and
 // column.
 #include <cstdlib>
-#include <initializer_list>
 
 #include "transforms/entries.h"
 #include "transforms/radix2.h"
 
 namespace {
-
-double *doubles(const memblock &block) { return reinterpret_cast<double *>(block.data); }
-
-// 8 times the product of the factors, exact in int64.  False when it does
-// not fit; a zero factor gives 0 whatever the others are.
-bool byte_count(std::initializer_list<int64_t> factors, int64_t *bytes) {
-  for (int64_t f : factors)
-    if (f == 0) {
-      *bytes = 0;
-      return true;
-    }
-  int64_t n = 8;
-  for (int64_t f : factors)
-    if (__builtin_mul_overflow(n, f, &n)) return false;
-  *bytes = n;
-  return true;
-}
 
 // Every variable the computation may hold.  The work pairs are allocated
 // source real, source imaginary, destination real, destination imaginary.

@@ -18,8 +18,6 @@ namespace {
 // Floor quotient by 2: the truncated quotient, one less for a negative odd x.
 int64_t floor_half(int64_t x) { return x / 2 - (x % 2 == -1 ? 1 : 0); }
 
-double *doubles(const memblock &block) { return reinterpret_cast<double *>(block.data); }
-
 // Exchanges the references of two variables through a third, so that the
 // memory log shows the exchange and no data moves.
 int swap_refs(zorvik_context *ctx, memblock *a, memblock *b, const char *a_tag, const char *b_tag,

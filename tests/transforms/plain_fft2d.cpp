@@ -1,28 +1,10 @@
 // The plain fft2D: a row pass, two column passes and a row pass over a
 // complex n-by-m matrix through plain::radix2_fft, both parts kept.
 #include <cstdlib>
-#include <initializer_list>
 
 #include "tests/transforms/plain.h"
 
 namespace {
-
-double *doubles(const memblock &block) { return reinterpret_cast<double *>(block.data); }
-
-// 8 times the product of the factors, exact in int64.  False when it does
-// not fit; a zero factor gives 0 whatever the others are.
-bool byte_count(std::initializer_list<int64_t> factors, int64_t *bytes) {
-  for (int64_t f : factors)
-    if (f == 0) {
-      *bytes = 0;
-      return true;
-    }
-  int64_t n = 8;
-  for (int64_t f : factors)
-    if (__builtin_mul_overflow(n, f, &n)) return false;
-  *bytes = n;
-  return true;
-}
 
 // Every variable the computation may hold.  The work pairs are allocated
 // source real, source imaginary, destination real, destination imaginary.
