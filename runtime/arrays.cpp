@@ -10,22 +10,6 @@ namespace {
 
 constexpr const char *arr_tag = "arr->mem";
 
-// Bytes of a row-major f64 array of the given extents: 8 times their
-// product, exact in int64.  False when the exact value does not fit; a
-// zero extent gives 0 whatever the others are.
-bool byte_count(std::span<const int64_t> dims, int64_t *bytes) {
-  for (int64_t d : dims)
-    if (d == 0) {
-      *bytes = 0;
-      return true;
-    }
-  int64_t n = 8;
-  for (int64_t d : dims)
-    if (__builtin_mul_overflow(n, d, &n)) return false;
-  *bytes = n;
-  return true;
-}
-
 // Creation steps shared by every new_* function.  The non-raw forms pass
 // offset 0.
 template <typename Handle, size_t rank = std::extent_v<decltype(Handle::shape)>>

@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 
 #include "runtime/zorvik.h"
 #include "runtime/zrt_assert.h"
@@ -64,6 +66,25 @@ struct zorvik_opaque_arr_c_2d {
   zorvik_f64_2d *v0;  // real parts
   zorvik_f64_2d *v1;  // imaginary parts, same shape
 };
+
+// Bytes of a row-major f64 array of the given extents: 8 times their
+// product, exact in int64.  False when the exact value does not fit; a
+// zero extent gives 0 whatever the others are.
+inline bool byte_count(std::span<const int64_t> dims, int64_t *bytes) {
+  for (int64_t d : dims)
+    if (d == 0) {
+      *bytes = 0;
+      return true;
+    }
+  int64_t n = 8;
+  for (int64_t d : dims)
+    if (__builtin_mul_overflow(n, d, &n)) return false;
+  *bytes = n;
+  return true;
+}
+inline bool byte_count(std::initializer_list<int64_t> dims, int64_t *bytes) {
+  return byte_count(std::span(dims.begin(), dims.size()), bytes);
+}
 
 void create_lock(zorvik_context *ctx);
 void lock_lock(zorvik_context *ctx);

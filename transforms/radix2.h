@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "runtime/zrt.h"
 
@@ -15,21 +14,6 @@ struct fft_pair {
 
 // A block's memory as f64 elements.
 inline double *doubles(const memblock &block) { return reinterpret_cast<double *>(block.data); }
-
-// 8 times the product of the factors, exact in int64.  False when it does
-// not fit; a zero factor gives 0 whatever the others are.
-inline bool byte_count(std::initializer_list<int64_t> factors, int64_t *bytes) {
-  for (int64_t f : factors)
-    if (f == 0) {
-      *bytes = 0;
-      return true;
-    }
-  int64_t n = 8;
-  for (int64_t f : factors)
-    if (__builtin_mul_overflow(n, f, &n)) return false;
-  *bytes = n;
-  return true;
-}
 
 // Stage counts: 0 for x <= 1, floor(log2 x) otherwise.  The two rules
 // always agree; each pass names the one it uses.

@@ -37,14 +37,18 @@ inline zorvik_context *make_context(int debug_switch) {
   return ctx;
 }
 
-// A context with the memory log on.  Every test releases what it allocated,
-// so the accounting must come back to 0.
-class logged_context : public testing::Test {
+// A context with the memory log on (logged_context) or off (quiet_context).
+// Every test releases what it allocated, so the accounting must come back
+// to 0.
+template <int debug_switch>
+class context_fixture : public testing::Test {
  protected:
-  void SetUp() override { ctx = make_context(1); }
+  void SetUp() override { ctx = make_context(debug_switch); }
   void TearDown() override {
     EXPECT_EQ(ctx->current_bytes, 0);
     zorvik_context_free(ctx);
   }
   zorvik_context *ctx = nullptr;
 };
+using logged_context = context_fixture<1>;
+using quiet_context = context_fixture<0>;

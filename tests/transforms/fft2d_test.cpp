@@ -75,19 +75,9 @@ cvec random_matrix(int64_t n, int64_t m, uint64_t seed) {
   return {random_values(element_count(n, m), seed), random_values(element_count(n, m), seed + 77)};
 }
 
-class quiet : public testing::Test {
- protected:
-  void SetUp() override { ctx = make_context(0); }
-  void TearDown() override {
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
-  }
-  zorvik_context *ctx = nullptr;
-};
-
-using fft2d = quiet;
+using fft2d = quiet_context;
 using fft2d_logged = logged_context;
-using fft2d_death = quiet;
+using fft2d_death = quiet_context;
 
 TEST_F(fft2d, small_matrices_give_the_stated_results) {
   std::vector<double> impulse(16, 0.0), moved(16, 0.0);

@@ -61,23 +61,13 @@ std::vector<double> expected_stack(const std::vector<double> &x, int64_t d0, int
   return out;
 }
 
-class quiet : public testing::Test {
- protected:
-  void SetUp() override { ctx = make_context(0); }
-  void TearDown() override {
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
-  }
-  zorvik_context *ctx = nullptr;
-};
-
 // What *out0 holds before a call that must not write it.
 zorvik_f64_3d sentinel{};
 zorvik_f64_3d *const untouched = &sentinel;
 
-using fouriertest = quiet;
+using fouriertest = quiet_context;
 using fouriertest_logged = logged_context;
-using fouriertest_death = quiet;
+using fouriertest_death = quiet_context;
 
 TEST_F(fouriertest, small_stacks_give_the_stated_results) {
   const struct {

@@ -59,16 +59,6 @@ cvec random_cvec(size_t n, uint64_t seed) {
   return {random_values(n, seed), random_values(n, seed + 1000)};
 }
 
-class quiet_context : public testing::Test {
- protected:
-  void SetUp() override { ctx = make_context(0); }
-  void TearDown() override {
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
-  }
-  zorvik_context *ctx = nullptr;
-};
-
 using radix2 = quiet_context;
 using radix2_logged = logged_context;
 
