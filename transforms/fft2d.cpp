@@ -95,20 +95,11 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
   // leaves nothing to undo.  Both row passes have the stage count of m,
   // both column passes that of n.
   const bool passes = n > 0 && m > 0;
-  const int32_t stages = s_rows > s_col1 ? s_rows : s_col1;
-  const int64_t longest = n > m ? n : m;
-  const int64_t batch = radix2_scratch_doubles(longest);
-  const int64_t entries = twiddle_entries(stages, longest / 2);
   double *scratch = nullptr;
   twiddle_table twiddles;
   if (passes) {
-    scratch = static_cast<double *>(zrt_scratch(ctx, 8 * (batch + 2 * entries)));
-    if (scratch == nullptr) {
-      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
-                    static_cast<long long>(8 * (batch + 2 * entries)));
-      return 1;
-    }
-    twiddle_fill(&twiddles, scratch + batch, stages, longest / 2);
+    scratch = radix2_take_scratch(ctx, s_rows > s_col1 ? s_rows : s_col1, n > m ? n : m, &twiddles);
+    if (scratch == nullptr) return 1;
   }
   const radix2_kernel &kernel = radix2_select();
   fft2d_blocks b{};

@@ -77,18 +77,11 @@ int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t
   // kept by the context.  Taken before any block, so that a refusal
   // leaves nothing to undo.
   const bool passes = d0 > 0 && d1 > 0 && d2 > 0;
-  const int32_t stages = s1 > s2 ? s1 : s2;
-  const int64_t half = (d1 > d2 ? d1 : d2) / 2;
-  const int64_t batch = radix2_scratch_doubles(d1 > d2 ? d1 : d2);
-  const int64_t entries = twiddle_entries(stages, half);
   double *scratch = nullptr;
+  twiddle_table twiddles;
   if (passes) {
-    scratch = static_cast<double *>(zrt_scratch(ctx, 8 * (batch + 2 * entries)));
-    if (scratch == nullptr) {
-      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
-                    static_cast<long long>(8 * (batch + 2 * entries)));
-      return 1;
-    }
+    scratch = radix2_take_scratch(ctx, s1 > s2 ? s1 : s2, d1 > d2 ? d1 : d2, &twiddles);
+    if (scratch == nullptr) return 1;
   }
 
   // All memory is taken here, once per call; a negative size (a negative
@@ -100,8 +93,6 @@ int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t
     }
 
   if (passes) {
-    twiddle_table twiddles;
-    twiddle_fill(&twiddles, scratch + batch, stages, half);
     const radix2_kernel &kernel = radix2_select();
     const int64_t per_matrix = int64_t{d1} * d2;
     double *const row_re = doubles(m.row_re);

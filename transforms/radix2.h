@@ -55,6 +55,14 @@ int64_t twiddle_entries(int32_t stages, int64_t h);
 // Fills pairs (2 * twiddle_entries(stages, h) doubles) and *table.
 void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h);
 
+// The context's scratch for passes over vectors of up to `longest`
+// elements with at most `stages` stages: one batch of
+// radix2_scratch_doubles(longest) doubles, then the twiddle table, filled
+// into *twiddles.  Null, with a message on the context, when the memory
+// cannot be had.
+double *radix2_take_scratch(zorvik_context *ctx, int32_t stages, int64_t longest,
+                            twiddle_table *twiddles);
+
 // One pass of transforms over many vectors of one length, four at a time:
 // each vector occupies one lane of a batch, and every lane runs exactly
 // the operations of the plain butterflies, skip rule and kept positions
