@@ -53,8 +53,8 @@ std::string written(const std::function<void(FILE *)> &write) {
 }
 
 const std::string &array_text() {
-  static const std::string text = written(
-      [](FILE *out) { write_str_array(out, &f64_info, elements().data(), shape, 3); });
+  static const std::string text =
+      written([](FILE *out) { write_str_array(out, &f64_info, elements().data(), shape, 3); });
   return text;
 }
 
@@ -66,9 +66,9 @@ const std::string &array_binary() {
 
 // Seconds per element, shown as ns.
 void per_element(benchmark::State &state, int64_t n) {
-  state.counters["per_element"] = benchmark::Counter(
-      static_cast<double>(n) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_element"] =
+      benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The whole array written as text to a temporary file.

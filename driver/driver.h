@@ -7,7 +7,6 @@
 #include "runtime/zorvik.h"
 #include "runtime/zrt_assert.h"
 
-
 extern const char *progname;
 extern const char *entry_point;
 extern int32_t num_runs;

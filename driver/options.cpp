@@ -36,7 +36,8 @@ int parse_options(zorvik_context_config *cfg, int argc, char **argv) {
       case 't':
         // A later -t replaces the stream; the earlier file stays created.
         runtime_file = std::fopen(optarg, "w");
-        if (runtime_file == nullptr) zrt_panic(1, "Cannot open %s: %s\n", optarg, std::strerror(errno));
+        if (runtime_file == nullptr)
+          zrt_panic(1, "Cannot open %s: %s\n", optarg, std::strerror(errno));
         break;
       case 2:
       case 'r':

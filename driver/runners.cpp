@@ -63,7 +63,10 @@ void read_input(double **data, int64_t *shape) {
 
 int64_t get_wall_time() {
   timeval time;
+  // The assertion's text is its report: keep it as written.
+  // clang-format off
   ZRT_ASSERT(gettimeofday(&time,NULL) == 0);
+  // clang-format on
   return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
 }
 
@@ -86,7 +89,8 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx) {
     int64_t t0 = get_wall_time();
     result = run_entry(ctx, in);
     int64_t t1 = get_wall_time();
-    if (runtime_file != nullptr) std::fprintf(runtime_file, "%lld\n", static_cast<long long>(t1 - t0));
+    if (runtime_file != nullptr)
+      std::fprintf(runtime_file, "%lld\n", static_cast<long long>(t1 - t0));
     zorvik_free_f64_3d(ctx, in);
     if (run < num_runs - 1) zorvik_free_f64_3d(ctx, result);
   }

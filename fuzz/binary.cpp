@@ -6,13 +6,14 @@
 // from the bytes alone: the exact message of the first field that fails,
 // or, on success, the elements as the very bytes of the input (so their
 // count is the product of the shape) and nothing read past them.
+#include "values/binary.h"
+
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "values/binary.h"
 
 namespace {
 
@@ -73,8 +74,9 @@ expectation model(const uint8_t *s, size_t len, const primtype_info *type, int r
     return e;
   }
   if (found != type) {
-    e.error = message("Expected %dD-array with element type '%s' but got %dD-array with element type '%s'.\n",
-                      rank, type->type_name, rank, found->type_name);
+    e.error = message(
+        "Expected %dD-array with element type '%s' but got %dD-array with element type '%s'.\n",
+        rank, type->type_name, rank, found->type_name);
     return e;
   }
   for (int i = 0; i < rank; ++i) {

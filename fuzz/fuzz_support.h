@@ -20,12 +20,12 @@ extern "C" __attribute__((used, visibility("default"))) const char *__asan_defau
 
 // A property of the readers failed: say which and crash, so the fuzzer
 // keeps the input and the replay test fails.
-#define FUZZ_REQUIRE(cond)                                                               \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
+#define FUZZ_REQUIRE(cond)                                                             \
+  do {                                                                                 \
+    if (!(cond)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                      \
-    }                                                                                    \
+      std::abort();                                                                    \
+    }                                                                                  \
   } while (0)
 
 // A read stream over its own copy of some bytes (NULs included).

@@ -95,7 +95,8 @@ inline std::string write(const primtype_info *type, const unsigned char *p) {
   if (type == &u16_info) std::snprintf(text, sizeof text, "%huu16", load<uint16_t>(p));
   if (type == &i32_info) std::snprintf(text, sizeof text, "%di32", load<int32_t>(p));
   if (type == &u32_info) std::snprintf(text, sizeof text, "%uu32", load<uint32_t>(p));
-  if (type == &i64_info) std::snprintf(text, sizeof text, "%lii64", static_cast<long>(load<int64_t>(p)));
+  if (type == &i64_info)
+    std::snprintf(text, sizeof text, "%lii64", static_cast<long>(load<int64_t>(p)));
   if (type == &u64_info)
     std::snprintf(text, sizeof text, "%luu64", static_cast<unsigned long>(load<uint64_t>(p)));
   return text;

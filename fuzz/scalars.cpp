@@ -32,7 +32,8 @@ reading read_exact(const primtype_info *type, const std::string &token) {
   auto *dst = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(type->size)));
   errno = 0;
   reading r{type->read_str(copy, dst), errno, {}};
-  if (r.status == 0) r.value.assign(reinterpret_cast<const char *>(dst), static_cast<size_t>(type->size));
+  if (r.status == 0)
+    r.value.assign(reinterpret_cast<const char *>(dst), static_cast<size_t>(type->size));
   std::free(dst);
   std::free(copy);
   return r;

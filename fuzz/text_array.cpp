@@ -6,11 +6,12 @@
 // nothing; a success stops right after the value's last token, and its
 // buffer holds exactly the value's elements, one per element token of the
 // consumed text, in order, so their count is the product of the shape.
+#include "values/text_array.h"
+
 #include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "values/text_array.h"
 #include "values/tokens.h"
 
 namespace {

@@ -174,8 +174,9 @@ int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag) {
   if (block->count_cell == nullptr) return 0;
   int32_t remaining = --*block->count_cell;
   if (ctx->log_allocations)
-    std::fprintf(stderr, "Unreferencing block %s (allocated as %s) in %s: %d references remaining.\n",
-                 tag, block->tag, "default space", remaining);
+    std::fprintf(stderr,
+                 "Unreferencing block %s (allocated as %s) in %s: %d references remaining.\n", tag,
+                 block->tag, "default space", remaining);
   if (remaining == 0) {
     ctx->current_bytes -= block->size;
     keep_memory(ctx, block->data, block->size);

@@ -9,9 +9,7 @@ namespace {
 const char *progname = "zorvik";
 }
 
-extern "C" ZORVIK_API void zrt_set_progname(const char *name) noexcept {
-  progname = name;
-}
+extern "C" ZORVIK_API void zrt_set_progname(const char *name) noexcept { progname = name; }
 
 extern "C" ZORVIK_API void zrt_panic(int status, const char *fmt, ...) noexcept {
   std::fprintf(stderr, "%s: ", progname);

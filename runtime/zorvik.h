@@ -50,9 +50,11 @@ ZORVIK_API void zorvik_context_config_free(zorvik_context_config *cfg) ZORVIK_NO
 
 /* Non-zero: contexts made from cfg log every allocation and release on
  * standard error and report their peak usage. */
-ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg, int flag) ZORVIK_NOEXCEPT;
+ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg,
+                                                    int flag) ZORVIK_NOEXCEPT;
 /* Accepted for compatibility; has no effect. */
-ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *cfg, int flag) ZORVIK_NOEXCEPT;
+ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *cfg,
+                                                  int flag) ZORVIK_NOEXCEPT;
 
 /* ---- Context ----------------------------------------------------------- */
 
@@ -83,14 +85,13 @@ ZORVIK_API void zorvik_debugging_report(zorvik_context *ctx) ZORVIK_NOEXCEPT;
  * the handle or its memory cannot be obtained or the byte count overflows
  * int64 (a message is left on the context).  A negative byte count ends
  * the program.  Lock: held for the whole call. */
-ZORVIK_API zorvik_f64_2d *zorvik_new_f64_2d(zorvik_context *ctx, const double *data,
-                                            int64_t dim0, int64_t dim1) ZORVIK_NOEXCEPT;
+ZORVIK_API zorvik_f64_2d *zorvik_new_f64_2d(zorvik_context *ctx, const double *data, int64_t dim0,
+                                            int64_t dim1) ZORVIK_NOEXCEPT;
 ZORVIK_API zorvik_f64_2d *zorvik_new_raw_f64_2d(zorvik_context *ctx, const unsigned char *data,
                                                 int32_t offset, int64_t dim0,
                                                 int64_t dim1) ZORVIK_NOEXCEPT;
-ZORVIK_API zorvik_f64_3d *zorvik_new_f64_3d(zorvik_context *ctx, const double *data,
-                                            int64_t dim0, int64_t dim1,
-                                            int64_t dim2) ZORVIK_NOEXCEPT;
+ZORVIK_API zorvik_f64_3d *zorvik_new_f64_3d(zorvik_context *ctx, const double *data, int64_t dim0,
+                                            int64_t dim1, int64_t dim2) ZORVIK_NOEXCEPT;
 ZORVIK_API zorvik_f64_3d *zorvik_new_raw_f64_3d(zorvik_context *ctx, const unsigned char *data,
                                                 int32_t offset, int64_t dim0, int64_t dim1,
                                                 int64_t dim2) ZORVIK_NOEXCEPT;
@@ -101,21 +102,28 @@ ZORVIK_API int zorvik_free_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVI
 ZORVIK_API int zorvik_free_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
 
 /* Copy every element, row-major, to dst.  Always 0.  Lock: held. */
-ZORVIK_API int zorvik_values_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr, double *dst) ZORVIK_NOEXCEPT;
-ZORVIK_API int zorvik_values_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr, double *dst) ZORVIK_NOEXCEPT;
+ZORVIK_API int zorvik_values_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr,
+                                    double *dst) ZORVIK_NOEXCEPT;
+ZORVIK_API int zorvik_values_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr,
+                                    double *dst) ZORVIK_NOEXCEPT;
 
 /* The handle's own memory and shape, valid until the handle is released.
  * No lock, no copy. */
-ZORVIK_API unsigned char *zorvik_values_raw_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
-ZORVIK_API unsigned char *zorvik_values_raw_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
-ZORVIK_API const int64_t *zorvik_shape_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
-ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API unsigned char *zorvik_values_raw_f64_2d(zorvik_context *ctx,
+                                                   zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API unsigned char *zorvik_values_raw_f64_3d(zorvik_context *ctx,
+                                                   zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API const int64_t *zorvik_shape_f64_2d(zorvik_context *ctx,
+                                              zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx,
+                                              zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
 
 /* ---- Complex matrix (values come only from zorvik_entry_fft2D) --------- */
 
 /* Releases the real part, then the imaginary part (each under the lock),
  * then the record.  Always 0. */
-ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx, zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx,
+                                           zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
 
 /* ---- Entry points ------------------------------------------------------ */
 
@@ -150,8 +158,9 @@ ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
 
 /* Writes "<progname>: " and the printf-formatted message to standard error
  * and exits with status.  Adds no newline. */
-ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void
-zrt_panic(int status, const char *fmt, ...) ZORVIK_NOEXCEPT;
+ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void zrt_panic(int status,
+                                                                          const char *fmt,
+                                                                          ...) ZORVIK_NOEXCEPT;
 
 #if defined(__cplusplus)
 }

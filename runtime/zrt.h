@@ -12,7 +12,6 @@
 #include "runtime/zorvik.h"
 #include "runtime/zrt_assert.h"
 
-
 struct zorvik_context_config {
   int32_t debug_switch;
 };

@@ -7,8 +7,8 @@
 // The C library declares this only without NDEBUG.  The GNU attribute, not
 // [[noreturn]]: clang rejects [[noreturn]] on a redeclaration, and
 // <assert.h> may have declared it first.
-extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertion,
-                                                            const char *file, unsigned int line,
+extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertion, const char *file,
+                                                            unsigned int line,
                                                             const char *function) noexcept;
 
 #define ZRT_ASSERT(expr) \

@@ -202,7 +202,8 @@ int read_bin_array(FILE *in, const primtype_info *type, int rank, void **data, i
     return fail(error, "Failed to allocate array of size %lld.\n", static_cast<long long>(bytes));
   }
   // One block read; fread counts whole elements.
-  const size_t got = n == 0 ? 0 : std::fread(buf, static_cast<size_t>(type->size), static_cast<size_t>(n), in);
+  const size_t got =
+      n == 0 ? 0 : std::fread(buf, static_cast<size_t>(type->size), static_cast<size_t>(n), in);
   if (got != static_cast<size_t>(n)) {
     std::free(buf);
     return fail(error, "tried to read %lld elements of an array, but only got %lld elements.\n",

@@ -12,7 +12,7 @@ using text_writer = int (*)(FILE *out, const void *value);
 using text_reader = int (*)(char *token, void *dst);
 
 struct primtype_info {
-  char binary_name[5];    // 4 characters, right-aligned, NUL-terminated
+  char binary_name[5];  // 4 characters, right-aligned, NUL-terminated
   const char *type_name;
   int32_t size;
   text_writer write_str;

@@ -290,8 +290,8 @@ int read_str_u64(char *token, void *dst) {
 
 int read_str_f32(char *token, void *dst) {
   remove_underscores(token);
-  if (float_word<float, uint32_t>(token, "f32.nan", "f32.inf", "-f32.inf", 0x7fc00000u,
-                                  0x7f800000u, 0xff800000u, dst)) {
+  if (float_word<float, uint32_t>(token, "f32.nan", "f32.inf", "-f32.inf", 0x7fc00000u, 0x7f800000u,
+                                  0xff800000u, dst)) {
     return 0;
   }
   return scan_and_store<float, float>(token, "%f%n", "f32", dst);
@@ -309,9 +309,8 @@ int read_str_f64(char *token, void *dst) {
     std::memcpy(dst, &v, sizeof v);
     return 0;
   }
-  if (float_word<double, uint64_t>(token, "f64.nan", "f64.inf", "-f64.inf",
-                                   0x7ff8000000000000u, 0x7ff0000000000000u,
-                                   0xfff0000000000000u, dst)) {
+  if (float_word<double, uint64_t>(token, "f64.nan", "f64.inf", "-f64.inf", 0x7ff8000000000000u,
+                                   0x7ff0000000000000u, 0xfff0000000000000u, dst)) {
     return 0;
   }
   return scan_and_store<double, double>(token, "%lf%n", "f64", dst);
@@ -397,6 +396,6 @@ const primtype_info f32_info = {" f32", "f32", 4, write_str_f32, read_str_f32};
 const primtype_info f64_info = {" f64", "f64", 8, write_str_f64, read_str_f64};
 const primtype_info bool_info = {"bool", "bool", 1, write_str_bool, read_str_bool};
 
-const primtype_info *const primtypes[12] = {&i8_info,  &i16_info, &i32_info, &i64_info,
-                                            &u8_info,  &u16_info, &u32_info, &u64_info,
+const primtype_info *const primtypes[12] = {&i8_info,  &i16_info, &i32_info,  &i64_info,
+                                            &u8_info,  &u16_info, &u32_info,  &u64_info,
                                             &f32_info, &f64_info, &bool_info, nullptr};

@@ -219,8 +219,8 @@ class text_sink {
   char buf_[1 << 16];
 };
 
-void write_rows(text_sink &sink, const primtype_info *type, const char *data,
-                const int64_t *shape, int8_t rank) {
+void write_rows(text_sink &sink, const primtype_info *type, const char *data, const int64_t *shape,
+                int8_t rank) {
   const int64_t slice = slice_size(shape, rank);
   // f64 elements are formatted in place; the text is write_str_f64's.
   const bool f64_text = type->write_str == write_str_f64;
@@ -267,7 +267,11 @@ int read_str_array(FILE *in, const primtype_info *type, int rank, void **data, i
     *error = "Cannot allocate memory to read the input.\n";
     return read_no_memory;
   }
-  bracket_reader reader{tokens, type, rank, shape, static_cast<int64_t *>(state),
+  bracket_reader reader{tokens,
+                        type,
+                        rank,
+                        shape,
+                        static_cast<int64_t *>(state),
                         reinterpret_cast<bool *>(static_cast<int64_t *>(state) + rank)};
   const int st = reader.run(error);
   std::free(state);

@@ -6,8 +6,8 @@
 // were allocated before the call.  The context then works as before.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "tests/robustness/support.h"

@@ -17,17 +17,17 @@ namespace {
 // Odd, even, empty and single-element extents, so that every path of the
 // passes runs (lengths that are not powers of two included).
 const std::vector<stack_case> &stacks() {
-  static const std::vector<stack_case> cases = {
-      make_stack(2, 8, 8, 1), make_stack(1, 6, 5, 2), make_stack(3, 4, 7, 3),
-      make_stack(1, 16, 16, 4), make_stack(4, 1, 9, 5), make_stack(0, 3, 3, 6),
-      make_stack(1, 1, 1, 7)};
+  static const std::vector<stack_case> cases = {make_stack(2, 8, 8, 1), make_stack(1, 6, 5, 2),
+                                                make_stack(3, 4, 7, 3), make_stack(1, 16, 16, 4),
+                                                make_stack(4, 1, 9, 5), make_stack(0, 3, 3, 6),
+                                                make_stack(1, 1, 1, 7)};
   return cases;
 }
 
 const std::vector<complex_case> &complexes() {
-  static const std::vector<complex_case> cases = {
-      make_complex(8, 8, 11), make_complex(5, 6, 12), make_complex(1, 3, 13),
-      make_complex(16, 4, 14), make_complex(0, 4, 15)};
+  static const std::vector<complex_case> cases = {make_complex(8, 8, 11), make_complex(5, 6, 12),
+                                                  make_complex(1, 3, 13), make_complex(16, 4, 14),
+                                                  make_complex(0, 4, 15)};
   return cases;
 }
 
@@ -114,7 +114,8 @@ TEST(threads, shared_and_separate_contexts_match_single_threaded_results) {
   std::latch start(shared_threads + separate_threads);
   std::vector<std::thread> threads;
   for (int i = 0; i < shared_threads + separate_threads; ++i) {
-    zorvik_context *ctx = i < shared_threads ? shared : own[static_cast<size_t>(i - shared_threads)];
+    zorvik_context *ctx =
+        i < shared_threads ? shared : own[static_cast<size_t>(i - shared_threads)];
     threads.emplace_back([&, ctx, i] {
       start.arrive_and_wait();  // all threads begin together
       work(ctx, i, rounds, ref, &tallies[static_cast<size_t>(i)]);

@@ -13,8 +13,7 @@
 namespace plain {
 
 // One stage s of a length-n transform: reads (sr, si), writes (dr, di).
-void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr,
-                  double *di);
+void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr, double *di);
 
 // The stages of a transform with an exchange of roles after each; on
 // return *a holds the result and *b what the stage before the last wrote.

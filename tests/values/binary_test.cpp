@@ -1,5 +1,6 @@
 #include "values/binary.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <bit>
@@ -11,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "memory_streams.h"
 
 // Under AddressSanitizer a refused huge malloc must come back as null, as
 // it does in a plain build, so the reader's own message shows.
-extern "C" [[gnu::visibility("default"), gnu::used]] const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" [[gnu::visibility("default"), gnu::used]] const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -76,34 +77,47 @@ TEST(BinaryReader, ReportsTheFirstBadField) {
       {"\x01", "binary-input: File uses version 1, but I only understand version 2.\n"},
       {"\xff\x03 f64", "binary-input: File uses version -1, but I only understand version 2.\n"},
       {"\x02", "binary-input: Couldn't get dims.\n"},
-      {"\x02\x02 f64",
-       "binary-input: Expected 3 dimensions, but got array with 2 dimensions.\n"},
+      {"\x02\x02 f64", "binary-input: Expected 3 dimensions, but got array with 2 dimensions.\n"},
       {"\x02\xfe", "binary-input: Expected 3 dimensions, but got array with -2 dimensions.\n"},
       {"\x02\x03 f6", "binary-input: Couldn't read element type.\n"},
       {"\x02\x03 i32" + le64(1) + le64(1) + le64(1) + "\0\0\0\0",
        "binary-input: Expected 3D-array with element type 'f64' but got 3D-array with element "
        "type 'i32'.\n"},
-      {"\x02\x03" "bool",
+      {"\x02\x03"
+       "bool",
        "binary-input: Expected 3D-array with element type 'f64' but got 3D-array with element "
        "type 'bool'.\n"},
-      {"\x02\x03" "f64 ", "binary-input: Did not recognize the type 'f64 '.\n"},
-      {"\x02\x03" " F64", "binary-input: Did not recognize the type ' F64'.\n"},
-      {"\x02\x03" "\n f64", "binary-input: Did not recognize the type '\n f6'.\n"},
+      {"\x02\x03"
+       "f64 ",
+       "binary-input: Did not recognize the type 'f64 '.\n"},
+      {"\x02\x03"
+       " F64",
+       "binary-input: Did not recognize the type ' F64'.\n"},
+      {"\x02\x03"
+       "\n f64",
+       "binary-input: Did not recognize the type '\n f6'.\n"},
       {header({}), "binary-input: Couldn't read size for dimension 0 of array.\n"},
       {header({1}), "binary-input: Couldn't read size for dimension 1 of array.\n"},
-      {header({1, 1}) + "\x01\0\0\0", "binary-input: Couldn't read size for dimension 2 of array.\n"},
+      {header({1, 1}) + "\x01\0\0\0",
+       "binary-input: Couldn't read size for dimension 2 of array.\n"},
       {header({2, 2, 1}) + f64_bytes({1, 2, 3}) + "\0\0\0\0",
        "binary-input: tried to read 4 elements of an array, but only got 3 elements.\n"},
-      {header({1, 1, 1}), "binary-input: tried to read 1 elements of an array, but only got 0 elements.\n"},
+      {header({1, 1, 1}),
+       "binary-input: tried to read 1 elements of an array, but only got 0 elements.\n"},
       {header({-1, 1, 1}), "binary-input: Failed to allocate array of size -8.\n"},
       {header({-1, -1, -3}), "binary-input: Failed to allocate array of size -24.\n"},
-      {header({big / 8, 1, 1}), "binary-input: Failed to allocate array of size 4611686018427387904.\n"},
+      {header({big / 8, 1, 1}),
+       "binary-input: Failed to allocate array of size 4611686018427387904.\n"},
       // Products past int64, in elements or in bytes, are caught before any
       // allocation.
-      {header({big, 4, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
-      {header({big / 4, 1, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
-      {header({INT64_MIN, 1, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
-      {header({-big, -big, 1}), "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+      {header({big, 4, 1}),
+       "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+      {header({big / 4, 1, 1}),
+       "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+      {header({INT64_MIN, 1, 1}),
+       "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
+      {header({-big, -big, 1}),
+       "binary-input: Array dimensions overflow the size of a signed 64-bit integer.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
@@ -150,10 +164,10 @@ std::string bin_of(const primtype_info &type, const void *data, std::vector<int6
 
 TEST(BinaryWriter, WritesTheLittleEndianLayout) {
   const double one = 1.0;
-  const std::string expected39 = std::string("b\x02\x03 f64", 7) + std::string("\x01\0\0\0\0\0\0\0", 8) +
-                                 std::string("\x01\0\0\0\0\0\0\0", 8) +
-                                 std::string("\x01\0\0\0\0\0\0\0", 8) +
-                                 std::string("\0\0\0\0\0\0\xf0\x3f", 8);
+  const std::string expected39 =
+      std::string("b\x02\x03 f64", 7) + std::string("\x01\0\0\0\0\0\0\0", 8) +
+      std::string("\x01\0\0\0\0\0\0\0", 8) + std::string("\x01\0\0\0\0\0\0\0", 8) +
+      std::string("\0\0\0\0\0\0\xf0\x3f", 8);
   EXPECT_EQ(bin_of(f64_info, &one, {1, 1, 1}), expected39);
 
   const int32_t ints[] = {0x01020304, -2};
@@ -162,9 +176,11 @@ TEST(BinaryWriter, WritesTheLittleEndianLayout) {
   const uint16_t shorts[] = {0xabcd};
   EXPECT_EQ(bin_of(u16_info, shorts, {1, 1}),
             std::string("b\x02\x02 u16", 7) + le64(1) + le64(1) + "\xcd\xab");
-  EXPECT_EQ(bin_of(f64_info, nullptr, {3, 0, -1}), std::string("b\x02\x03 f64", 7) + le64(3) +
-                                                       le64(0) + le64(-1));
-  EXPECT_EQ(bin_of(bool_info, "\x01", {}), std::string("b\x02\x00" "bool\x01", 8));
+  EXPECT_EQ(bin_of(f64_info, nullptr, {3, 0, -1}),
+            std::string("b\x02\x03 f64", 7) + le64(3) + le64(0) + le64(-1));
+  EXPECT_EQ(bin_of(bool_info, "\x01", {}), std::string("b\x02\x00"
+                                                       "bool\x01",
+                                                       8));
 }
 
 // Binary output read back as binary input gives the same bits.
@@ -200,10 +216,10 @@ TEST(BinaryWriter, WritesLargeBlocksToFilesAtAnyAlignment) {
   const auto page_start = (page - reinterpret_cast<uintptr_t>(memory.data()) % page) % page;
   const int64_t shape[3] = {3, 50, 1000};
   for (const size_t prefix : {size_t{0}, size_t{1}, size_t{17}, page - 31}) {
-    for (const size_t offset : {size_t{0}, size_t{8}, size_t{15}, size_t{16}, size_t{31},
-                                size_t{40}, size_t{2048}}) {
-      SCOPED_TRACE(::testing::Message() << "prefix " << prefix << ", elements at page offset "
-                                        << offset);
+    for (const size_t offset :
+         {size_t{0}, size_t{8}, size_t{15}, size_t{16}, size_t{31}, size_t{40}, size_t{2048}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "prefix " << prefix << ", elements at page offset " << offset);
       const unsigned char *data = memory.data() + page_start + offset;
       FILE *file = std::tmpfile();
       ASSERT_NE(file, nullptr);

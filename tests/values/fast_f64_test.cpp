@@ -1,6 +1,8 @@
 // The fast f64 reader and writer against sscanf and printf (plain_f64.h):
 // same status, same bits, same errno, same text, over a large generated
 // set of tokens and doubles.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -14,8 +16,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "memory_streams.h"
 #include "plain_f64.h"
@@ -56,9 +56,9 @@ int length(rng_t &rng, int most, int longest) {
 std::string decimal_like(rng_t &rng) {
   static const char *const heads[] = {"", "", "", "", "", "-", "-", "+", "--", "+-", "-+", " "};
   static const char *const exps[] = {"e", "E", "e+", "e-", "E-", "e", "e", "ee", "e+-"};
-  static const char *const tails[] = {"",   "",    "",     "",   "f64", "f64", "f64", "f32",
-                                      "f",  "f6",  "f64x", "x",  "e",   ".",   "_",   "f_64",
-                                      "e5", "p3",  "F64",  " ",  "f64f64", "-", "+", "0x"};
+  static const char *const tails[] = {"",   "",   "",     "",  "f64",    "f64", "f64", "f32",
+                                      "f",  "f6", "f64x", "x", "e",      ".",   "_",   "f_64",
+                                      "e5", "p3", "F64",  " ", "f64f64", "-",   "+",   "0x"};
   std::string s = pick(rng, heads);
   s += digits(rng, length(rng, 4, 40));
   if (chance(rng, 60)) {
@@ -98,7 +98,8 @@ std::string printed(const char *format, double v) {
 // up (exact in long double), cut to 60 digits: right beside a tie.
 std::string halfway(double v) {
   const long double mid =
-      (static_cast<long double>(v) + std::nextafter(v, std::numeric_limits<double>::infinity())) / 2;
+      (static_cast<long double>(v) + std::nextafter(v, std::numeric_limits<double>::infinity())) /
+      2;
   char text[512];
   std::snprintf(text, sizeof text, "%.60Le", mid);
   return text;
@@ -119,8 +120,9 @@ double interesting_double(rng_t &rng) {
       return std::ldexp(static_cast<double>(below(rng, 1 << 20) * 2 + 1), -7) *
              (chance(rng, 50) ? 1 : -1);
     case 3: {
-      static const double ends[] = {DBL_MAX, DBL_MIN, 0x1p-1021, 0x1p1023,
-                                    std::numeric_limits<double>::denorm_min(), 1.0, 0.0};
+      static const double ends[] = {
+          DBL_MAX, DBL_MIN, 0x1p-1021, 0x1p1023, std::numeric_limits<double>::denorm_min(),
+          1.0,     0.0};
       double v = ends[below(rng, 7)];
       for (int k = below(rng, 4); k > 0; --k) {
         v = std::nextafter(v, chance(rng, 50) ? 0.0 : std::numeric_limits<double>::infinity());
@@ -150,21 +152,107 @@ std::string number_text(rng_t &rng) {
 }
 
 const char *const fixed_tokens[] = {
-    "1e", "1e+", "1e-", "1E", "1.e5", ".5", "-.5", "1.", "-1.", ".", "-.", "-", "+", "", "0x", "0X",
-    "0x1p3", "0x.8p1", "0x1.8p1f64", "0xf64", "1e5f64", "1f64", "1ef64", "1e+f64", "1.f64",
-    ".5f64", "f64", "-f64", "e5", "E5", "+1", "+.5", "+1e5f64", "-0", "-0.0", "0", "00012",
-    "1e0005", "1e00005", "0e99999", "0e-99999", "0.0e-99999999", "-0e400", "1e309", "-1e309",
-    "1e308", "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
-    "8.98846567431158e307", "2.2250738585072014e-308", "2.2250738585072011e-308",
-    "4.4501477170144028e-308", "4.4501477170144023e-308", "1e-310", "5e-324",
-    "4.9406564584124654e-324", "2.4703282292062328e-324", "2.4703282292062327e-324", "1e-400",
-    "-1e-400", "inf", "-inf", "+inf", "infinity", "INF", "nan", "-nan", "NaN", "nan(123)",
-    "nanf64", "inff64", "f64.nan", "f64.inf", "-f64.inf", "f_64.nan", "-f64.nan", "F64.NAN",
-    "f64.inff64", "1_000.5", "_1", "1_", "_", "__", "1__0f_64", "1.5f32", "1.0f64x", "1.5.3",
-    "1..", "..5", "1e5e3", "1-2", "1+2", "12abc", " 1", "1 ", "1e99999999999999999999",
+    "1e",
+    "1e+",
+    "1e-",
+    "1E",
+    "1.e5",
+    ".5",
+    "-.5",
+    "1.",
+    "-1.",
+    ".",
+    "-.",
+    "-",
+    "+",
+    "",
+    "0x",
+    "0X",
+    "0x1p3",
+    "0x.8p1",
+    "0x1.8p1f64",
+    "0xf64",
+    "1e5f64",
+    "1f64",
+    "1ef64",
+    "1e+f64",
+    "1.f64",
+    ".5f64",
+    "f64",
+    "-f64",
+    "e5",
+    "E5",
+    "+1",
+    "+.5",
+    "+1e5f64",
+    "-0",
+    "-0.0",
+    "0",
+    "00012",
+    "1e0005",
+    "1e00005",
+    "0e99999",
+    "0e-99999",
+    "0.0e-99999999",
+    "-0e400",
+    "1e309",
+    "-1e309",
+    "1e308",
+    "1.7976931348623157e308",
+    "1.7976931348623158e308",
+    "1.7976931348623159e308",
+    "8.98846567431158e307",
+    "2.2250738585072014e-308",
+    "2.2250738585072011e-308",
+    "4.4501477170144028e-308",
+    "4.4501477170144023e-308",
+    "1e-310",
+    "5e-324",
+    "4.9406564584124654e-324",
+    "2.4703282292062328e-324",
+    "2.4703282292062327e-324",
+    "1e-400",
+    "-1e-400",
+    "inf",
+    "-inf",
+    "+inf",
+    "infinity",
+    "INF",
+    "nan",
+    "-nan",
+    "NaN",
+    "nan(123)",
+    "nanf64",
+    "inff64",
+    "f64.nan",
+    "f64.inf",
+    "-f64.inf",
+    "f_64.nan",
+    "-f64.nan",
+    "F64.NAN",
+    "f64.inff64",
+    "1_000.5",
+    "_1",
+    "1_",
+    "_",
+    "__",
+    "1__0f_64",
+    "1.5f32",
+    "1.0f64x",
+    "1.5.3",
+    "1..",
+    "..5",
+    "1e5e3",
+    "1-2",
+    "1+2",
+    "12abc",
+    " 1",
+    "1 ",
+    "1e99999999999999999999",
     "0.000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
     "123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890",
-    "9007199254740993", "9007199254740993.00000000000000000000000000000000000000000000000001",
+    "9007199254740993",
+    "9007199254740993.00000000000000000000000000000000000000000000000001",
 };
 
 struct outcome {

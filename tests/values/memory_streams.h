@@ -1,12 +1,12 @@
 // In-memory FILE streams for driving the readers and writers in-process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 // A read stream over a copy of `bytes` (which may hold NULs).
 class memory_input {

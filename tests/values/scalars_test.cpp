@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "memory_streams.h"
 #include "values/primtypes.h"
@@ -29,12 +29,10 @@ TEST(Primtypes, TableInLookupOrder) {
     int32_t size;
   };
   const row rows[] = {
-      {&i8_info, "  i8", "i8", 1},     {&i16_info, " i16", "i16", 2},
-      {&i32_info, " i32", "i32", 4},   {&i64_info, " i64", "i64", 8},
-      {&u8_info, "  u8", "u8", 1},     {&u16_info, " u16", "u16", 2},
-      {&u32_info, " u32", "u32", 4},   {&u64_info, " u64", "u64", 8},
-      {&f32_info, " f32", "f32", 4},   {&f64_info, " f64", "f64", 8},
-      {&bool_info, "bool", "bool", 1},
+      {&i8_info, "  i8", "i8", 1},   {&i16_info, " i16", "i16", 2},   {&i32_info, " i32", "i32", 4},
+      {&i64_info, " i64", "i64", 8}, {&u8_info, "  u8", "u8", 1},     {&u16_info, " u16", "u16", 2},
+      {&u32_info, " u32", "u32", 4}, {&u64_info, " u64", "u64", 8},   {&f32_info, " f32", "f32", 4},
+      {&f64_info, " f64", "f64", 8}, {&bool_info, "bool", "bool", 1},
   };
   for (int i = 0; i < 11; ++i) {
     SCOPED_TRACE(rows[i].type_name);
@@ -164,11 +162,14 @@ TEST(Scalars, ReadsFloatLiteralsToTheBit) {
 
 TEST(Scalars, WritesLiteralsAndReturnsTheCount) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double f64s[] = {1.5,  -0.0000001, 1e-9,      0.1234567,
-                         inf,  -inf,       std::nan(""), -std::bit_cast<double>(0x7ff0000000000123u),
-                         -0.0, 1e20};
-  const char *f64_texts[] = {"1.500000f64", "-0.000000f64", "0.000000f64", "0.123457f64",
-                             "f64.inf",     "-f64.inf",     "f64.nan",     "f64.nan",
+  const double f64s[] = {
+      1.5,  -0.0000001, 1e-9,         0.1234567,
+      inf,  -inf,       std::nan(""), -std::bit_cast<double>(0x7ff0000000000123u),
+      -0.0, 1e20};
+  const char *f64_texts[] = {"1.500000f64",  "-0.000000f64",
+                             "0.000000f64",  "0.123457f64",
+                             "f64.inf",      "-f64.inf",
+                             "f64.nan",      "f64.nan",
                              "-0.000000f64", "100000000000000000000.000000f64"};
   for (int i = 0; i < 10; ++i) {
     int result = 0;

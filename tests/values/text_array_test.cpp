@@ -1,13 +1,13 @@
 #include "values/text_array.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "memory_streams.h"
 
@@ -97,8 +97,8 @@ TEST(TextArrayReader, RejectsMalformedInput) {
       "[[[1, 2]]",            // end of input
       "[1, 2]",               // too few opening brackets
       "[[1]]",
-      "[[[1,]]]",    // a comma before no element
-      "[[[1] 2]]",   // an item without a comma
+      "[[[1,]]]",   // a comma before no element
+      "[[[1] 2]]",  // an item without a comma
       "[[[1 2]]]",
       "[[[1][2]]]",
       "[[[1, [2]]]]",  // a row where an element belongs
@@ -191,8 +191,7 @@ TEST(TextArrayWriter, WritesEveryRankAndTheEmptyForm) {
       {{2, 2}, e, "[[1.000000f64, 2.500000f64], [3.000000f64, 4.000000f64]]"},
       {{1, 1, 2}, &e[4], "[[[0.500000f64, f64.nan]]]"},
       {{2, 1, 2}, e, "[[[1.000000f64, 2.500000f64]], [[3.000000f64, 4.000000f64]]]"},
-      {{1, 2, 1, 2}, &e[4],
-       "[[[[0.500000f64, f64.nan]], [[-0.000000f64, 0.123457f64]]]]"},
+      {{1, 2, 1, 2}, &e[4], "[[[[0.500000f64, f64.nan]], [[-0.000000f64, 0.123457f64]]]]"},
       {{0, 4, 8}, nullptr, "empty([4][8]f64)"},
       {{3, 2, 0}, nullptr, "empty([2][0]f64)"},
       {{2, 0, 3}, nullptr, "empty([0][3]f64)"},

@@ -1,11 +1,11 @@
 #include "values/tokens.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "memory_streams.h"
 
@@ -91,8 +91,8 @@ TEST(Tokens, ValueSpaceIsTheSixAsciiBlanks) {
 // holds that character instead.
 void plain_next_token(FILE *in, char buf[token_capacity]) {
   const auto constituent = [](int c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '_';
   };
   const auto skip_space = [in] {
     int c;
@@ -139,14 +139,15 @@ void plain_next_token(FILE *in, char buf[token_capacity]) {
 // ASCII, the end of input inside a token or a comment), read for a random
 // number of tokens both ways: the same tokens, and the same bytes left.
 TEST(Tokens, ReaderMatchesOneCallPerToken) {
-  const char *const pieces[] = {"a", "Z9", "1.5e-3", "_", "+", "-", "--", "-- note\n", " ", "\n",
-                                "\t", "\r\n", "[", "]", ",", "(", ")", "\xc3\xa9", "\xff", "\v",
-                                "--", "x--y"};
+  const char *const pieces[] = {"a", "Z9",       "1.5e-3", "_",    "+",  "-",   "--", "-- note\n",
+                                " ", "\n",       "\t",     "\r\n", "[",  "]",   ",",  "(",
+                                ")", "\xc3\xa9", "\xff",   "\v",   "--", "x--y"};
   std::mt19937_64 rng(3);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
     for (int n = static_cast<int>(rng() % 30); n > 0; --n) {
-      text += rng() % 40 == 0 ? std::string(90 + rng() % 30, 'q') : pieces[rng() % std::size(pieces)];
+      text +=
+          rng() % 40 == 0 ? std::string(90 + rng() % 30, 'q') : pieces[rng() % std::size(pieces)];
     }
     const int stop = static_cast<int>(rng() % 40);
     memory_input fast_in(text);
@@ -161,7 +162,8 @@ TEST(Tokens, ReaderMatchesOneCallPerToken) {
         ASSERT_STREQ(fast, plain) << "token " << k << " of \"" << text << '"';
       }
     }
-    ASSERT_EQ(fast_in.rest(), plain_in.rest()) << "after " << stop << " tokens of \"" << text << '"';
+    ASSERT_EQ(fast_in.rest(), plain_in.rest())
+        << "after " << stop << " tokens of \"" << text << '"';
   }
 }
 
