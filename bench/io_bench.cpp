@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/values/plain_f64.h"
+#include "f64_text.h"
+#include "plain_f64.h"
 #include "values/binary.h"
-#include "values/f64_text.h"
 #include "values/primtypes.h"
 #include "values/text_array.h"
 

@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zorvik.h>
 
 #include <algorithm>
 #include <bit>
@@ -40,8 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/zorvik.h"
-#include "tests/transforms/plain.h"
+#include "plain.h"
 
 #ifndef ZORVIK_EXE
 #define ZORVIK_EXE "zorvik"

@@ -1,11 +1,23 @@
 // The command line: settings filled by the options, and the runners.
 #pragma once
 
+#include <zorvik.h>
+
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/zorvik.h"
-#include "runtime/zrt_assert.h"
+// Always-on assertion with the C library's standard report (program, file,
+// line, function, condition), then abort, whatever NDEBUG says: it guards
+// conditions ordinary use cannot reach (a record the library cannot
+// allocate, a clock that cannot be read).  The library keeps its own; the
+// command line sees only the public header.  The GNU attribute, not
+// [[noreturn]]: <assert.h> may have declared the function first, and clang
+// rejects [[noreturn]] on a redeclaration.
+extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertion, const char *file,
+                                                            unsigned int line,
+                                                            const char *function) noexcept;
+#define CLI_ASSERT(expr) \
+  ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
 
 extern const char *progname;
 extern const char *entry_point;

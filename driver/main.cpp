@@ -1,7 +1,7 @@
 // Program entry: options, context, entry-point selection.
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver.h"
 
 const entry_row entry_table[2] = {
     {"fouriertest", zrt_cli_entry_fouriertest},
@@ -13,13 +13,13 @@ int main(int argc, char **argv) {
   zrt_set_progname(progname);
 
   zorvik_context_config *cfg = zorvik_context_config_new();
-  ZRT_ASSERT(cfg != NULL);
+  CLI_ASSERT(cfg != NULL);
 
   int index = parse_options(cfg, argc, argv);
   if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
 
   zorvik_context *ctx = zorvik_context_new(cfg);
-  ZRT_ASSERT(ctx != NULL);
+  CLI_ASSERT(ctx != NULL);
 
   const entry_row *chosen = nullptr;
   for (const entry_row &row : entry_table) {

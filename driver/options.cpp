@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/driver.h"
+#include "driver.h"
 
 const char *progname = "zorvik";
 const char *entry_point = "main";

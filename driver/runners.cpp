@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver.h"
 #include "values/binary.h"
 #include "values/text_array.h"
 #include "values/tokens.h"
@@ -65,7 +65,7 @@ int64_t get_wall_time() {
   timeval time;
   // The assertion's text is its report: keep it as written.
   // clang-format off
-  ZRT_ASSERT(gettimeofday(&time,NULL) == 0);
+  CLI_ASSERT(gettimeofday(&time,NULL) == 0);
   // clang-format on
   return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
 }

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
-#include "fuzz/reference.h"
+#include "fuzz_support.h"
+#include "reference.h"
 #include "values/binary.h"
 #include "values/text_array.h"
 #include "values/tokens.h"

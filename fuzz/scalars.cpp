@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
-#include "fuzz/reference.h"
+#include "fuzz_support.h"
+#include "reference.h"
 #include "values/primtypes.h"
 #include "values/tokens.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 #include "values/tokens.h"
 
 namespace {

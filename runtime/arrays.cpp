@@ -4,7 +4,7 @@
 #include <span>
 #include <type_traits>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // pattern at the argument's own width (a negative value counts its sign bit).
 #include <bit>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 extern "C" {
 

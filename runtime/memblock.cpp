@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 // Test hook, hidden like every internal name: when n >= 0, the next n
 // allocations go through and the one after is refused as if the heap were

@@ -1,9 +1,9 @@
 // Fatal exit shared by the runtime (a negative allocation) and the command line.
+#include <zorvik.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-
-#include "runtime/zorvik.h"
 
 namespace {
 const char *progname = "zorvik";

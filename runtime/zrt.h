@@ -1,16 +1,16 @@
 // Internal runtime of libzorvik: context layout, lock, memory blocks and
 // array handle records.  Used by runtime/ and transforms/ only; hosts and
-// the command line see runtime/zorvik.h.
+// the command line see runtime/include/zorvik.h.
 #pragma once
 
 #include <pthread.h>
+#include <zorvik.h>
 
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 
-#include "runtime/zorvik.h"
-#include "runtime/zrt_assert.h"
+#include "zrt_assert.h"
 
 struct zorvik_context_config {
   int32_t debug_switch;

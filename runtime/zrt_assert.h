@@ -1,7 +1,7 @@
 // Always-on assertion with the C library's standard report (program, file,
 // line, function, condition), then abort, whatever NDEBUG says: the
-// conditions it guards cannot be recovered from.  Header-only; the command
-// line uses it too.
+// conditions it guards cannot be recovered from.  Internal to the library:
+// the command line has its own (CLI_ASSERT in driver/driver.h).
 #pragma once
 
 // The C library declares this only without NDEBUG.  The GNU attribute, not

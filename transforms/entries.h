@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 // Four passes over each [d1][d2] matrix of a [d0][d1][d2] stack; the real
 // part of the last pass goes to *out, a block with one reference.

@@ -5,8 +5,8 @@
 // column.
 #include <cstdlib>
 
-#include "transforms/entries.h"
-#include "transforms/radix2.h"
+#include "entries.h"
+#include "radix2.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // are those of one radix2_fft call per row and column.
 #include <cstdlib>
 
-#include "transforms/entries.h"
-#include "transforms/radix2.h"
+#include "entries.h"
+#include "radix2.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 // reversal.  This file holds the stage counts, the twiddle table, the
 // exchange of roles, the single-vector radix2_fft and the portable batch
 // kernel; radix2_avx2.cpp holds the AVX2 one.
-#include "transforms/radix2.h"
+#include "radix2.h"
 
 #include <math.h>  // sincos
 
 #include <cstring>
 #include <utility>
 
-#include "transforms/add_in_order.h"
-#include "transforms/radix2_kernel.h"
+#include "add_in_order.h"
+#include "radix2_kernel.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 // A complex vector held in two memory blocks: real parts and imaginary parts.
 struct fft_pair {

@@ -2,13 +2,13 @@
 // lanes of a register.  Built with -mavx2 and without FMA: vmulpd, vaddpd
 // and vsubpd round every lane exactly as the scalar operations do.  Only
 // radix2_select calls into it, on CPUs that have AVX2.
-#include "transforms/radix2.h"
+#include "radix2.h"
 
 #if defined(__x86_64__) && defined(__AVX2__) && !defined(__FMA__)
 
 #include <immintrin.h>
 
-#include "transforms/radix2_kernel.h"
+#include "radix2_kernel.h"
 
 namespace {
 

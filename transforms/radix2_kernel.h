@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "transforms/radix2.h"
+#include "radix2.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "values/f64_text.h"
+#include "f64_text.h"
 #include "values/primtypes.h"
 
 // The "%li" and "%lu" conversions fill long and unsigned long, which must

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "values/f64_text.h"
+#include "f64_text.h"
 #include "values/tokens.h"
 
 namespace {

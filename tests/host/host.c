@@ -9,8 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "runtime/zorvik.h"
+#include <zorvik.h>
 
 static int failures = 0;
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/robustness/support.h"
+#include "support.h"
 
 // The hook of runtime/memblock.cpp: -1 is off; n >= 0 lets n allocations
 // through and refuses the next.

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 inline zorvik_context *make_context() {
   zorvik_context_config *cfg = zorvik_context_config_new();

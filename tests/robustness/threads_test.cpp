@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/robustness/support.h"
+#include "support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "tests/runtime/support.h"
+#include "support.h"
 
 namespace {
 

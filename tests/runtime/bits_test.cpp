@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "tests/runtime/support.h"
+#include "support.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Configurations, contexts, the debugging report and the lock.
 #include <pthread.h>
 
-#include "tests/runtime/support.h"
+#include "support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/support.h"
+#include "support.h"
 
 extern int64_t zrt_fail_alloc_after;
 

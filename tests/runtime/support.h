@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "runtime/zrt.h"
+#include "zrt.h"
 
 // Everything f writes on standard error.
 template <typename F>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/runtime/support.h"
-#include "tests/transforms/oracle.h"
-#include "tests/transforms/plain.h"
-#include "transforms/radix2.h"
+#include "../runtime/support.h"
+#include "oracle.h"
+#include "plain.h"
+#include "radix2.h"
 
 namespace {
 

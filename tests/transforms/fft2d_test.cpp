@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "tests/runtime/support.h"
-#include "tests/transforms/oracle.h"
-#include "transforms/entries.h"
+#include "../runtime/support.h"
+#include "entries.h"
+#include "oracle.h"
 
 namespace {
 

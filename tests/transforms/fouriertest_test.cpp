@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "tests/runtime/support.h"
-#include "tests/transforms/oracle.h"
-#include "transforms/entries.h"
+#include "../runtime/support.h"
+#include "entries.h"
+#include "oracle.h"
 
 // The refused-allocation tests ask the heap for more than it has; under
 // AddressSanitizer that must come back as null, not as a report.

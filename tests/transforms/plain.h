@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "runtime/zrt.h"
-#include "transforms/radix2.h"
+#include "radix2.h"
+#include "zrt.h"
 
 namespace plain {
 

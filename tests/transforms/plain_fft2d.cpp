@@ -2,7 +2,7 @@
 // complex n-by-m matrix through plain::radix2_fft, both parts kept.
 #include <cstdlib>
 
-#include "tests/transforms/plain.h"
+#include "plain.h"
 
 namespace {
 

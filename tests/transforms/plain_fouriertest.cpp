@@ -3,7 +3,7 @@
 // one call per row and column.
 #include <cstdlib>
 
-#include "tests/transforms/plain.h"
+#include "plain.h"
 
 namespace {
 

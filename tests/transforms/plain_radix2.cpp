@@ -2,8 +2,8 @@
 // of roles through memblock_share after every stage.
 #include <math.h>  // sincos
 
-#include "tests/transforms/plain.h"
-#include "transforms/add_in_order.h"
+#include "add_in_order.h"
+#include "plain.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The radix-2 pass: stage counts, exact small vectors, bit-for-bit
 // agreement with the plain evaluation, the forward DFT for powers of two,
 // and the exchange of roles by reference.
-#include "transforms/radix2.h"
+#include "radix2.h"
 
 #include <climits>
 #include <cmath>
 #include <numbers>
 
-#include "tests/runtime/support.h"
-#include "tests/transforms/oracle.h"
+#include "../runtime/support.h"
+#include "oracle.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "f64_text.h"
 #include "memory_streams.h"
 #include "plain_f64.h"
-#include "values/f64_text.h"
 #include "values/primtypes.h"
 #include "values/text_array.h"
 

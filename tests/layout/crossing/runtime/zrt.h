@@ -1,0 +1,4 @@
+// The runtime's internal header.
+#pragma once
+
+#include <zorvik.h>

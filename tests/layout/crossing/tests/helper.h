@@ -1,0 +1,2 @@
+// A test helper: no room may include it.
+#pragma once

@@ -1,0 +1,2 @@
+// Internal to values/: not part of its interface.
+#pragma once

@@ -1,0 +1,2 @@
+// The formats' interface.
+#pragma once
