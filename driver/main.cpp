@@ -9,13 +9,13 @@ const entry_row entry_table[2] = {
 };
 
 int main(int argc, char **argv) {
-  progname = argv[0];
-  zrt_set_progname(progname);
+  zrt_set_progname(argv[0]);
 
   zorvik_context_config *cfg = zorvik_context_config_new();
   CLI_ASSERT(cfg != NULL);
 
-  int index = parse_options(cfg, argc, argv);
+  int index = argc;
+  const settings options = parse_options(cfg, argc, argv, &index);
   if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
 
   zorvik_context *ctx = zorvik_context_new(cfg);
@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
 
   const entry_row *chosen = nullptr;
   for (const entry_row &row : entry_table) {
-    if (std::strcmp(entry_point, row.name) == 0) {
+    if (std::strcmp(options.entry_point, row.name) == 0) {
       chosen = &row;
       break;
     }
@@ -32,14 +32,14 @@ int main(int argc, char **argv) {
   int status = 0;
   if (chosen == nullptr) {
     std::fprintf(stderr, "No entry point '%s'.  Select another with --entry-point.  Options are:\n",
-                 entry_point);
+                 options.entry_point);
     for (const entry_row &row : entry_table) std::fprintf(stderr, "%s\n", row.name);
     status = 1;
   } else {
-    chosen->runner(ctx);
+    chosen->runner(ctx, options);
   }
 
-  if (runtime_file != nullptr) std::fclose(runtime_file);
+  if (options.runtime_file != nullptr) std::fclose(options.runtime_file);
   if (status == 0) zorvik_debugging_report(ctx);
   zorvik_context_free(ctx);
   zorvik_context_config_free(cfg);

@@ -1,4 +1,4 @@
-// Program-wide settings and the option parser.
+// The option parser.
 #include <getopt.h>
 
 #include <cerrno>
@@ -6,13 +6,6 @@
 #include <cstring>
 
 #include "driver.h"
-
-const char *progname = "zorvik";
-const char *entry_point = "main";
-int32_t num_runs = 1;
-int32_t perform_warmup = 0;
-FILE *runtime_file = nullptr;
-int32_t binary_output = 0;
 
 namespace {
 
@@ -28,23 +21,24 @@ const option long_options[] = {
 
 }  // namespace
 
-int parse_options(zorvik_context_config *cfg, int argc, char **argv) {
+settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand) {
+  settings s;
   int ch;
   while ((ch = getopt_long(argc, argv, ":t:r:DLe:b", long_options, nullptr)) != -1) {
     switch (ch) {
       case 1:
       case 't':
         // A later -t replaces the stream; the earlier file stays created.
-        runtime_file = std::fopen(optarg, "w");
-        if (runtime_file == nullptr)
+        s.runtime_file = std::fopen(optarg, "w");
+        if (s.runtime_file == nullptr)
           zrt_panic(1, "Cannot open %s: %s\n", optarg, std::strerror(errno));
         break;
       case 2:
       case 'r':
         // Truncated to 32 bits; trailing characters are ignored.
-        num_runs = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
-        perform_warmup = 1;
-        if (num_runs <= 0) zrt_panic(1, "Need a positive number of runs, not %s\n", optarg);
+        s.num_runs = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+        s.perform_warmup = 1;
+        if (s.num_runs <= 0) zrt_panic(1, "Need a positive number of runs, not %s\n", optarg);
         break;
       case 3:
       case 'D':
@@ -55,21 +49,22 @@ int parse_options(zorvik_context_config *cfg, int argc, char **argv) {
         break;
       case 5:
       case 'e':
-        entry_point = optarg;
+        s.entry_point = optarg;
         break;
       case 6:
       case 'b':
-        binary_output = 1;
+        s.binary_output = 1;
         break;
       case ':':
         zrt_panic(-1, "Missing argument for option %s\n", argv[optind - 1]);
       case '?':
       default:
-        std::fprintf(stderr, "Usage: %s: %s\n", progname,
+        std::fprintf(stderr, "Usage: %s: %s\n", argv[0],
                      "[-t/--write-runtime-to FILE] [-r/--runs INT] [-D/--debugging] [-L/--log] "
                      "[-e/--entry-point NAME] [-b/--binary-output]");
         zrt_panic(1, "Unknown option: %s\n", argv[optind - 1]);
     }
   }
-  return optind;
+  *first_operand = optind;
+  return s;
 }

@@ -70,13 +70,13 @@ int64_t get_wall_time() {
   return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
 }
 
-void zrt_cli_entry_fouriertest(zorvik_context *ctx) {
+void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
   errno = 0;
   double *data = nullptr;
   int64_t shape[3] = {0, 0, 0};
   read_input(&data, shape);
 
-  if (perform_warmup) {
+  if (options.perform_warmup) {
     zorvik_f64_3d *in = new_input(ctx, data, shape);
     zorvik_f64_3d *result = run_entry(ctx, in);
     zorvik_free_f64_3d(ctx, in);
@@ -84,15 +84,15 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx) {
   }
 
   zorvik_f64_3d *result = nullptr;
-  for (int32_t run = 0; run < num_runs; ++run) {
+  for (int32_t run = 0; run < options.num_runs; ++run) {
     zorvik_f64_3d *in = new_input(ctx, data, shape);
     int64_t t0 = get_wall_time();
     result = run_entry(ctx, in);
     int64_t t1 = get_wall_time();
-    if (runtime_file != nullptr)
-      std::fprintf(runtime_file, "%lld\n", static_cast<long long>(t1 - t0));
+    if (options.runtime_file != nullptr)
+      std::fprintf(options.runtime_file, "%lld\n", static_cast<long long>(t1 - t0));
     zorvik_free_f64_3d(ctx, in);
-    if (run < num_runs - 1) zorvik_free_f64_3d(ctx, result);
+    if (run < options.num_runs - 1) zorvik_free_f64_3d(ctx, result);
   }
   std::free(data);
 
@@ -100,7 +100,7 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx) {
   // user, so a copy would only cost time and a second result-sized buffer.
   const int64_t *out_shape = zorvik_shape_f64_3d(ctx, result);
   const void *values = zorvik_values_raw_f64_3d(ctx, result);
-  if (binary_output)
+  if (options.binary_output)
     write_bin_array(stdout, &f64_info, values, out_shape, 3);
   else
     write_str_array(stdout, &f64_info, values, out_shape, 3);
@@ -108,6 +108,7 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx) {
   zorvik_free_f64_3d(ctx, result);
 }
 
-void zrt_cli_entry_fft2D(zorvik_context *) {
+// Takes what every runner takes; there is nothing to read or run.
+void zrt_cli_entry_fft2D(zorvik_context *, const settings &) {
   zrt_panic(1, "Cannot read input #%d of type %s\n", 0, "arr_c_2d");
 }
