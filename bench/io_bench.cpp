@@ -192,7 +192,7 @@ void binary_read(benchmark::State &state, FILE *in) {
     void *data = nullptr;
     int64_t got[3];
     std::string error;
-    if (read_bin_array(in, &f64_info, 3, &data, got, &error) != 0) {
+    if (read_bin_array(in, &f64_info, 3, &data, got, &error) != read_ok) {
       state.SkipWithError("binary read failed");
     }
     benchmark::DoNotOptimize(data);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "driver.h"
@@ -45,17 +44,14 @@ void read_input(double **data, int64_t *shape) {
   c = std::getc(stdin);
   std::string error;
   void *elements = nullptr;
+  read_status status;
   if (c == 'b') {
-    if (read_bin_array(stdin, &f64_info, 3, &elements, shape, &error) != 0)
-      zrt_panic(1, "%s", error.c_str());
+    status = read_bin_array(stdin, &f64_info, 3, &elements, shape, &error);
   } else {
     if (c != EOF) std::ungetc(c, stdin);
-    int status = read_str_array(stdin, &f64_info, 3, &elements, shape, &error);
-    if (status == read_no_memory) zrt_panic(1, "%s", error.c_str());
-    if (status != read_ok)
-      zrt_panic(1, "Cannot read input #%d of type %s%s (errno: %s).\n", 0, "[][][]", "f64",
-                std::strerror(errno));
+    status = read_str_array(stdin, &f64_info, 3, &elements, shape, &error);
   }
+  if (status != read_ok) zrt_panic(1, "%s", error.c_str());
   *data = static_cast<double *>(elements);
 }
 

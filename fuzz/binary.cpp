@@ -137,15 +137,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const int status = read_bin_array(in.get(), type, rank, &data, shape, &error);
   const expectation want = model(stream, len, type, rank);
   if (want.ok) {
-    FUZZ_REQUIRE(status == 0);
+    FUZZ_REQUIRE(status == read_ok);
     FUZZ_REQUIRE(std::memcmp(shape, want.shape, sizeof(int64_t) * rank) == 0);
     FUZZ_REQUIRE(data != nullptr);
     FUZZ_REQUIRE(std::memcmp(data, stream + want.header, static_cast<size_t>(want.bytes)) == 0);
     FUZZ_REQUIRE(in.position() == static_cast<long>(want.header) + want.bytes);
   } else {
-    FUZZ_REQUIRE(status != 0);
     FUZZ_REQUIRE(data == nullptr);
-    FUZZ_REQUIRE(error == want.error || (!want.alternative.empty() && error == want.alternative));
+    // Only the heap's refusal of the element buffer is read_no_memory.
+    if (!want.alternative.empty() && error == want.alternative) {
+      FUZZ_REQUIRE(status == read_no_memory);
+    } else {
+      FUZZ_REQUIRE(error == want.error);
+      FUZZ_REQUIRE(status == read_malformed);
+    }
   }
   std::free(data);
   return 0;

@@ -69,7 +69,7 @@ void check_binary(const primtype_info *type, int rank, const int64_t *shape,
   void *data = nullptr;
   int64_t back[4] = {};
   std::string error;
-  FUZZ_REQUIRE(read_bin_array(in.get(), type, rank, &data, back, &error) == 0);
+  FUZZ_REQUIRE(read_bin_array(in.get(), type, rank, &data, back, &error) == read_ok);
   FUZZ_REQUIRE(std::memcmp(back, shape, sizeof(int64_t) * rank) == 0);
   FUZZ_REQUIRE(elements.empty() || std::memcmp(data, elements.data(), elements.size()) == 0);
   FUZZ_REQUIRE(std::getc(in.get()) == EOF);

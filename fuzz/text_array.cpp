@@ -71,9 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   } else {
     FUZZ_REQUIRE(status == read_malformed || status == read_no_memory);
     FUZZ_REQUIRE(data == nullptr);
-    // Only a refused allocation explains itself; the caller words the rest.
-    FUZZ_REQUIRE(error.empty() == (status == read_malformed));
-    FUZZ_REQUIRE(error.empty() || error.back() == '\n');
+    // Every failure explains itself in one message ending in a newline.
+    FUZZ_REQUIRE(!error.empty() && error.back() == '\n');
+    if (status == read_malformed)
+      FUZZ_REQUIRE(error.rfind("Cannot read input #0 of type []", 0) == 0);
   }
   std::free(data);
   return 0;

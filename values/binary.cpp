@@ -20,7 +20,9 @@ constexpr bool host_is_little = std::endian::native == std::endian::little;
 static_assert(host_is_little || std::endian::native == std::endian::big,
               "mixed-endian hosts are not supported");
 
-[[gnu::format(printf, 2, 3)]] int fail(std::string *error, const char *format, ...) {
+// Sets the message of a malformed value; see read_bin_array for the one
+// refusal that is read_no_memory.
+[[gnu::format(printf, 2, 3)]] read_status fail(std::string *error, const char *format, ...) {
   char text[256];
   va_list args;
   va_start(args, format);
@@ -28,7 +30,7 @@ static_assert(host_is_little || std::endian::native == std::endian::big,
   va_end(args);
   *error = "binary-input: ";
   *error += text;
-  return 1;
+  return read_malformed;
 }
 
 int64_t decode_i64(const unsigned char b[8]) {
@@ -144,8 +146,8 @@ void write_block(FILE *out, const void *data, size_t bytes) {
 
 }  // namespace
 
-int read_bin_array(FILE *in, const primtype_info *type, int rank, void **data, int64_t *shape,
-                   std::string *error) {
+read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, void **data,
+                           int64_t *shape, std::string *error) {
   *data = nullptr;
   const int version = getc_unlocked(in);
   if (version == EOF) {
@@ -199,7 +201,8 @@ int read_bin_array(FILE *in, const primtype_info *type, int rank, void **data, i
   // allocated; 0 bytes is a valid empty array.
   void *buf = bytes < 0 ? nullptr : take_elements(static_cast<size_t>(bytes));
   if (buf == nullptr) {
-    return fail(error, "Failed to allocate array of size %lld.\n", static_cast<long long>(bytes));
+    fail(error, "Failed to allocate array of size %lld.\n", static_cast<long long>(bytes));
+    return bytes < 0 ? read_malformed : read_no_memory;
   }
   // One block read; fread counts whole elements.
   const size_t got =
@@ -213,7 +216,7 @@ int read_bin_array(FILE *in, const primtype_info *type, int rank, void **data, i
     swap_elements(static_cast<unsigned char *>(buf), n, type->size);
   }
   *data = buf;
-  return 0;
+  return read_ok;
 }
 
 void write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,

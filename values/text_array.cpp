@@ -1,6 +1,7 @@
 // The text form of arrays: reader and writer.
 #include "values/text_array.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,8 @@ bool is(const char *token, const char *text) { return std::strcmp(token, text) =
 
 // empty([d1]...[dr-1]type): the first dimension is 0 and not written.
 // `token` is the first token of the value, already read.
-int read_empty_form(token_reader &tokens, const primtype_info *type, int rank, const char *token,
-                    int64_t *shape) {
+read_status read_empty_form(token_reader &tokens, const primtype_info *type, int8_t rank,
+                            const char *token, int64_t *shape) {
   char tok[token_capacity];
   if (!is(token, "empty")) {
     return read_malformed;
@@ -54,7 +55,7 @@ int read_empty_form(token_reader &tokens, const primtype_info *type, int rank, c
   return read_ok;
 }
 
-int no_memory(uint64_t elements, std::string *error) {
+read_status no_memory(uint64_t elements, std::string *error) {
   *error = "Cannot allocate memory for " + std::to_string(elements) + " elements of the input.\n";
   return read_no_memory;
 }
@@ -79,7 +80,7 @@ bool reserve(char **data, int64_t elements, int32_t size) {
 struct bracket_reader {
   token_reader &tokens;
   const primtype_info *type;
-  int rank;
+  int8_t rank;
   int64_t *shape;
   int64_t *count;
   bool *known;
@@ -97,7 +98,7 @@ struct bracket_reader {
     return true;
   }
 
-  int store(int d, char *tok, std::string *error) {
+  read_status store(int d, char *tok, std::string *error) {
     if (d != rank - 1) {
       return read_malformed;  // an element where a row belongs
     }
@@ -116,7 +117,7 @@ struct bracket_reader {
     return read_ok;
   }
 
-  int run(std::string *error) {
+  read_status run(std::string *error) {
     if (!reserve(&data, 16, type->size)) {
       return no_memory(16, error);
     }
@@ -144,7 +145,7 @@ struct bracket_reader {
           if (!open_row(&d, &first)) {
             return read_malformed;
           }
-        } else if (const int st = store(d, tok, error); st != read_ok) {
+        } else if (const read_status st = store(d, tok, error); st != read_ok) {
           return st;
         }
       } else if (tok[0] == '\0' || !first) {
@@ -155,7 +156,7 @@ struct bracket_reader {
           return read_malformed;
         }
       } else {
-        if (const int st = store(d, tok, error); st != read_ok) {
+        if (const read_status st = store(d, tok, error); st != read_ok) {
           return st;
         }
         first = false;
@@ -243,10 +244,9 @@ void write_rows(text_sink &sink, const primtype_info *type, const char *data, co
   sink.put(']');
 }
 
-}  // namespace
-
-int read_str_array(FILE *in, const primtype_info *type, int rank, void **data, int64_t *shape,
-                   std::string *error) {
+// The reader proper; read_str_array words the message of a malformed value.
+read_status read_value(FILE *in, const primtype_info *type, int8_t rank, void **data,
+                       int64_t *shape, std::string *error) {
   *data = nullptr;
   if (rank < 1) {
     return read_malformed;
@@ -273,7 +273,7 @@ int read_str_array(FILE *in, const primtype_info *type, int rank, void **data, i
                         shape,
                         static_cast<int64_t *>(state),
                         reinterpret_cast<bool *>(static_cast<int64_t *>(state) + rank)};
-  const int st = reader.run(error);
+  const read_status st = reader.run(error);
   std::free(state);
   if (st != read_ok) {
     std::free(reader.data);
@@ -281,6 +281,27 @@ int read_str_array(FILE *in, const primtype_info *type, int rank, void **data, i
   }
   *data = reader.data;
   return read_ok;
+}
+
+// The message of a value that is not acceptable, with the errno that
+// reading it left.
+std::string malformed_message(const primtype_info *type, int8_t rank, int error_number) {
+  std::string dims;
+  for (int i = 0; i < rank; ++i) {
+    dims += "[]";
+  }
+  return "Cannot read input #0 of type " + dims + type->type_name +
+         " (errno: " + std::strerror(error_number) + ").\n";
+}
+
+}  // namespace
+
+read_status read_str_array(FILE *in, const primtype_info *type, int8_t rank, void **data,
+                           int64_t *shape, std::string *error) {
+  const read_status st = read_value(in, type, rank, data, shape, error);
+  // errno is taken as the reader leaves it, before anything else can set it.
+  if (st == read_malformed) *error = malformed_message(type, rank, errno);
+  return st;
 }
 
 int write_str_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,

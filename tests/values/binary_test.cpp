@@ -70,6 +70,7 @@ TEST(BinaryReader, ReportsTheFirstBadField) {
   struct tcase {
     std::string bytes;  // after the "b" marker
     const char *message;
+    read_status status = read_malformed;
   };
   const int64_t big = int64_t{1} << 62;
   const tcase cases[] = {
@@ -106,8 +107,9 @@ TEST(BinaryReader, ReportsTheFirstBadField) {
        "binary-input: tried to read 1 elements of an array, but only got 0 elements.\n"},
       {header({-1, 1, 1}), "binary-input: Failed to allocate array of size -8.\n"},
       {header({-1, -1, -3}), "binary-input: Failed to allocate array of size -24.\n"},
+      // The heap refuses: the one failure that is no fault of the input.
       {header({big / 8, 1, 1}),
-       "binary-input: Failed to allocate array of size 4611686018427387904.\n"},
+       "binary-input: Failed to allocate array of size 4611686018427387904.\n", read_no_memory},
       // Products past int64, in elements or in bytes, are caught before any
       // allocation.
       {header({big, 4, 1}),
@@ -122,7 +124,7 @@ TEST(BinaryReader, ReportsTheFirstBadField) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
     const bin_result r = read_f64_3d(c.bytes);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.error, c.message);
     EXPECT_EQ(r.data, nullptr);
   }
@@ -145,7 +147,7 @@ TEST(BinaryReader, ReadsValuesAndLeavesWhatFollows) {
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.shape));
     const bin_result r = read_f64_3d(header(c.shape) + f64_bytes(c.elements) + "\n");
-    ASSERT_EQ(r.status, 0) << r.error;
+    ASSERT_EQ(r.status, read_ok) << r.error;
     EXPECT_EQ(r.shape, c.shape);
     ASSERT_NE(r.data, nullptr);
     if (!c.elements.empty()) {
@@ -196,7 +198,7 @@ TEST(BinaryRoundTrip, KeepsEveryBit) {
   ASSERT_EQ(bytes.size(), 31u + 8u * v.size());
   ASSERT_EQ(bytes[0], 'b');
   const bin_result r = read_f64_3d(bytes.substr(1) + "tail");
-  ASSERT_EQ(r.status, 0) << r.error;
+  ASSERT_EQ(r.status, read_ok) << r.error;
   EXPECT_EQ(r.shape, shape);
   EXPECT_EQ(std::memcmp(r.data, v.data(), v.size() * 8), 0);
   EXPECT_EQ(r.rest, "tail");

@@ -398,6 +398,7 @@ struct array_outcome {
   std::vector<uint64_t> bits;
   int error;
   std::string rest;
+  std::string message;
 };
 
 array_outcome read_array_with(const primtype_info *type, const std::string &text) {
@@ -406,7 +407,7 @@ array_outcome read_array_with(const primtype_info *type, const std::string &text
   int64_t shape[3] = {};
   std::string message;
   errno = 0;  // as the command line starts
-  array_outcome r{read_str_array(in.get(), type, 3, &data, shape, &message), {}, {}, errno, {}};
+  array_outcome r{read_str_array(in.get(), type, 3, &data, shape, &message), {}, {}, errno, {}, {}};
   if (r.status == read_ok) {
     r.shape.assign(shape, shape + 3);
     const auto *bits = static_cast<const uint64_t *>(data);
@@ -414,6 +415,7 @@ array_outcome read_array_with(const primtype_info *type, const std::string &text
   }
   std::free(data);
   r.rest = in.rest();
+  r.message = message;
   return r;
 }
 
@@ -446,6 +448,7 @@ TEST(FastF64Reader, ReadsArraysAsThePlainReaderDoes) {
     ASSERT_EQ(fast.bits, plain.bits) << text;
     ASSERT_EQ(fast.error, plain.error) << text;
     ASSERT_EQ(fast.rest, plain.rest) << text;
+    ASSERT_EQ(fast.message, plain.message) << text;
     failed += fast.status != read_ok ? 1 : 0;
   }
   EXPECT_GT(failed, 100);

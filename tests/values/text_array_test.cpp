@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,7 +23,8 @@ struct read_result {
   shape3 shape;
   values elements;
   bool null_buffer = false;
-  std::string rest;  // what the reader left unread
+  std::string rest;   // what the reader left unread
+  std::string error;  // the message of a failure
 };
 
 read_result read_f64_3d(const std::string &text) {
@@ -29,9 +32,9 @@ read_result read_f64_3d(const std::string &text) {
   read_result r;
   void *data = reinterpret_cast<void *>(1);
   int64_t shape[3] = {-7, -7, -7};
-  std::string error;
-  r.status = read_str_array(in.get(), &f64_info, 3, &data, shape, &error);
-  EXPECT_TRUE(error.empty()) << error;
+  errno = 0;  // as the command line starts
+  r.status = read_str_array(in.get(), &f64_info, 3, &data, shape, &r.error);
+  EXPECT_EQ(r.error.empty(), r.status == read_ok) << r.error;
   if (r.status == read_ok) {
     r.shape.assign(shape, shape + 3);
     r.null_buffer = data == nullptr;
@@ -117,10 +120,32 @@ TEST(TextArrayReader, RejectsMalformedInput) {
       "empty(4][8]f64)",
       "Empty([4][8]f64)",
   };
+  const std::string message =
+      std::string("Cannot read input #0 of type [][][]f64 (errno: ") + std::strerror(0) + ").\n";
   for (const char *text : cases) {
     SCOPED_TRACE(std::string("input: ") + text);
-    EXPECT_EQ(read_f64_3d(text).status, read_malformed);
+    const read_result r = read_f64_3d(text);
+    EXPECT_EQ(r.status, read_malformed);
+    EXPECT_EQ(r.error, message);
   }
+}
+
+// The message carries errno as reading left it: an element out of range
+// sets ERANGE before a later token makes the value fail.  Rank and type
+// name the value.
+TEST(TextArrayReader, MessageNamesTheValueAndCarriesErrno) {
+  EXPECT_EQ(read_f64_3d("[[[1e999, x]]]").error,
+            std::string("Cannot read input #0 of type [][][]f64 (errno: ") + std::strerror(ERANGE) +
+                ").\n");
+  memory_input in("[1, x]");
+  void *data = nullptr;
+  int64_t shape[1] = {};
+  std::string error;
+  errno = 0;
+  EXPECT_EQ(read_str_array(in.get(), &i32_info, 1, &data, shape, &error), read_malformed);
+  EXPECT_EQ(error,
+            std::string("Cannot read input #0 of type []i32 (errno: ") + std::strerror(0) + ").\n");
+  EXPECT_EQ(data, nullptr);
 }
 
 // The buffer starts at 16 elements and doubles: rows across 16, 32 and 64

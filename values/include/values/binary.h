@@ -7,13 +7,15 @@
 #include <string>
 
 #include "values/primtypes.h"
+#include "values/read_status.h"
 
 // Reads the rest of a binary value (the "b" marker already consumed).
-// Returns 0 with *data (free() it) and shape filled in, or 1 with the
-// complete message for the first field that fails in *error (starting
-// "binary-input: " and ending in "\n"); nothing is kept then.
-int read_bin_array(FILE *in, const primtype_info *type, int rank, void **data, int64_t *shape,
-                   std::string *error);
+// Returns read_ok with *data (free() it) and shape filled in.  Otherwise
+// the message names the first field that fails (it starts
+// "binary-input: "), and the status is read_no_memory when the heap
+// refused the element buffer, read_malformed for everything else.
+read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, void **data,
+                           int64_t *shape, std::string *error);
 
 // Writes one value; output errors are not looked at.
 void write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
