@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "f64_text.h"
 #include "plain_f64.h"
+#include "test_support.h"
 #include "values/binary.h"
 #include "values/primtypes.h"
 #include "values/text_array.h"
@@ -29,38 +28,19 @@ constexpr int64_t count = shape[0] * shape[1] * shape[2];
 
 // Values of the size a transform result has: a few digits before the point.
 const std::vector<double> &elements() {
-  static const std::vector<double> v = [] {
-    std::mt19937_64 rng(1);
-    std::uniform_real_distribution<double> dist(-1000, 1000);
-    std::vector<double> out(count);
-    for (double &x : out) {
-      x = dist(rng);
-    }
-    return out;
-  }();
+  static const std::vector<double> v = random_values(count, 1, 1000.0);
   return v;
-}
-
-std::string written(const std::function<void(FILE *)> &write) {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *out = open_memstream(&buf, &len);
-  write(out);
-  std::fclose(out);
-  std::string s(buf, len);
-  std::free(buf);
-  return s;
 }
 
 const std::string &array_text() {
   static const std::string text =
-      written([](FILE *out) { write_str_array(out, &f64_info, elements().data(), shape, 3); });
+      captured([](FILE *out) { write_str_array(out, &f64_info, elements().data(), shape, 3); });
   return text;
 }
 
 const std::string &array_binary() {
   static const std::string bytes =
-      written([](FILE *out) { write_bin_array(out, &f64_info, elements().data(), shape, 3); });
+      captured([](FILE *out) { write_bin_array(out, &f64_info, elements().data(), shape, 3); });
   return bytes;
 }
 

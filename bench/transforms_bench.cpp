@@ -37,11 +37,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "plain.h"
+#include "test_support.h"
 
 #ifndef ZORVIK_EXE
 #define ZORVIK_EXE "zorvik"
@@ -62,25 +62,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::vector<double> random_values(size_t count, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> v(count);
-  for (double &x : v) x = dist(gen);
-  return v;
-}
-
-zorvik_context *new_context() {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
-
-bool same_bits(const double *a, const double *b, size_t n) {
-  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
 double largest_difference(const double *a, const double *b, size_t n) {
@@ -204,8 +185,8 @@ double relative_difference(const std::vector<double> &a, const double *b) {
 table_row bench_fouriertest(shape s, int rounds, int plain_rounds) {
   const int64_t count = int64_t{s.d0} * s.d1 * s.d2;
   const std::vector<double> x = random_values(count, 1);
-  zorvik_context *fast_ctx = new_context();
-  zorvik_context *plain_ctx = new_context();
+  zorvik_context *fast_ctx = make_context();
+  zorvik_context *plain_ctx = make_context();
   zorvik_f64_3d *fast_in = zorvik_new_f64_3d(fast_ctx, x.data(), s.d0, s.d1, s.d2);
   zorvik_f64_3d *plain_in = zorvik_new_f64_3d(plain_ctx, x.data(), s.d0, s.d1, s.d2);
   fftw_passes fftw(s);
@@ -257,8 +238,8 @@ table_row bench_fft2d(shape s, int rounds, int plain_rounds) {
   const int64_t per_matrix = int64_t{s.d1} * s.d2;
   const int64_t count = s.d0 * per_matrix;
   const std::vector<double> re = random_values(count, 2), im = random_values(count, 3);
-  zorvik_context *fast_ctx = new_context();
-  zorvik_context *plain_ctx = new_context();
+  zorvik_context *fast_ctx = make_context();
+  zorvik_context *plain_ctx = make_context();
   std::vector<zorvik_opaque_arr_c_2d> fast_in(s.d0), plain_in(s.d0);
   for (int i = 0; i < s.d0; ++i) {
     const double *r = re.data() + i * per_matrix, *m = im.data() + i * per_matrix;

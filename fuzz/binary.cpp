@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   const int rank = (bytes[0] >> 4) % 4 + 1;
   const uint8_t *stream = bytes + 1;
   const size_t len = size - 1;
-  byte_stream in(stream, len);
+  memory_input in(stream, len);
 
   void *data = reinterpret_cast<void *>(1);  // must come back null on failure
   int64_t shape[4] = {};

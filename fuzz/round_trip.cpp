@@ -60,11 +60,11 @@ bool text_image(const primtype_info *type, const unsigned char *element, std::st
 
 void check_binary(const primtype_info *type, int rank, const int64_t *shape,
                   const std::vector<unsigned char> &elements) {
-  const std::string bytes = printed([&](FILE *out) {
+  const std::string bytes = captured([&](FILE *out) {
     write_bin_array(out, type, elements.data(), shape, static_cast<int8_t>(rank));
   });
   FUZZ_REQUIRE(bytes.size() == 7 + 8 * static_cast<size_t>(rank) + elements.size());
-  byte_stream in(bytes);
+  memory_input in(bytes);
   FUZZ_REQUIRE(std::getc(in.get()) == 'b');
   void *data = nullptr;
   int64_t back[4] = {};
@@ -78,7 +78,7 @@ void check_binary(const primtype_info *type, int rank, const int64_t *shape,
 
 void check_text(const primtype_info *type, int rank, const int64_t *shape,
                 const std::vector<unsigned char> &elements) {
-  const std::string text = printed([&](FILE *out) {
+  const std::string text = captured([&](FILE *out) {
     write_str_array(out, type, elements.data(), shape, static_cast<int8_t>(rank));
   });
   FUZZ_REQUIRE(text == reference::write_array(type, elements.data(), shape, rank));
@@ -90,7 +90,7 @@ void check_text(const primtype_info *type, int rank, const int64_t *shape,
     fits = text_image(type, elements.data() + at, &image) && fits;
     expected += image;
   }
-  byte_stream in(text);
+  memory_input in(text);
   void *data = nullptr;
   int64_t back[4] = {};
   std::string error;

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   if (r.status != 0) return 0;
   const auto *value = reinterpret_cast<const unsigned char *>(r.value.data());
   int written = 0;
-  const std::string text = printed([&](FILE *out) { written = type->write_str(out, value); });
+  const std::string text = captured([&](FILE *out) { written = type->write_str(out, value); });
   FUZZ_REQUIRE(text == reference::write(type, value));
   FUZZ_REQUIRE(written == static_cast<int>(text.size()));
   FUZZ_REQUIRE(read_exact(type, text).status == 0);

@@ -22,7 +22,7 @@ bool is(const char *token, const char *text) { return std::strcmp(token, text) =
 // reader's result.
 void check_success(const uint8_t *bytes, long consumed, const primtype_info *type, int rank,
                    const unsigned char *data, const int64_t *shape) {
-  byte_stream again(bytes, static_cast<size_t>(consumed));
+  memory_input again(bytes, static_cast<size_t>(consumed));
   char tok[token_capacity];
   next_token(again.get(), tok);
   if (is(tok, "empty")) {
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
   if (size == 0) return 0;
   const primtype_info *type = primtypes[(bytes[0] & 0x0f) % 11];
   const int rank = (bytes[0] >> 4) % 4 + 1;
-  byte_stream in(bytes + 1, size - 1);
+  memory_input in(bytes + 1, size - 1);
 
   void *data = reinterpret_cast<void *>(1);  // must come back null on failure
   int64_t shape[4] = {-7, -7, -7, -7};

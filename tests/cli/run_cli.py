@@ -1,55 +1,19 @@
-"""Runs the real zorvik executable against tables of cases.
+"""The options and the fouriertest runner through the real zorvik
+executable, case by case (tests/support/cli_cases.py runs them).
 
 Usage: run_cli.py ZORVIK_EXE [--wrapper "CMD ..."] [unittest args]
-
-Every case gives the arguments, standard input, and the exact standard
-output, standard error and exit status expected.  "{prog}" in an expected
-text stands for the program name the process was started with.
 """
-import math
 import os
 import random
 import re
-import shlex
 import struct
-import subprocess
 import sys
 import tempfile
 import unittest
 
-EXE = None
-WRAPPER = []
-
-
-def run(args, stdin=b"", cwd=None, prog="zorvik"):
-    """Runs zorvik with argv[0] = prog; returns (status, stdout, stderr)."""
-    if WRAPPER:
-        # A wrapper such as valgrind starts the program by its path.
-        argv = WRAPPER + [EXE] + list(args)
-        prog = EXE
-        proc = subprocess.run(argv, input=stdin, capture_output=True, cwd=cwd, timeout=600)
-    else:
-        proc = subprocess.run([prog] + list(args), executable=EXE, input=stdin,
-                              capture_output=True, cwd=cwd, timeout=120)
-    return proc.returncode, proc.stdout, proc.stderr.decode("latin-1"), prog
-
-
-def expand(text, prog):
-    return text.replace("{prog}", prog)
-
-
-class Case:
-    def __init__(self, args, stdin=b"", out=b"", err="", status=0):
-        self.args, self.stdin, self.out, self.err, self.status = args, stdin, out, err, status
-
-
-def check_cases(test, cases):
-    for name, case in cases.items():
-        with test.subTest(name):
-            status, out, err, prog = run(case.args, case.stdin)
-            test.assertEqual(err, expand(case.err, prog))
-            test.assertEqual(out, case.out)
-            test.assertEqual(status, case.status)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cli_cases  # noqa: E402
+from cli_cases import BAD_TEXT, FT, Case, binary, check_cases, run  # noqa: E402
 
 
 NO_ENTRY = ("No entry point '{name}'.  Select another with --entry-point.  Options are:\n"
@@ -110,21 +74,10 @@ class Options(unittest.TestCase):
         self.assertEqual((status, err), (1, NO_ENTRY.format(name="main")))
 
 
-def binary(shape, values=None, version=2, rank=None, kind=b" f64", raw=None):
-    """A binary value; raw replaces the element bytes."""
-    head = b"b" + bytes([version, (len(shape) if rank is None else rank) & 0xFF]) + kind
-    head += b"".join(struct.pack("<q", d) for d in shape)
-    if raw is not None:
-        return head + raw
-    return head + b"".join(struct.pack("<d", v) for v in (values or []))
-
-
 def text_of(values):
     return ", ".join(values)
 
 
-BAD_TEXT = "{prog}: Cannot read input #0 of type [][][]f64 (errno: Success).\n"
-FT = ["-e", "fouriertest"]
 ONE_39 = bytes.fromhex("62020320663634" + "0100000000000000" * 3 + "000000000000F03F")
 
 
@@ -246,15 +199,5 @@ class Runner(unittest.TestCase):
         self.assertEqual((status, again), (0, out))
 
 
-def main():
-    global EXE, WRAPPER
-    EXE = os.path.abspath(sys.argv[1])
-    rest = sys.argv[2:]
-    if rest[:1] == ["--wrapper"]:
-        WRAPPER = shlex.split(rest[1])
-        rest = rest[2:]
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    cli_cases.main()

@@ -14,20 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 #include "zrt.h"
 
 namespace {
 
 constexpr int thread_count = 8;
 constexpr int live_per_thread = 3;
-
-zorvik_context *make_context(int debug_switch) {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context_config_set_debugging(cfg, debug_switch);
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
 
 // Each thread keeps up to live_per_thread handles alive in a ring, checks
 // every handle's values against what it put in, and releases all at the end.

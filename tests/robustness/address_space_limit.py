@@ -17,7 +17,9 @@ import sys
 import time
 import unittest
 
-EXE = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cli_cases  # noqa: E402
+
 ROWS, COLS = 2048, 4096
 BUFFER = 8 * ROWS * COLS  # 64 MiB
 VALUE = b"b\x02\x03 f64" + struct.pack("<qqq", 1, ROWS, COLS) + bytes(BUFFER)
@@ -26,7 +28,7 @@ VALUE = b"b\x02\x03 f64" + struct.pack("<qqq", 1, ROWS, COLS) + bytes(BUFFER)
 def waiting_address_space():
     """Bytes of address space the program has mapped when it blocks on its
     input, before reading anything."""
-    proc = subprocess.Popen([EXE, "-e", "fouriertest"], stdin=subprocess.PIPE,
+    proc = subprocess.Popen([cli_cases.EXE, "-e", "fouriertest"], stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         status = "/proc/%d/status" % proc.pid
@@ -36,7 +38,7 @@ def waiting_address_space():
                 fields = dict(line.split(":", 1) for line in f if ":" in line)
             # Sleeping in a read once the dynamic loader is done.
             if fields["State"].strip().startswith("S") and os.path.basename(
-                    os.readlink("/proc/%d/exe" % proc.pid)) == os.path.basename(EXE):
+                    os.readlink("/proc/%d/exe" % proc.pid)) == os.path.basename(cli_cases.EXE):
                 return int(fields["VmSize"].split()[0]) * 1024
             time.sleep(0.05)
         raise AssertionError("the program never waited for its input")
@@ -47,12 +49,14 @@ def waiting_address_space():
 
 def run_limited(limit_bytes):
     script = 'ulimit -v %d && exec "$0" -e fouriertest' % (limit_bytes // 1024)
-    proc = subprocess.run(["sh", "-c", script, EXE], input=VALUE, capture_output=True, timeout=300)
+    proc = subprocess.run(["sh", "-c", script, cli_cases.EXE], input=VALUE, capture_output=True,
+                          timeout=300)
     return proc.returncode, proc.stdout, proc.stderr.decode("latin-1")
 
 
 def no_room(tag):
-    return "%s: Cannot allocate %d bytes for %s in default space: out of memory.\n" % (EXE, BUFFER, tag)
+    return "%s: Cannot allocate %d bytes for %s in default space: out of memory.\n" % (
+        cli_cases.EXE, BUFFER, tag)
 
 
 class AddressSpaceLimit(unittest.TestCase):
@@ -62,7 +66,7 @@ class AddressSpaceLimit(unittest.TestCase):
         # handle's, then the computation's result, row results real and
         # imaginary.
         cases = [
-            (0, "%s: binary-input: Failed to allocate array of size %d.\n" % (EXE, BUFFER)),
+            (0, "%s: binary-input: Failed to allocate array of size %d.\n" % (cli_cases.EXE, BUFFER)),
             (1, no_room("arr->mem")),
             (4, no_room("row_im")),
         ]
@@ -74,11 +78,5 @@ class AddressSpaceLimit(unittest.TestCase):
                 self.assertEqual(status, 1)
 
 
-def main():
-    global EXE
-    EXE = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    cli_cases.main()

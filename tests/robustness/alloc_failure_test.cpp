@@ -134,7 +134,7 @@ TEST_F(alloc_failure, fft2D_fails_cleanly_at_every_allocation) {
 // Each creating function, refused its one block: null, the message for
 // "arr->mem", nothing counted, and the next creation works.
 TEST_F(alloc_failure, handle_creation_returns_null_and_counts_nothing) {
-  const std::vector<double> data = random_values(24, 23);
+  const std::vector<double> data = random_values(24, 23, value_bound);
   const auto *raw = reinterpret_cast<const unsigned char *>(data.data());
   const std::vector<std::pair<const char *, std::function<bool()>>> creators = {
       {"zorvik_new_f64_2d",

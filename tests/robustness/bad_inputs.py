@@ -9,27 +9,18 @@ format gives for its first field that fails.
 """
 import errno
 import os
-import re
 import struct
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-import run_cli  # noqa: E402
-from run_cli import BAD_TEXT, FT, Case, binary, expand, run  # noqa: E402
-
-# AddressSanitizer, told to let the heap return null, still notes each
-# refusal on standard error; that line is the sanitizer's, not the program's.
-SANITIZER_NOTE = re.compile(r"==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cli_cases  # noqa: E402
+from cli_cases import BAD_TEXT, FT, Case, binary  # noqa: E402
 
 
 def check_cases(test, cases):
-    for name, case in cases.items():
-        with test.subTest(name):
-            status, out, err, prog = run(case.args, case.stdin)
-            test.assertEqual(SANITIZER_NOTE.sub("", err), expand(case.err, prog))
-            test.assertEqual(out, case.out)
-            test.assertEqual(status, case.status)
+    # Refusals of huge allocations are part of these tables.
+    cli_cases.check_cases(test, cases, drop_sanitizer_notes=True)
 
 
 MATRIX = binary([1, 2, 2], [1.0, 2.0, 3.0, 4.0])  # 31 header bytes, then 4 elements
@@ -225,14 +216,5 @@ class BadText(unittest.TestCase):
         check_cases(self, cases)
 
 
-def main():
-    run_cli.EXE = os.path.abspath(sys.argv[1])
-    rest = sys.argv[2:]
-    if rest[:1] == ["--wrapper"]:
-        run_cli.WRAPPER = run_cli.shlex.split(rest[1])
-        rest = rest[2:]
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    cli_cases.main()

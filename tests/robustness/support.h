@@ -1,21 +1,15 @@
-// Helpers of the robustness tests: contexts, inputs, and the results of
-// both entry points as plain vectors.
+// Helpers of the robustness tests: inputs, and the results of both entry
+// points as plain vectors (contexts, random values and same_bits come from
+// tests/support).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <vector>
 
+#include "gtest_support.h"
+#include "test_support.h"
 #include "zrt.h"
-
-inline zorvik_context *make_context() {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
 
 struct stack_case {
   int64_t d0, d1, d2;
@@ -27,23 +21,16 @@ struct complex_case {
   std::vector<double> re, im;
 };
 
-// Values with every bit of the mantissa in use, so that any change in the
-// order of operations shows in the result.
-inline std::vector<double> random_values(size_t count, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> dist(-1000.0, 1000.0);
-  std::vector<double> v(count);
-  for (double &x : v) x = dist(rng);
-  return v;
-}
+// Inputs in [-1000, 1000).
+constexpr double value_bound = 1000.0;
 
 inline stack_case make_stack(int64_t d0, int64_t d1, int64_t d2, unsigned seed) {
-  return {d0, d1, d2, random_values(static_cast<size_t>(d0 * d1 * d2), seed)};
+  return {d0, d1, d2, random_values(static_cast<size_t>(d0 * d1 * d2), seed, value_bound)};
 }
 
 inline complex_case make_complex(int64_t n, int64_t m, unsigned seed) {
-  return {n, m, random_values(static_cast<size_t>(n * m), seed),
-          random_values(static_cast<size_t>(n * m), seed + 1000)};
+  return {n, m, random_values(static_cast<size_t>(n * m), seed, value_bound),
+          random_values(static_cast<size_t>(n * m), seed + 1000, value_bound)};
 }
 
 // The host interface has no constructor for a complex matrix; a test that
@@ -78,9 +65,4 @@ inline std::vector<double> values_of(zorvik_context *ctx, zorvik_opaque_arr_c_2d
   zorvik_values_f64_2d(ctx, arr->v0, v.data());
   zorvik_values_f64_2d(ctx, arr->v1, v.data() + count);
   return v;
-}
-
-inline bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "support.h"
+#include "context_fixture.h"
 
 namespace {
 

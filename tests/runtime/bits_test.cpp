@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "support.h"
+#include "context_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Configurations, contexts, the debugging report and the lock.
 #include <pthread.h>
 
-#include "support.h"
+#include "context_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "context_fixture.h"
 
 extern int64_t zrt_fail_alloc_after;
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support.h"
+#include "context_fixture.h"
 
 // The refused-allocation tests ask the heap for more than it has; under a
 // sanitizer that must come back as null, not as a fatal report.  The

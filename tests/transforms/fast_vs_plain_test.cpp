@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../runtime/support.h"
+#include "context_fixture.h"
 #include "oracle.h"
 #include "plain.h"
 #include "radix2.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "../runtime/support.h"
+#include "context_fixture.h"
 #include "entries.h"
 #include "oracle.h"
 

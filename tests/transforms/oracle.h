@@ -1,6 +1,6 @@
 // A straightforward evaluation of the radix-2 pass and of the four-pass
 // sweeps, written apart from the library code, and helpers shared by the
-// transform tests.
+// transform tests (random_values and same_bits come from tests/support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "gtest_support.h"
 
 struct cvec {
   std::vector<double> re;
@@ -125,30 +127,6 @@ inline cvec oracle_four_passes(const cvec &x, int64_t n, int64_t m) {
     }
   }
   return out;
-}
-
-inline std::vector<double> random_values(size_t count, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  std::vector<double> v(count);
-  for (double &x : v) x = dist(gen);
-  return v;
-}
-
-inline uint64_t bits_of(double x) { return std::bit_cast<uint64_t>(x); }
-
-// Bit-for-bit equality, reporting the first position that differs.
-inline testing::AssertionResult same_bits(const std::vector<double> &got,
-                                          const std::vector<double> &want) {
-  if (got.size() != want.size())
-    return testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
-  for (size_t t = 0; t < got.size(); ++t)
-    if (bits_of(got[t]) != bits_of(want[t]))
-      return testing::AssertionFailure()
-             << "element " << t << ": " << got[t] << " (0x" << std::hex << bits_of(got[t])
-             << ") instead of " << std::dec << want[t] << " (0x" << std::hex << bits_of(want[t])
-             << ")";
-  return testing::AssertionSuccess();
 }
 
 // The allocating lines of a memory log, as (bytes, tag) in order.

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "../runtime/support.h"
+#include "context_fixture.h"
 #include "oracle.h"
 
 namespace {

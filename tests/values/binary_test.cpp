@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_streams.h"
+#include "test_support.h"
 
 // Under AddressSanitizer a refused huge malloc must come back as null, as
 // it does in a plain build, so the reader's own message shows.

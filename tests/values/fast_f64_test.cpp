@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "f64_text.h"
-#include "memory_streams.h"
 #include "plain_f64.h"
+#include "test_support.h"
 #include "values/primtypes.h"
 #include "values/text_array.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "memory_streams.h"
+#include "test_support.h"
 #include "values/primtypes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_streams.h"
+#include "test_support.h"
 
 namespace {
 

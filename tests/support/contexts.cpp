@@ -1,0 +1,12 @@
+// make_context: the one piece that needs the runtime, in its own object
+// file, so that targets without contexts (the fuzz targets) link without it.
+#include "test_support.h"
+
+zorvik_context *make_context(int debug_switch) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  if (cfg == nullptr) return nullptr;
+  zorvik_context_config_set_debugging(cfg, debug_switch);
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+  return ctx;
+}
