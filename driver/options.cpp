@@ -46,6 +46,7 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
         break;
       case 4:
       case 'L':
+        // Accepted for compatibility: there is no log to switch.
         break;
       case 5:
       case 'e':

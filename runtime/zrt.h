@@ -26,7 +26,7 @@ constexpr int memblock_cache_slots = 64;
 struct zorvik_context {
   int32_t log_allocations;
   int32_t debug_switch;  // second copy of the switch; nothing reads it
-  int32_t profiling_on;
+  int32_t profiling_on;  // nothing sets it; zorvik_debugging_report reads it
   pthread_mutex_t mutex;
   char *pending_error;  // malloc'd; handed out by zorvik_context_get_error
   int64_t peak_bytes;

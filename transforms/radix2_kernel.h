@@ -207,8 +207,9 @@ struct radix2_passes {
   static int64_t tile_width(int64_t cols, int64_t g) { return min64(8, cols - 8 * g); }
   static int64_t tile_start(int64_t rows, int64_t g) { return 8 * g * rows; }
 
-  // Four row pieces of four elements at p0 .. p3 into elements t .. t+3 of
-  // the parts at `part` (0 real, 4 imaginary) of a batch.
+  // Four row pieces of four elements at p0 .. p3, one per lane, into four
+  // consecutive elements of a batch: out points at the real or imaginary
+  // part of the first of them, element i of each piece goes to out + E*i.
   static void put_block(const double *p0, const double *p1, const double *p2, const double *p3,
                         double *out) {
     T r0 = V::loadu(p0), r1 = V::loadu(p1), r2 = V::loadu(p2), r3 = V::loadu(p3);
@@ -218,7 +219,8 @@ struct radix2_passes {
     V::store(out + 2 * E, r2);
     V::store(out + 3 * E, r3);
   }
-  // The inverse: elements t .. t+3 of a batch part out to four row pieces.
+  // The inverse: the four elements at in, in + E, ... of a batch part out
+  // to four row pieces.
   static void take_block(const double *in, double *p0, double *p1, double *p2, double *p3) {
     T r0 = V::load(in), r1 = V::load(in + E), r2 = V::load(in + 2 * E), r3 = V::load(in + 3 * E);
     V::transpose4(r0, r1, r2, r3);

@@ -10,7 +10,11 @@
  *
  * Ownership: the caller owns every configuration, context and handle it
  * creates or receives and releases each exactly once; handles go before
- * the context they were made with.
+ * the context they were made with.  Input handles stay the caller's.
+ *
+ * Null arguments: a pointer argument must not be null unless its function
+ * says otherwise; nothing checks.  Of the release functions, only
+ * zorvik_context_config_free and zorvik_context_free accept null.
  *
  * Status: functions returning int return 0 on success and non-zero on
  * failure; a failed operation leaves a message that zorvik_context_get_error
@@ -44,47 +48,54 @@ typedef struct zorvik_opaque_arr_c_2d zorvik_opaque_arr_c_2d;
 
 /* New configuration with debugging off; null when it cannot be allocated.
  * The configuration is only read by zorvik_context_new, so it may be
- * changed or freed as soon as the contexts made from it exist. */
+ * changed or freed as soon as the contexts made from it exist.
+ * zorvik_context_config_free accepts null. */
 ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) ZORVIK_NOEXCEPT;
 ZORVIK_API void zorvik_context_config_free(zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
 
 /* Non-zero: contexts made from cfg log every allocation and release on
- * standard error and report their peak usage. */
+ * standard error and report their peak usage.  cfg: not null. */
 ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg,
                                                     int flag) ZORVIK_NOEXCEPT;
-/* Accepted for compatibility; has no effect. */
+/* Accepted for compatibility; has no effect (cfg is not looked at). */
 ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *cfg,
                                                   int flag) ZORVIK_NOEXCEPT;
 
 /* ---- Context ----------------------------------------------------------- */
 
 /* New context with its own memory accounting and mutex; null when it
- * cannot be allocated.  zorvik_context_free destroys the mutex, releases
- * a pending error text and any memory the context keeps for reuse; every
- * handle made with ctx must have been released before. */
+ * cannot be allocated.  cfg: not null; the context keeps no reference to
+ * it.  zorvik_context_free destroys the mutex, releases a pending error
+ * text and any memory the context keeps for reuse; every handle made with
+ * ctx must have been released before.  It accepts null. */
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
 ZORVIK_API void zorvik_context_free(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
-/* Always 0: every operation has finished when it returns. */
+/* Always 0: every operation has finished when it returns (ctx is not
+ * looked at). */
 ZORVIK_API int zorvik_context_sync(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
 /* The pending error text, or null.  The text is handed out once: the
- * caller owns it and releases it with free(). */
+ * caller owns it and releases it with free().  ctx: not null. */
 ZORVIK_API char *zorvik_context_get_error(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
+/* Accepted for compatibility; no effect: the library has no profiling to
+ * pause (ctx is not looked at). */
 ZORVIK_API void zorvik_context_pause_profiling(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 ZORVIK_API void zorvik_context_unpause_profiling(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
-/* With debugging on, writes the peak memory line to standard error. */
+/* With debugging on, writes the peak memory line to standard error.
+ * ctx: not null. */
 ZORVIK_API void zorvik_debugging_report(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
 /* ---- f64 array handles ------------------------------------------------- */
 
 /* New handles holding a copy of rows*cols (or d0*d1*d2) doubles read from
- * data; the raw forms read from (const char *)data + offset.  Null when
- * the handle or its memory cannot be obtained or the byte count overflows
- * int64 (a message is left on the context).  A negative byte count ends
- * the program.  Lock: held for the whole call. */
+ * data; the raw forms read from (const char *)data + offset.  data may be
+ * null only for an array without elements; the caller keeps it.  Null
+ * when the handle or its memory cannot be obtained or the byte count
+ * overflows int64 (a message is left on the context).  A negative byte
+ * count ends the program.  Lock: held for the whole call. */
 ZORVIK_API zorvik_f64_2d *zorvik_new_f64_2d(zorvik_context *ctx, const double *data, int64_t dim0,
                                             int64_t dim1) ZORVIK_NOEXCEPT;
 ZORVIK_API zorvik_f64_2d *zorvik_new_raw_f64_2d(zorvik_context *ctx, const unsigned char *data,
@@ -96,19 +107,22 @@ ZORVIK_API zorvik_f64_3d *zorvik_new_raw_f64_3d(zorvik_context *ctx, const unsig
                                                 int32_t offset, int64_t dim0, int64_t dim1,
                                                 int64_t dim2) ZORVIK_NOEXCEPT;
 
-/* Release the handle and its reference to the memory.  Always 0.
- * Lock: held for the whole call. */
+/* Release the handle and its reference to the memory.  Always 0.  arr:
+ * not null (a null handle is not accepted).  Lock: held for the whole
+ * call. */
 ZORVIK_API int zorvik_free_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
 ZORVIK_API int zorvik_free_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
 
-/* Copy every element, row-major, to dst.  Always 0.  Lock: held. */
+/* Copy every element, row-major, to dst, which the caller provides with
+ * room for them (null only for an array without elements).  Always 0.
+ * Lock: held. */
 ZORVIK_API int zorvik_values_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr,
                                     double *dst) ZORVIK_NOEXCEPT;
 ZORVIK_API int zorvik_values_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr,
                                     double *dst) ZORVIK_NOEXCEPT;
 
-/* The handle's own memory and shape, valid until the handle is released.
- * No lock, no copy. */
+/* The handle's own memory and shape, valid until the handle is released;
+ * the handle keeps them.  ctx is not looked at.  No lock, no copy. */
 ZORVIK_API unsigned char *zorvik_values_raw_f64_2d(zorvik_context *ctx,
                                                    zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
 ZORVIK_API unsigned char *zorvik_values_raw_f64_3d(zorvik_context *ctx,
@@ -121,25 +135,30 @@ ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx,
 /* ---- Complex matrix (values come only from zorvik_entry_fft2D) --------- */
 
 /* Releases the real part, then the imaginary part (each under the lock),
- * then the record.  Always 0. */
+ * then the record.  Always 0.  arr: not null. */
 ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx,
                                            zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
 
 /* ---- Entry points ------------------------------------------------------ */
 
 /* Row pass, two column passes, row pass over every matrix of a [d0][d1][d2]
- * stack; real part out.  On success stores a new handle in *out0 and
- * returns 0; on failure returns non-zero, leaves *out0 unchanged and a
- * message on the context.  Lock: held for the whole call. */
+ * stack; real part out.  On success stores a new handle in *out0, which
+ * the caller owns (zorvik_free_f64_3d), and returns 0; on failure returns
+ * non-zero, leaves *out0 unchanged and a message on the context.  in0
+ * stays the caller's.  Lock: held for the whole call. */
 ZORVIK_API int zorvik_entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out0,
                                         const zorvik_f64_3d *in0) ZORVIK_NOEXCEPT;
 
 /* The same four passes over a complex matrix, both parts kept.  Same
- * status, ownership and locking rules as zorvik_entry_fouriertest. */
+ * status, ownership and locking rules as zorvik_entry_fouriertest; the
+ * result is released with zorvik_free_opaque_arr_c_2d. */
 ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                                   const zorvik_opaque_arr_c_2d *in0) ZORVIK_NOEXCEPT;
 
 /* ---- Integer bit helpers ----------------------------------------------- */
+
+/* Population count and leading zeros of the argument's bit pattern at its
+ * own width.  For hosts: nothing in the library calls them. */
 
 ZORVIK_API int32_t zrt_popc8(int8_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API int32_t zrt_popc16(int16_t x) ZORVIK_NOEXCEPT;
@@ -153,7 +172,7 @@ ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 /* ---- Fatal errors ------------------------------------------------------ */
 
 /* Name printed before fatal messages ("zorvik" until set).  The string is
- * not copied and must outlive every later call. */
+ * not copied and must outlive every later call; not null. */
 ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
 
 /* Writes "<progname>: " and the printf-formatted message to standard error
