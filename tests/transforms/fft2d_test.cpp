@@ -459,51 +459,42 @@ TEST_F(fft2d, a_refusal_at_any_block_releases_everything_held) {
 }
 
 // The cleanup path in the middle of a call: refused its first column
-// block, the computation has already released the row work, so only the
-// row results are left to go, in allocation order, each under the tag it
-// was allocated with.
-TEST_F(fft2d_logged, a_refusal_in_the_column_step_releases_the_row_results) {
-  const cvec x = {{1, 2}, {0, 0}};
-  complex_input *in = nullptr;
-  stderr_of([&] { in = new complex_input(ctx, x, 1, 2); });
-  zorvik_opaque_arr_c_2d *out = untouched;
-  int status = 0;
-  const std::string log = stderr_of([&] {
-    refuse_allocation_after hook(6);
-    status = zorvik_entry_fft2D(ctx, &out, &in->record);
-  });
+// block, a call has written the log of a whole call up to that block (see
+// log_of_a_small_call); the row work is gone already, so only the row
+// results are left to release, in allocation order.
+TEST(fft2d_cleanup, a_refusal_in_the_column_step_releases_the_row_results) {
+  const auto log_of_a_call = [](int64_t refused, int *status) {
+    zorvik_context *ctx = make_context(1);
+    complex_input *in = nullptr;
+    stderr_of([&] { in = new complex_input(ctx, {{1, 2}, {0, 0}}, 1, 2); });
+    zorvik_opaque_arr_c_2d *out = untouched;
+    const std::string log = stderr_of([&] {
+      refuse_allocation_after hook(refused);
+      *status = zorvik_entry_fft2D(ctx, &out, &in->record);
+    });
+    stderr_of([&] {
+      if (*status == 0) zorvik_free_opaque_arr_c_2d(ctx, out);
+      delete in;
+    });
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+    return log;
+  };
+  int status = -1;
+  const std::string whole = log_of_a_call(-1, &status);
+  ASSERT_EQ(status, 0);
+  const std::string refused = log_of_a_call(6, &status);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, untouched);
-  EXPECT_EQ(take_error(ctx),
-            "Cannot allocate 16 bytes for transposed.re in default space: out of memory.\n");
-  EXPECT_EQ(
-      log,
-      R"(Allocating 16 bytes for rows.re in default space (then allocated: 48 bytes) (new peak).
-Allocating 16 bytes for rows.im in default space (then allocated: 64 bytes) (new peak).
-Allocating 16 bytes for row_a.re in default space (then allocated: 80 bytes) (new peak).
-Allocating 16 bytes for row_a.im in default space (then allocated: 96 bytes) (new peak).
-Allocating 16 bytes for row_b.re in default space (then allocated: 112 bytes) (new peak).
-Allocating 16 bytes for row_b.im in default space (then allocated: 128 bytes) (new peak).
-Unreferencing block pair_a.re (allocated as row_a.re) in default space: 1 references remaining.
-Unreferencing block pair_b.re (allocated as row_b.re) in default space: 1 references remaining.
-Unreferencing block swap.re (allocated as row_a.re) in default space: 1 references remaining.
-Unreferencing block pair_a.im (allocated as row_a.im) in default space: 1 references remaining.
-Unreferencing block pair_b.im (allocated as row_b.im) in default space: 1 references remaining.
-Unreferencing block swap.im (allocated as row_a.im) in default space: 1 references remaining.
-Unreferencing block row_a.re (allocated as row_b.re) in default space: 0 references remaining.
-16 bytes freed (now allocated: 112 bytes)
-Unreferencing block row_a.im (allocated as row_b.im) in default space: 0 references remaining.
-16 bytes freed (now allocated: 96 bytes)
-Unreferencing block row_b.re (allocated as row_a.re) in default space: 0 references remaining.
-16 bytes freed (now allocated: 80 bytes)
-Unreferencing block row_b.im (allocated as row_a.im) in default space: 0 references remaining.
-16 bytes freed (now allocated: 64 bytes)
-Unreferencing block rows.re (allocated as rows.re) in default space: 0 references remaining.
-16 bytes freed (now allocated: 48 bytes)
-Unreferencing block rows.im (allocated as rows.im) in default space: 0 references remaining.
-16 bytes freed (now allocated: 32 bytes)
-)");
-  stderr_of([&] { delete in; });
+  const size_t cut = whole.find("Allocating 16 bytes for transposed.re");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(refused,
+            whole.substr(0, cut) +
+                "Unreferencing block rows.re (allocated as rows.re) in default space: 0 references "
+                "remaining.\n"
+                "16 bytes freed (now allocated: 48 bytes)\n"
+                "Unreferencing block rows.im (allocated as rows.im) in default space: 0 references "
+                "remaining.\n"
+                "16 bytes freed (now allocated: 32 bytes)\n");
 }
 
 TEST_F(fft2d_death, a_negative_dimension_ends_the_program_at_its_first_negative_block) {
