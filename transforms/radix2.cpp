@@ -137,18 +137,20 @@ void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h
   table->pairs = pairs;
 }
 
-double *radix2_take_scratch(zorvik_context *ctx, int32_t stages, int64_t longest,
-                            twiddle_table *twiddles) {
+int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t longest,
+                          radix2_workspace *ws) {
   const int64_t batch = radix2_scratch_doubles(longest);
   const int64_t entries = twiddle_entries(stages, longest / 2);
   auto *scratch = static_cast<double *>(zrt_scratch(ctx, 8 * (batch + 2 * entries)));
   if (scratch == nullptr) {
     zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
                   static_cast<long long>(8 * (batch + 2 * entries)));
-    return nullptr;
+    return 1;
   }
-  twiddle_fill(twiddles, scratch + batch, stages, longest / 2);
-  return scratch;
+  twiddle_fill(&ws->twiddles, scratch + batch, stages, longest / 2);
+  ws->kernel = &radix2_select();
+  ws->scratch = scratch;
+  return 0;
 }
 
 int radix2_exchanges(zorvik_context *ctx, fft_pair *a, fft_pair *b, int64_t calls, int32_t stages) {

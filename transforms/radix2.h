@@ -55,14 +55,6 @@ int64_t twiddle_entries(int32_t stages, int64_t h);
 // Fills pairs (2 * twiddle_entries(stages, h) doubles) and *table.
 void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h);
 
-// The context's scratch for passes over vectors of up to `longest`
-// elements with at most `stages` stages: one batch of
-// radix2_scratch_doubles(longest) doubles, then the twiddle table, filled
-// into *twiddles.  Null, with a message on the context, when the memory
-// cannot be had.
-double *radix2_take_scratch(zorvik_context *ctx, int32_t stages, int64_t longest,
-                            twiddle_table *twiddles);
-
 // One pass of transforms over many vectors of one length, four at a time:
 // each vector occupies one lane of a batch, and every lane runs exactly
 // the operations of the plain butterflies, skip rule and kept positions
@@ -101,6 +93,20 @@ struct radix2_kernel {
 // otherwise or when zrt_radix2_force_portable is set.  Both give the same
 // bits.
 const radix2_kernel &radix2_select();
+
+// What the batch kernels need for one computation, beyond its blocks.
+struct radix2_workspace {
+  const radix2_kernel *kernel;  // radix2_select()
+  twiddle_table twiddles;
+  double *scratch;  // one batch of radix2_scratch_doubles(longest) doubles
+};
+
+// Fills *ws for passes over vectors of up to `longest` elements with at
+// most `stages` stages.  The batch and the twiddle table are the context's
+// scratch (zrt_scratch), outside the accounted blocks.  Returns 0, or
+// non-zero with a message on the context when the memory cannot be had.
+int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t longest,
+                          radix2_workspace *ws);
 
 // Test hook: non-zero selects the portable kernel on any CPU.
 extern int zrt_radix2_force_portable;

@@ -458,6 +458,45 @@ TEST_F(fft2d, a_refusal_at_any_block_releases_everything_held) {
   zorvik_free_opaque_arr_c_2d(ctx, out);
 }
 
+// The cleanup path in the middle of a call: refused its first column
+// block, a call has written the log of a whole call up to that block (see
+// log_of_a_small_call); the row work is gone already, so only the row
+// results are left to release, in allocation order.
+TEST(fft2d_cleanup, a_refusal_in_the_column_step_releases_the_row_results) {
+  const auto log_of_a_call = [](int64_t refused, int *status) {
+    zorvik_context *ctx = make_context(1);
+    complex_input *in = nullptr;
+    stderr_of([&] { in = new complex_input(ctx, {{1, 2}, {0, 0}}, 1, 2); });
+    zorvik_opaque_arr_c_2d *out = untouched;
+    const std::string log = stderr_of([&] {
+      refuse_allocation_after hook(refused);
+      *status = zorvik_entry_fft2D(ctx, &out, &in->record);
+    });
+    stderr_of([&] {
+      if (*status == 0) zorvik_free_opaque_arr_c_2d(ctx, out);
+      delete in;
+    });
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+    return log;
+  };
+  int status = -1;
+  const std::string whole = log_of_a_call(-1, &status);
+  ASSERT_EQ(status, 0);
+  const std::string refused = log_of_a_call(6, &status);
+  EXPECT_EQ(status, 1);
+  const size_t cut = whole.find("Allocating 16 bytes for transposed.re");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(refused,
+            whole.substr(0, cut) +
+                "Unreferencing block rows.re (allocated as rows.re) in default space: 0 references "
+                "remaining.\n"
+                "16 bytes freed (now allocated: 48 bytes)\n"
+                "Unreferencing block rows.im (allocated as rows.im) in default space: 0 references "
+                "remaining.\n"
+                "16 bytes freed (now allocated: 32 bytes)\n");
+}
+
 TEST_F(fft2d_death, a_negative_dimension_ends_the_program_at_its_first_negative_block) {
   complex_input in(ctx, {{}, {}}, -1, 0);
   zorvik_opaque_arr_c_2d *out = nullptr;

@@ -1,8 +1,10 @@
-// The plain implementation of the transforms: one sincos call per
-// butterfly, one radix2_fft call per row and column, every exchange of
-// roles made through memblock_share.  The library's fast code must match
-// it bit for bit, memory log and figures included; the tests and the
-// benchmark link it, the library does not.
+// The plain arithmetic of the transforms: one sincos call per butterfly,
+// one transform per row and column, each vector loaded into both work
+// pairs as the blocks of the computation hold them.  The bookkeeping
+// (blocks, exchanges of roles, entry functions) is the library's own
+// (transforms/bookkeeping.h), so fast and plain differ only in their
+// arithmetic, which must agree bit for bit.  The tests and the benchmark
+// link this; the library does not.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,29 @@ namespace plain {
 // One stage s of a length-n transform: reads (sr, si), writes (dr, di).
 void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr, double *di);
 
-// The stages of a transform with an exchange of roles after each; on
-// return *a holds the result and *b what the stage before the last wrote.
+// A complex vector: real parts and imaginary parts.
+struct vec {
+  double *re;
+  double *im;
+};
+
+// Runs `stages` stages on two pairs that both hold the input, stage 0
+// reading a, and returns the pair written last (a itself when stages is
+// 0).
+vec radix2_run(int32_t n, int32_t stages, vec a, vec b);
+
+// Copies the vector at re[t * stride], im[t * stride] (zeros for a null
+// im) into the memory of both pairs and runs radix2_run on it.  The
+// variables keep their memory: no exchange of roles.
+vec transform(int32_t n, int32_t stages, const fft_pair &a, const fft_pair &b, const double *re,
+              const double *im, int64_t stride);
+
+// Copies a vector's len elements to re and im (the imaginary parts are
+// dropped for a null im).
+void store(vec v, int64_t len, double *re, double *im);
+
+// radix2_fft's contract: on return *a holds the result, and the roles
+// were exchanged after every stage.
 int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b);
 
 int fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t *out_d1,

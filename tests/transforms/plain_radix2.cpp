@@ -1,5 +1,5 @@
-// The plain radix-2 pass: one sincos call per butterfly, and an exchange
-// of roles through memblock_share after every stage.
+// The plain radix-2 pass: one sincos call per butterfly, stage after
+// stage between two pairs.
 #include <math.h>  // sincos
 
 #include "add_in_order.h"
@@ -9,19 +9,6 @@ namespace {
 
 // Floor quotient by 2: the truncated quotient, one less for a negative odd x.
 int64_t floor_half(int64_t x) { return x / 2 - (x % 2 == -1 ? 1 : 0); }
-
-// Exchanges the references of two variables through a third, so that the
-// memory log shows the exchange and no data moves.
-int swap_refs(zorvik_context *ctx, memblock *a, memblock *b, const char *a_tag, const char *b_tag,
-              const char *tmp_tag) {
-  memblock tmp{};
-  int status = memblock_share(ctx, &tmp, a, tmp_tag);
-  if (status == 0) status = memblock_share(ctx, a, b, a_tag);
-  if (status == 0) status = memblock_share(ctx, b, &tmp, b_tag);
-  // tmp is dropped even after a failure, so no reference is left behind.
-  int drop = memblock_unref(ctx, &tmp, tmp_tag);
-  return status != 0 ? status : drop;
-}
 
 }  // namespace
 
@@ -65,15 +52,36 @@ void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, doub
   }
 }
 
-int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b) {
-  for (int32_t s = 0; s < stages; ++s) {
-    radix2_stage(n, s, doubles(a->re), doubles(a->im), doubles(b->re), doubles(b->im));
-    // The pair just written becomes the source of the next stage.
-    int status = swap_refs(ctx, &a->re, &b->re, "pair_a.re", "pair_b.re", "swap.re");
-    if (status == 0) status = swap_refs(ctx, &a->im, &b->im, "pair_a.im", "pair_b.im", "swap.im");
-    if (status != 0) return status;
+vec radix2_run(int32_t n, int32_t stages, vec a, vec b) {
+  const vec pair[2] = {a, b};
+  // Stage s reads the pair stage s - 1 wrote.
+  for (int32_t s = 0; s < stages; ++s)
+    radix2_stage(n, s, pair[s % 2].re, pair[s % 2].im, pair[1 - s % 2].re, pair[1 - s % 2].im);
+  return pair[stages % 2];
+}
+
+vec transform(int32_t n, int32_t stages, const fft_pair &a, const fft_pair &b, const double *re,
+              const double *im, int64_t stride) {
+  const vec pair[2] = {{doubles(a.re), doubles(a.im)}, {doubles(b.re), doubles(b.im)}};
+  for (int64_t t = 0; t < n; ++t)
+    for (const vec &p : pair) {
+      p.re[t] = re[t * stride];
+      p.im[t] = im != nullptr ? im[t * stride] : 0.0;
+    }
+  return radix2_run(n, stages, pair[0], pair[1]);
+}
+
+void store(vec v, int64_t len, double *re, double *im) {
+  for (int64_t t = 0; t < len; ++t) {
+    re[t] = v.re[t];
+    if (im != nullptr) im[t] = v.im[t];
   }
-  return 0;
+}
+
+int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b) {
+  radix2_run(n, stages, {doubles(a->re), doubles(a->im)}, {doubles(b->re), doubles(b->im)});
+  // *a then refers to the memory written last.
+  return radix2_exchanges(ctx, a, b, 1, stages);
 }
 
 }  // namespace plain
