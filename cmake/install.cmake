@@ -25,3 +25,8 @@ file(RELATIVE_PATH zorvik_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${
 string(REGEX REPLACE "/$" "" zorvik_pc_to_prefix "${zorvik_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zorvik.pc.in ${PROJECT_BINARY_DIR}/zorvik.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zorvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The version macros beside zorvik.h, which includes them.
+install(FILES ${zorvik_generated_include_dir}/zorvik_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
