@@ -12,7 +12,10 @@ import sysconfig
 prefix = os.path.normpath(os.path.abspath(sys.argv[1]))
 for entry in sys.path:
     entry = os.path.normpath(os.path.abspath(entry)) if entry else ""
-    if entry.startswith(prefix + os.sep) and os.path.basename(entry) in ("site-packages", "dist-packages"):
+    if entry.startswith(prefix + os.sep) and os.path.basename(entry) in (
+        "site-packages",
+        "dist-packages",
+    ):
         print(os.path.relpath(entry, prefix))
         break
 else:

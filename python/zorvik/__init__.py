@@ -30,7 +30,7 @@ import numpy as np
 from . import _library
 from ._version import __version__
 
-__all__ = ["Context", "Error", "fft2d", "fouriertest", "version"]
+__all__ = ["Context", "Error", "fft2d", "fouriertest", "version", "__version__"]
 
 _lib, library_path = _library.load()
 _free = _library.c_free()
@@ -61,6 +61,14 @@ _SETTINGS = {
 }
 
 
+def _free_context(lock, ctx):
+    # The finalizer is marked dead before this runs, so a call that takes
+    # the lock afterwards refuses; one in progress (at interpreter exit, in
+    # a daemon thread) is waited for.
+    with lock:
+        _lib.zorvik_context_free(ctx)
+
+
 class Context:
     """One libzorvik context: its own memory accounting, lock and settings.
 
@@ -78,7 +86,13 @@ class Context:
             if keyword not in _SETTINGS:
                 raise TypeError(f"Context() got an unexpected keyword argument {keyword!r}")
             name, convert = _SETTINGS[keyword]
-            setter = getattr(_lib, name)
+            try:
+                setter = getattr(_lib, name)
+            except AttributeError:
+                raise TypeError(
+                    f"Context({keyword}=...) needs {name}, which the loaded libzorvik "
+                    f"{version()} does not have"
+                ) from None
             setter.restype = None
             setter.argtypes = [ctypes.c_void_p, ctypes.c_int]
             setters.append((setter, convert(value)))
@@ -95,14 +109,13 @@ class Context:
             raise MemoryError("cannot allocate a zorvik context")
         self._ctx = ctx
         # Held across every sequence of library calls, so that a call's
-        # error text is its own and close() never frees a context in use.
+        # error text is its own and the context is never freed while in use.
         self._lock = threading.Lock()
-        self._release = weakref.finalize(self, _lib.zorvik_context_free, ctx)
+        self._release = weakref.finalize(self, _free_context, self._lock, ctx)
 
     def close(self):
         """Releases the library context; later calls do nothing."""
-        with self._lock:
-            self._release()
+        self._release()
 
     @property
     def closed(self):
@@ -170,8 +183,9 @@ class Context:
         rows, cols = a.shape
         dst = _output(out, a.shape, np.complex128, "fft2d")
         # The library keeps the parts in two planes.
-        re = np.ascontiguousarray(a.real)
-        im = np.ascontiguousarray(a.imag)
+        re = np.empty(a.shape)
+        im = np.empty(a.shape)
+        _by_rows(((re, a.real), (im, a.imag)))
         with self._lock:
             ctx = self._live()
             arg = _lib.zorvik_new_opaque_arr_c_2d(ctx, re.ctypes.data, im.ctypes.data, rows, cols)
@@ -184,6 +198,7 @@ class Context:
             finally:
                 _lib.zorvik_free_opaque_arr_c_2d(ctx, arg)
             try:
+                copies = []
                 for part, target in (
                     (_lib.zorvik_opaque_arr_c_2d_real(ctx, res), dst.real),
                     (_lib.zorvik_opaque_arr_c_2d_imag(ctx, res), dst.imag),
@@ -196,10 +211,26 @@ class Context:
                         # ours alone until it is released below.
                         memory = _lib.zorvik_values_raw_f64_2d(ctx, part)
                         plane = (ctypes.c_double * a.size).from_address(memory)
-                        target[...] = np.frombuffer(plane, np.float64).reshape(a.shape)
+                        copies.append((target, np.frombuffer(plane, np.float64).reshape(a.shape)))
+                _by_rows(copies)
             finally:
                 _lib.zorvik_free_opaque_arr_c_2d(ctx, res)
         return dst
+
+
+def _by_rows(copies):
+    """Copies each (destination, source) pair, a band of rows of all at a time.
+
+    Splitting a complex matrix into its parts, or interleaving them again,
+    reads or writes every cache line of the complex array once per part; in
+    bands of about 256 KiB of it the second part finds the lines still in
+    cache.
+    """
+    rows, cols = copies[0][0].shape if copies else (0, 0)
+    band = max(1, (256 << 10) // (16 * max(cols, 1)))
+    for first in range(0, rows, band):
+        for dst, src in copies:
+            np.copyto(dst[first : first + band], src[first : first + band])
 
 
 def _converted(x, kinds, dtype, name):
@@ -211,7 +242,9 @@ def _converted(x, kinds, dtype, name):
         try:
             return a.astype(dtype)
         except (TypeError, ValueError) as e:
-            raise TypeError(f"{name}: cannot convert the array's objects to {dtype.__name__}: {e}") from None
+            raise TypeError(
+                f"{name}: cannot convert the array's objects to {dtype.__name__}: {e}"
+            ) from None
     if kind not in kinds:
         raise TypeError(f"{name}: cannot convert an array of {a.dtype} to {dtype.__name__}")
     return a

@@ -24,8 +24,13 @@ base = np.arange(2 * 4 * 8, dtype=np.float64).reshape(2, 4, 8) % 7 - 3
         pytest.param(lambda: base.astype(object), id="object array of floats"),
         pytest.param(lambda: np.asfortranarray(base), id="Fortran order"),
         pytest.param(lambda: np.repeat(base, 2, axis=2)[:, :, ::2], id="strided view"),
-        pytest.param(lambda: np.swapaxes(np.swapaxes(base, 0, 2).copy(), 0, 2), id="transposed view"),
-        pytest.param(lambda: np.frombuffer(b"\0" + base.tobytes(), np.float64, offset=1).reshape(base.shape), id="misaligned"),
+        pytest.param(
+            lambda: np.swapaxes(np.swapaxes(base, 0, 2).copy(), 0, 2), id="transposed view"
+        ),
+        pytest.param(
+            lambda: np.frombuffer(b"\0" + base.tobytes(), np.float64, offset=1).reshape(base.shape),
+            id="misaligned",
+        ),
     ],
 )
 def test_fouriertest_converts_like_asarray(make):

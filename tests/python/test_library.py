@@ -27,7 +27,9 @@ def test_nothing_found_names_every_place_it_looked(tmp_path):
 
 def test_the_library_beside_the_package_comes_first(tmp_path):
     os.symlink(LIBRARY, tmp_path / _library.SONAME)
-    lib, path = _library.load(str(tmp_path), environ={"ZORVIK_LIBRARY": "/nonexistent/libzorvik.so"})
+    lib, path = _library.load(
+        str(tmp_path), environ={"ZORVIK_LIBRARY": "/nonexistent/libzorvik.so"}
+    )
     assert path == str(tmp_path / _library.SONAME)
     assert lib.zorvik_version().decode() == zorvik.version()
 
@@ -52,15 +54,20 @@ def test_a_named_library_that_does_not_serve_is_an_import_error(tmp_path, value,
 
 
 def run_import(package_parent, **env):
-    environ = {k: v for k, v in os.environ.items() if k not in ("ZORVIK_LIBRARY", "LD_LIBRARY_PATH")}
+    environ = {
+        k: v for k, v in os.environ.items() if k not in ("ZORVIK_LIBRARY", "LD_LIBRARY_PATH")
+    }
     environ.update(env, PYTHONPATH=str(package_parent))
     code = "import zorvik; print(zorvik.library_path); print(zorvik.fouriertest([[1.0, 2.0], [3.0, 4.0]]).tolist())"
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environ)
 
 
 def copy_of_the_package(tmp_path):
-    shutil.copytree(os.path.dirname(zorvik.__file__), tmp_path / "zorvik",
-                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    shutil.copytree(
+        os.path.dirname(zorvik.__file__),
+        tmp_path / "zorvik",
+        ignore=shutil.ignore_patterns("__pycache__", "*.so*"),
+    )
     return tmp_path
 
 

@@ -6,7 +6,6 @@ import re
 import subprocess
 import sys
 
-import pytest
 
 from conftest import EXECUTABLE, SOURCE_DIR, needs
 
@@ -24,6 +23,8 @@ def test_every_python_example_prints_its_output(tmp_path):
     exe = needs(EXECUTABLE, "the command line")
     env = dict(os.environ, PATH=os.path.dirname(exe) + os.pathsep + os.environ.get("PATH", ""))
     for code, output in examples():
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, cwd=tmp_path)
+        done = subprocess.run(
+            [sys.executable, "-c", code], capture_output=True, text=True, env=env, cwd=tmp_path
+        )
         assert done.returncode == 0, done.stderr
         assert done.stdout == output, code

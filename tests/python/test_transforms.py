@@ -21,7 +21,9 @@ def close(got, want):
     return np.max(np.abs(got - want), initial=0.0) <= 1e-12 * scale
 
 
-@pytest.mark.parametrize("shape", [(1, 1, 1), (1, 2, 2), (1, 4, 1), (2, 8, 4), (3, 16, 32), (1, 64, 128)])
+@pytest.mark.parametrize(
+    "shape", [(1, 1, 1), (1, 2, 2), (1, 4, 1), (2, 8, 4), (3, 16, 32), (1, 64, 128)]
+)
 def test_fouriertest_power_of_two_is_scaled_and_reversed(shape):
     x = rng.standard_normal(shape)
     got = zorvik.fouriertest(x)
@@ -46,14 +48,20 @@ def test_exact_small_cases():
     # [[1, 2], [3, 4]] times 4 exactly; an odd length passes its last
     # element through ([1, 2, 3] -> [2, 4, 3]); 2^k + 1 transforms the first
     # 2^k elements.
-    assert same_bits(zorvik.fouriertest([[1.0, 2.0], [3.0, 4.0]]), np.array([[4.0, 8.0], [12.0, 16.0]]))
+    assert same_bits(
+        zorvik.fouriertest([[1.0, 2.0], [3.0, 4.0]]), np.array([[4.0, 8.0], [12.0, 16.0]])
+    )
     assert same_bits(zorvik.fouriertest([[[1.0, 2.0, 3.0]]]), np.array([[[2.0, 4.0, 3.0]]]))
     assert same_bits(zorvik.fouriertest([[1.0], [2.0], [3.0]]), np.array([[2.0], [4.0], [3.0]]))
     five = zorvik.fouriertest([[1.0, 2.0, 3.0, 4.0, 5.0]])
-    assert np.allclose(five, [[4.0, 16.0, 12.0, 8.0, 5.0]], rtol=0, atol=1e-14) and five[0, 4] == 5.0
+    assert (
+        np.allclose(five, [[4.0, 16.0, 12.0, 8.0, 5.0]], rtol=0, atol=1e-14) and five[0, 4] == 5.0
+    )
     w = zorvik.fft2d([[1 - 1j, 2], [3 + 0.5j, 4 + 2j]])
     assert same_bits(w, np.array([[4 - 4j, 8 + 0j], [12 + 2j, 16 + 8j]]))
-    assert same_bits(zorvik.fft2d([[1.0, 2.0, 3.0]]), np.array([[2.0, 4.0, 3.0]], dtype=np.complex128))
+    assert same_bits(
+        zorvik.fft2d([[1.0, 2.0, 3.0]]), np.array([[2.0, 4.0, 3.0]], dtype=np.complex128)
+    )
 
 
 def test_one_element_passes_every_bit_through():
