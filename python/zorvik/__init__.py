@@ -145,6 +145,19 @@ class Context:
             _free(text)
         return Error(message.rstrip("\n"))
 
+    def _entry(self, ctx, entry, arg, free, name):
+        """The result of entry(arg); arg, fresh from its constructor (null
+        when refused), is released either way."""
+        if not arg:
+            raise self._error(ctx, f"{name}: making the argument")
+        res = ctypes.c_void_p()
+        try:
+            if entry(ctx, ctypes.byref(res), arg) != 0:
+                raise self._error(ctx, name)
+        finally:
+            free(ctx, arg)
+        return res
+
     def debugging_report(self):
         """With debugging on, writes the context's peak memory line on standard error."""
         with self._lock:
@@ -160,14 +173,9 @@ class Context:
         with self._lock:
             ctx = self._live()
             arg = _lib.zorvik_new_f64_3d(ctx, a.ctypes.data, *a.shape)
-            if not arg:
-                raise self._error(ctx, "fouriertest: making the argument")
-            res = ctypes.c_void_p()
-            try:
-                if _lib.zorvik_entry_fouriertest(ctx, ctypes.byref(res), arg) != 0:
-                    raise self._error(ctx, "fouriertest")
-            finally:
-                _lib.zorvik_free_f64_3d(ctx, arg)
+            res = self._entry(
+                ctx, _lib.zorvik_entry_fouriertest, arg, _lib.zorvik_free_f64_3d, "fouriertest"
+            )
             try:
                 got = _lib.zorvik_shape_f64_3d(ctx, res)
                 if tuple(got[:3]) != a.shape:
@@ -189,14 +197,9 @@ class Context:
         with self._lock:
             ctx = self._live()
             arg = _lib.zorvik_new_opaque_arr_c_2d(ctx, re.ctypes.data, im.ctypes.data, rows, cols)
-            if not arg:
-                raise self._error(ctx, "fft2d: making the argument")
-            res = ctypes.c_void_p()
-            try:
-                if _lib.zorvik_entry_fft2D(ctx, ctypes.byref(res), arg) != 0:
-                    raise self._error(ctx, "fft2d")
-            finally:
-                _lib.zorvik_free_opaque_arr_c_2d(ctx, arg)
+            res = self._entry(
+                ctx, _lib.zorvik_entry_fft2D, arg, _lib.zorvik_free_opaque_arr_c_2d, "fft2d"
+            )
             try:
                 copies = []
                 for part, target in (

@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-
 #include <zorvik.h>
 
 static int fail(const char *what) {
@@ -27,7 +26,8 @@ int main(void) {
   zorvik_context_config *cfg = zorvik_context_config_new();
   zorvik_context *ctx = zorvik_context_new(cfg);
   zorvik_context_config_free(cfg);
-  zorvik_opaque_arr_c_2d *in = zorvik_new_opaque_arr_c_2d(ctx, planes, planes + n, dims[0], dims[1]);
+  zorvik_opaque_arr_c_2d *in =
+      zorvik_new_opaque_arr_c_2d(ctx, planes, planes + n, dims[0], dims[1]);
   zorvik_opaque_arr_c_2d *out = NULL;
   if (in == NULL || zorvik_entry_fft2D(ctx, &out, in) != 0) {
     char *err = zorvik_context_get_error(ctx);

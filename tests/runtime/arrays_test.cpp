@@ -284,10 +284,8 @@ TEST_F(handles, opaque_refused_at_either_part_releases_everything) {
     EXPECT_EQ(log, logs[refused]) << "refused part " << refused;
     EXPECT_EQ(ctx->current_bytes, 0);
     expect_lock_free(ctx);
-    char *text = zorvik_context_get_error(ctx);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "Cannot allocate 16 bytes for arr->mem in default space: out of memory.\n");
-    std::free(text);
+    EXPECT_EQ(take_error(ctx),
+              "Cannot allocate 16 bytes for arr->mem in default space: out of memory.\n");
   }
 }
 
@@ -297,12 +295,9 @@ TEST_F(handles, opaque_too_large_to_count_is_refused_before_any_allocation) {
   EXPECT_EQ(stderr_of([&] { c = zorvik_new_opaque_arr_c_2d(ctx, host, host, INT64_MAX, 2); }), "");
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(ctx->peak_bytes, 0);
-  char *text = zorvik_context_get_error(ctx);
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text,
-               "Cannot allocate a 9223372036854775807 x 2 array of f64 for arr->mem in default "
-               "space: the byte count overflows int64.\n");
-  std::free(text);
+  EXPECT_EQ(take_error(ctx),
+            "Cannot allocate a 9223372036854775807 x 2 array of f64 for arr->mem in default "
+            "space: the byte count overflows int64.\n");
 }
 
 struct overflow_case {

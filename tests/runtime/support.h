@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "runtime/zrt.h"
@@ -27,6 +28,14 @@ inline std::string without_sanitizer_notes(const std::string &text) {
     start = end;
   }
   return kept;
+}
+
+// The pending error text, taken and released; "(none)" when there is none.
+inline std::string take_error(zorvik_context *ctx) {
+  char *text = zorvik_context_get_error(ctx);
+  std::string s = text != nullptr ? text : "(none)";
+  std::free(text);
+  return s;
 }
 
 inline zorvik_context *make_context(int debug_switch) {
