@@ -25,3 +25,12 @@ file(RELATIVE_PATH zorvik_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${
 string(REGEX REPLACE "/$" "" zorvik_pc_to_prefix "${zorvik_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zorvik.pc.in ${PROJECT_BINARY_DIR}/zorvik.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/zorvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The version macros beside zorvik.h, which includes them.
+install(FILES ${zorvik_generated_include_dir}/zorvik_version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The manual page, with the project's version, and the licence.
+configure_file(${PROJECT_SOURCE_DIR}/driver/zorvik.1.in ${PROJECT_BINARY_DIR}/zorvik.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zorvik.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -147,3 +147,43 @@ ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx,
 }
 
 }  // extern "C"
+
+// Building a complex matrix: two ordinary handles, each with its own lock,
+// so the log and the accounting are those of two zorvik_new_f64_2d calls.
+extern "C" {
+
+ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ctx, const double *re,
+                                                              const double *im, int64_t rows,
+                                                              int64_t cols) noexcept {
+  auto *arr = static_cast<zorvik_opaque_arr_c_2d *>(std::malloc(sizeof(zorvik_opaque_arr_c_2d)));
+  if (arr != nullptr) {
+    arr->v0 = zorvik_new_f64_2d(ctx, re, rows, cols);
+    arr->v1 = arr->v0 == nullptr ? nullptr : zorvik_new_f64_2d(ctx, im, rows, cols);
+    if (arr->v1 != nullptr) return arr;
+    if (arr->v0 != nullptr) zorvik_free_f64_2d(ctx, arr->v0);
+    std::free(arr);
+  }
+  // A part refused for its memory or its size has said why; a record the
+  // heap refused has not.
+  lock_lock(ctx);
+  if (ctx->pending_error == nullptr)
+    zrt_set_error(ctx,
+                  "Cannot allocate the records of a %lld x %lld complex matrix for %s in %s: out "
+                  "of memory.\n",
+                  static_cast<long long>(rows), static_cast<long long>(cols), arr_tag,
+                  "default space");
+  lock_unlock(ctx);
+  return nullptr;
+}
+
+ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_real(zorvik_context *,
+                                                      zorvik_opaque_arr_c_2d *arr) noexcept {
+  return arr->v0;
+}
+
+ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_imag(zorvik_context *,
+                                                      zorvik_opaque_arr_c_2d *arr) noexcept {
+  return arr->v1;
+}
+
+}  // extern "C"

@@ -25,6 +25,8 @@
 
 #include <stdint.h>
 
+#include "zorvik_version.h"
+
 #if defined(ZORVIK_BUILDING_LIBRARY)
 #define ZORVIK_API __attribute__((visibility("default")))
 #else
@@ -132,12 +134,32 @@ ZORVIK_API const int64_t *zorvik_shape_f64_2d(zorvik_context *ctx,
 ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx,
                                               zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
 
-/* ---- Complex matrix (values come only from zorvik_entry_fft2D) --------- */
+/* ---- Complex matrix ---------------------------------------------------- */
+
+/* New complex matrix holding a copy of rows*cols real parts read from re
+ * and as many imaginary parts read from im, row-major.  The two parts are
+ * made exactly as two zorvik_new_f64_2d calls would make them, real part
+ * first, each under the lock and with its own "arr->mem" log line.  Null
+ * on failure, with a message left on the context and nothing left
+ * allocated (a real part already made is released again).  A negative
+ * byte count ends the program, as for zorvik_new_f64_2d. */
+ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ctx, const double *re,
+                                                              const double *im, int64_t rows,
+                                                              int64_t cols) ZORVIK_NOEXCEPT;
 
 /* Releases the real part, then the imaginary part (each under the lock),
  * then the record.  Always 0.  arr: not null. */
 ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx,
                                            zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
+
+/* The real and the imaginary part of arr as f64 handles, to be read with
+ * zorvik_values_f64_2d, zorvik_shape_f64_2d and the raw accessor.  They
+ * are owned by arr: valid until arr is released, and never released by
+ * the caller on their own.  No lock. */
+ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_real(zorvik_context *ctx,
+                                                      zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
+ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_imag(zorvik_context *ctx,
+                                                      zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
 
 /* ---- Entry points ------------------------------------------------------ */
 
@@ -154,6 +176,13 @@ ZORVIK_API int zorvik_entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out
  * result is released with zorvik_free_opaque_arr_c_2d. */
 ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                                   const zorvik_opaque_arr_c_2d *in0) ZORVIK_NOEXCEPT;
+
+/* ---- Version ----------------------------------------------------------- */
+
+/* The loaded library's version as "MAJOR.MINOR.PATCH"; a static text,
+ * never null, not to be freed.  ZORVIK_VERSION_MAJOR, _MINOR and _PATCH
+ * give the version of the header a host was compiled with. */
+ZORVIK_API const char *zorvik_version(void) ZORVIK_NOEXCEPT;
 
 /* ---- Integer bit helpers ----------------------------------------------- */
 

@@ -224,6 +224,133 @@ static void test_fouriertest(void) {
   zorvik_context_free(ctx);
 }
 
+/* A complex matrix from host data through the public header only: parts,
+ * their shapes and values, and the four passes of fft2D. */
+static zorvik_opaque_arr_c_2d *fft2d_of(zorvik_context *ctx, const double *re, const double *im,
+                                        int64_t rows, int64_t cols, double *out_re,
+                                        double *out_im) {
+  zorvik_opaque_arr_c_2d *arg = zorvik_new_opaque_arr_c_2d(ctx, re, im, rows, cols);
+  CHECK(arg != NULL);
+  if (arg == NULL) return NULL;
+  zorvik_opaque_arr_c_2d *res = NULL;
+  CHECK(zorvik_entry_fft2D(ctx, &res, arg) == 0);
+  /* The input is only read: its parts still hold what they were given. */
+  double back[64];
+  CHECK(zorvik_values_f64_2d(ctx, zorvik_opaque_arr_c_2d_imag(ctx, arg), back) == 0);
+  CHECK(memcmp(back, im, (size_t)(rows * cols) * sizeof(double)) == 0);
+  CHECK(zorvik_free_opaque_arr_c_2d(ctx, arg) == 0);
+  if (res != NULL) {
+    zorvik_f64_2d *parts[2] = {zorvik_opaque_arr_c_2d_real(ctx, res),
+                               zorvik_opaque_arr_c_2d_imag(ctx, res)};
+    for (int k = 0; k < 2; ++k) {
+      const int64_t *shape = zorvik_shape_f64_2d(ctx, parts[k]);
+      CHECK(shape[0] == rows && shape[1] == cols);
+    }
+    CHECK(zorvik_values_f64_2d(ctx, parts[0], out_re) == 0);
+    CHECK(zorvik_values_f64_2d(ctx, parts[1], out_im) == 0);
+  }
+  return res;
+}
+
+static void test_fft2d(void) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context_config_set_debugging(cfg, 1);
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+  double re[64], im[64], out_re[64], out_im[64];
+
+  /* The constructor logs two arr->mem blocks, real part first. */
+  const double two_re[4] = {1, 2, 3, 4}, two_im[4] = {-1, 0, 0.5, 2};
+  capture_begin();
+  zorvik_opaque_arr_c_2d *res = fft2d_of(ctx, two_re, two_im, 2, 2, out_re, out_im);
+  char *text = capture_end();
+  const char *parts_log =
+      "Allocating 32 bytes for arr->mem in default space (then allocated: 32 bytes) "
+      "(new peak).\n"
+      "Allocating 32 bytes for arr->mem in default space (then allocated: 64 bytes) "
+      "(new peak).\n";
+  CHECK(strncmp(text, parts_log, strlen(parts_log)) == 0);
+  free(text);
+  /* 2 x 2: every index maps to itself, so the result is exactly 4 X. */
+  for (int i = 0; i < 4; ++i) CHECK(out_re[i] == 4 * two_re[i] && out_im[i] == 4 * two_im[i]);
+  capture_begin();
+  if (res != NULL) zorvik_free_opaque_arr_c_2d(ctx, res);
+  free(capture_end());
+
+  zorvik_context_config *quiet_cfg = zorvik_context_config_new();
+  zorvik_context *quiet = zorvik_context_new(quiet_cfg);
+  zorvik_context_config_free(quiet_cfg);
+
+  /* 1 x 3 gives [2, 4, 3] exactly: element 2 of an odd row passes through. */
+  const double row[3] = {1, 2, 3}, zeros[3] = {0, 0, 0};
+  res = fft2d_of(quiet, row, zeros, 1, 3, out_re, out_im);
+  CHECK(out_re[0] == 2 && out_re[1] == 4 && out_re[2] == 3);
+  CHECK(out_im[0] == 0 && out_im[1] == 0 && out_im[2] == 0);
+  if (res != NULL) zorvik_free_opaque_arr_c_2d(quiet, res);
+
+  /* 4 x 8 (power-of-two extents): n m X[(n - i) % n][(m - j) % m], up to
+   * rounding. */
+  enum { N = 4, M = 8 };
+  for (int i = 0; i < N * M; ++i) {
+    re[i] = (double)((i * 37) % 11) - 5.0;
+    im[i] = (double)((i * 13) % 7) - 3.0;
+  }
+  res = fft2d_of(quiet, re, im, N, M, out_re, out_im);
+  double worst = 0;
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < M; ++j) {
+      int from = ((N - i) % N) * M + (M - j) % M;
+      double err_re = fabs(out_re[i * M + j] - N * M * re[from]);
+      double err_im = fabs(out_im[i * M + j] - N * M * im[from]);
+      if (err_re > worst) worst = err_re;
+      if (err_im > worst) worst = err_im;
+    }
+  CHECK(worst < 1e-12 * N * M);
+  if (res != NULL) zorvik_free_opaque_arr_c_2d(quiet, res);
+
+  /* Failures leave a message and no value: a shape too large to count, and
+   * an extent the passes cannot take (no element, so the parts are made). */
+  CHECK(zorvik_new_opaque_arr_c_2d(quiet, re, im, INT64_MAX, 2) == NULL);
+  char *err = zorvik_context_get_error(quiet);
+  CHECK(err != NULL && strstr(err, "the byte count overflows int64") != NULL);
+  free(err);
+  zorvik_opaque_arr_c_2d *wide = zorvik_new_opaque_arr_c_2d(quiet, NULL, NULL, 0, INT64_C(1) << 32);
+  CHECK(wide != NULL);
+  if (wide != NULL) {
+    static char sentinel;
+    zorvik_opaque_arr_c_2d *untouched = (zorvik_opaque_arr_c_2d *)&sentinel;
+    zorvik_opaque_arr_c_2d *out = untouched;
+    CHECK(zorvik_entry_fft2D(quiet, &out, wide) != 0);
+    CHECK(out == untouched);
+    err = zorvik_context_get_error(quiet);
+    CHECK(err != NULL && strcmp(err,
+                                "Entry point fft2D: dimension 1 of the argument is 4294967296, "
+                                "which does not fit in 32 bits.\n") == 0);
+    free(err);
+    zorvik_free_opaque_arr_c_2d(quiet, wide);
+  }
+  zorvik_context_free(quiet);
+
+  /* Everything released: the accounting of the logged context is back to 0. */
+  capture_begin();
+  zorvik_opaque_arr_c_2d *again = zorvik_new_opaque_arr_c_2d(ctx, two_re, two_im, 2, 2);
+  text = capture_end();
+  CHECK(strstr(text, "(then allocated: 32 bytes)") != NULL);
+  free(text);
+  capture_begin();
+  if (again != NULL) zorvik_free_opaque_arr_c_2d(ctx, again);
+  free(capture_end());
+  zorvik_context_free(ctx);
+}
+
+/* The library reports the version its header was generated with. */
+static void test_version(void) {
+  char want[64];
+  snprintf(want, sizeof want, "%d.%d.%d", ZORVIK_VERSION_MAJOR, ZORVIK_VERSION_MINOR,
+           ZORVIK_VERSION_PATCH);
+  CHECK(zorvik_version() != NULL && strcmp(zorvik_version(), want) == 0);
+}
+
 static void test_bits(void) {
   CHECK(zrt_popc8(-1) == 8 && zrt_popc16(-1) == 16 && zrt_popc32(INT32_MIN) == 1);
   CHECK(zrt_popc64(-1) == 64 && zrt_popc64(0) == 0);
@@ -236,6 +363,8 @@ int main(void) {
   test_context();
   test_handles();
   test_fouriertest();
+  test_fft2d();
+  test_version();
   test_bits();
   if (failures != 0) {
     printf("%d checks failed\n", failures);

@@ -4,7 +4,9 @@
 # into the prefix.
 #
 # -D BUILD_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR, C_COMPILER, C_FLAGS,
-#    LINKER_FLAGS, PKG_CONFIG (may be empty)
+#    LINKER_FLAGS, PKG_CONFIG (may be empty), PYTHON and PYTHON_SITEDIR
+#    (the interpreter with numpy and the package's directory below the
+#    prefix; both empty when no Python package is installed)
 cmake_minimum_required(VERSION 3.25)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
@@ -65,4 +67,33 @@ if(PKG_CONFIG)
     message(FATAL_ERROR "zorvik.pc names no include or library directory: ${flags}")
   endif()
   message(STATUS "pkg-config: ${flags}")
+endif()
+
+# The manual page.
+if(NOT EXISTS ${prefix}/share/man/man1/zorvik.1)
+  message(FATAL_ERROR "no manual page at ${prefix}/share/man/man1/zorvik.1")
+endif()
+
+# The Python package from the prefix alone: found through PYTHONPATH, with
+# the library it links beside itself, whatever the environment names.
+if(PYTHON AND PYTHON_SITEDIR)
+  set(check [=[
+import os, sys, zorvik
+prefix = os.path.realpath(sys.argv[1])
+assert os.path.realpath(zorvik.__file__).startswith(prefix + os.sep), zorvik.__file__
+assert os.path.dirname(zorvik.library_path) == os.path.dirname(zorvik.__file__), zorvik.library_path
+assert os.path.realpath(zorvik.library_path).startswith(prefix + os.sep), zorvik.library_path
+assert zorvik.version() == zorvik.__version__
+assert zorvik.fft2d([[1.0, 2.0, 3.0]]).tolist() == [[2, 4, 3]]
+print("python package ok:", zorvik.__file__)
+]=])
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env --unset=ZORVIK_LIBRARY --unset=LD_LIBRARY_PATH
+      PYTHONPATH=${prefix}/${PYTHON_SITEDIR} PYTHONDONTWRITEBYTECODE=1
+      ${PYTHON} -c "${check}" ${prefix}
+    WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the installed Python package does not work (${rc})")
+  endif()
 endif()

@@ -9,6 +9,9 @@
 
 #include "context_fixture.h"
 
+// The hidden test hook of the memory blocks: refuse the (n+1)-th allocation.
+extern int64_t zrt_fail_alloc_after;
+
 namespace {
 
 using handles = logged_context;
@@ -223,6 +226,78 @@ TEST_F(handles, opaque_release_goes_real_then_imaginary) {
             "32 bytes freed (now allocated: 0 bytes)\n");
   EXPECT_EQ(status, 0);
   expect_lock_free(ctx);
+}
+
+TEST_F(handles, opaque_from_host_data_is_two_handles_real_first) {
+  const std::vector<double> re = iota_values(6, 1), im = iota_values(6, -10);
+  zorvik_opaque_arr_c_2d *c = nullptr;
+  EXPECT_EQ(stderr_of([&] { c = zorvik_new_opaque_arr_c_2d(ctx, re.data(), im.data(), 2, 3); }),
+            "Allocating 48 bytes for arr->mem in default space (then allocated: 48 bytes) "
+            "(new peak).\n"
+            "Allocating 48 bytes for arr->mem in default space (then allocated: 96 bytes) "
+            "(new peak).\n");
+  ASSERT_NE(c, nullptr);
+  expect_lock_free(ctx);
+
+  zorvik_f64_2d *parts[2] = {zorvik_opaque_arr_c_2d_real(ctx, c),
+                             zorvik_opaque_arr_c_2d_imag(ctx, c)};
+  const std::vector<double> *want[2] = {&re, &im};
+  for (int k = 0; k < 2; ++k) {
+    const int64_t *shape = zorvik_shape_f64_2d(ctx, parts[k]);
+    EXPECT_EQ((std::array{shape[0], shape[1]}), (std::array<int64_t, 2>{2, 3}));
+    std::vector<double> out(6);
+    EXPECT_EQ(zorvik_values_f64_2d(ctx, parts[k], out.data()), 0);
+    EXPECT_EQ(out, *want[k]) << "part " << k;
+  }
+  // The accessors hand out the record's own handles, and nothing is copied.
+  EXPECT_EQ(parts[0], c->v0);
+  EXPECT_EQ(parts[1], c->v1);
+  EXPECT_EQ(ctx->current_bytes, 96);
+
+  EXPECT_EQ(stderr_of([&] { zorvik_free_opaque_arr_c_2d(ctx, c); }),
+            "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 "
+            "references remaining.\n"
+            "48 bytes freed (now allocated: 48 bytes)\n"
+            "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 "
+            "references remaining.\n"
+            "48 bytes freed (now allocated: 0 bytes)\n");
+}
+
+// A refusal of either part leaves nothing allocated: the real part made
+// before a refused imaginary part is released again, in the log too.
+TEST_F(handles, opaque_refused_at_either_part_releases_everything) {
+  const double re[2] = {1, 2}, im[2] = {3, 4};
+  const char *const logs[2] = {
+      "",
+      "Allocating 16 bytes for arr->mem in default space (then allocated: 16 bytes) "
+      "(new peak).\n"
+      "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 references "
+      "remaining.\n"
+      "16 bytes freed (now allocated: 0 bytes)\n"};
+  for (int refused = 0; refused < 2; ++refused) {
+    zorvik_opaque_arr_c_2d unset{};
+    zorvik_opaque_arr_c_2d *c = &unset;
+    zrt_fail_alloc_after = refused;
+    const std::string log = stderr_of([&] { c = zorvik_new_opaque_arr_c_2d(ctx, re, im, 1, 2); });
+    zrt_fail_alloc_after = -1;
+    EXPECT_EQ(c, nullptr) << "refused part " << refused;
+    EXPECT_EQ(log, logs[refused]) << "refused part " << refused;
+    EXPECT_EQ(ctx->current_bytes, 0);
+    expect_lock_free(ctx);
+    EXPECT_EQ(take_error(ctx),
+              "Cannot allocate 16 bytes for arr->mem in default space: out of memory.\n");
+  }
+}
+
+TEST_F(handles, opaque_too_large_to_count_is_refused_before_any_allocation) {
+  const double host[1] = {0};
+  zorvik_opaque_arr_c_2d *c = nullptr;
+  EXPECT_EQ(stderr_of([&] { c = zorvik_new_opaque_arr_c_2d(ctx, host, host, INT64_MAX, 2); }), "");
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(ctx->peak_bytes, 0);
+  EXPECT_EQ(take_error(ctx),
+            "Cannot allocate a 9223372036854775807 x 2 array of f64 for arr->mem in default "
+            "space: the byte count overflows int64.\n");
 }
 
 struct overflow_case {

@@ -13,13 +13,6 @@ extern int64_t zrt_fail_alloc_after;
 
 namespace {
 
-std::string take_error(zorvik_context *ctx) {
-  char *text = zorvik_context_get_error(ctx);
-  std::string s = text != nullptr ? text : "(none)";
-  std::free(text);
-  return s;
-}
-
 TEST(memblock_cache, released_memory_serves_the_next_block_of_its_size) {
   zorvik_context *ctx = make_context(1);
   memblock a{}, b{}, c{};

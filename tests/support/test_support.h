@@ -17,6 +17,10 @@
 // when it cannot be made.  The configuration is released at once.
 zorvik_context *make_context(int debug_switch = 0);
 
+// The context's pending error text, taken and released; "(none)" when
+// there is none.
+std::string take_error(zorvik_context *ctx);
+
 // count values drawn uniformly from [-bound, bound) by a 64-bit Mersenne
 // twister seeded with seed: every mantissa bit in use, so that any change
 // in the order of operations shows in a result.  The same arguments give

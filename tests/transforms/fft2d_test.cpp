@@ -366,13 +366,6 @@ Unreferencing block final_b.im (allocated as final_a.im) in default space: 0 ref
 zorvik_opaque_arr_c_2d sentinel{};
 zorvik_opaque_arr_c_2d *const untouched = &sentinel;
 
-std::string take_error(zorvik_context *ctx) {
-  char *text = zorvik_context_get_error(ctx);
-  std::string s = text != nullptr ? text : "(none)";
-  std::free(text);
-  return s;
-}
-
 TEST_F(fft2d, refuses_parts_of_different_shapes) {
   const cvec x = random_matrix(2, 3, 1);
   complex_input in(ctx, x, 2, 2, 2, 3);

@@ -1,0 +1,105 @@
+"""Per-call cost of the Python package over the C interface at 1024 x 1024.
+
+    PYTHONPATH=python ZORVIK_LIBRARY=build/release/libzorvik.so \\
+        python3 bench/python_overhead.py [--rounds N] [--size N]
+
+The C call is the sequence a C host makes, through ctypes on the same
+library: make the argument handle(s) from planes already in the library's
+layout, call the entry, copy the result out into a buffer, release the
+handles.  The package's calls take a numpy array (complex128 for fft2d, so
+they also split and interleave the parts) and return a new array, or write
+into out=.  Calls are interleaved round by round; the table shows medians
+and the package's time over the C call's.
+"""
+
+import argparse
+import ctypes
+import statistics
+import time
+
+import numpy as np
+
+import zorvik
+
+lib = zorvik._lib
+
+
+def c_fouriertest(ctx, x, y):
+    arg = lib.zorvik_new_f64_3d(ctx, x.ctypes.data, *x.shape)
+    res = ctypes.c_void_p()
+    if lib.zorvik_entry_fouriertest(ctx, ctypes.byref(res), arg) != 0:
+        raise RuntimeError("fouriertest failed")
+    lib.zorvik_free_f64_3d(ctx, arg)
+    lib.zorvik_values_f64_3d(ctx, res, y.ctypes.data)
+    lib.zorvik_free_f64_3d(ctx, res)
+
+
+def c_fft2d(ctx, re, im, out_re, out_im):
+    arg = lib.zorvik_new_opaque_arr_c_2d(ctx, re.ctypes.data, im.ctypes.data, *re.shape)
+    res = ctypes.c_void_p()
+    if lib.zorvik_entry_fft2D(ctx, ctypes.byref(res), arg) != 0:
+        raise RuntimeError("fft2D failed")
+    lib.zorvik_free_opaque_arr_c_2d(ctx, arg)
+    lib.zorvik_values_f64_2d(ctx, lib.zorvik_opaque_arr_c_2d_real(ctx, res), out_re.ctypes.data)
+    lib.zorvik_values_f64_2d(ctx, lib.zorvik_opaque_arr_c_2d_imag(ctx, res), out_im.ctypes.data)
+    lib.zorvik_free_opaque_arr_c_2d(ctx, res)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--size", type=int, default=1024)
+    args = parser.parse_args()
+    n = args.size
+
+    rng = np.random.default_rng(1)
+    x = rng.standard_normal((1, n, n))
+    y = np.empty_like(x)
+    z = rng.standard_normal((n, n)) + 1j * rng.standard_normal((n, n))
+    w = np.empty_like(z)
+    re, im = np.ascontiguousarray(z.real), np.ascontiguousarray(z.imag)
+    out_re, out_im = np.empty_like(re), np.empty_like(im)
+
+    cfg = lib.zorvik_context_config_new()
+    cctx = lib.zorvik_context_new(cfg)
+    lib.zorvik_context_config_free(cfg)
+    pctx = zorvik.Context()
+
+    # The package gives the C interface's bits.
+    c_fouriertest(cctx, x, y)
+    assert np.array_equal(pctx.fouriertest(x), y)
+    c_fft2d(cctx, re, im, out_re, out_im)
+    got = pctx.fft2d(z)
+    assert np.array_equal(got.real, out_re) and np.array_equal(got.imag, out_im)
+
+    variants = {
+        "fouriertest  C call": lambda: c_fouriertest(cctx, x, y),
+        "fouriertest  zorvik.fouriertest(x, out=y)": lambda: pctx.fouriertest(x, out=y),
+        "fouriertest  zorvik.fouriertest(x)": lambda: pctx.fouriertest(x),
+        "fft2d        C call": lambda: c_fft2d(cctx, re, im, out_re, out_im),
+        "fft2d        zorvik.fft2d(z, out=w)": lambda: pctx.fft2d(z, out=w),
+        "fft2d        zorvik.fft2d(z)": lambda: pctx.fft2d(z),
+    }
+    times = {name: [] for name in variants}
+    names = list(variants)
+    for name in names:  # warm-up: the contexts' block caches fill
+        variants[name]()
+    for r in range(args.rounds):
+        for name in names[r % len(names) :] + names[: r % len(names)]:
+            start = time.perf_counter()
+            variants[name]()
+            times[name].append(time.perf_counter() - start)
+
+    print(f"{n} x {n}, {args.rounds} interleaved rounds, medians")
+    print(f"| {'call':<44} | {'ms':>7} | {'vs C call':>9} |")
+    print(f"|{'-' * 46}|{'-' * 9}|{'-' * 11}|")
+    for name in names:
+        median = statistics.median(times[name])
+        base = statistics.median(times[name.split()[0].ljust(13) + "C call"])
+        print(f"| {name:<44} | {median * 1e3:7.2f} | {median / base - 1:+8.1%} |")
+    pctx.close()
+    lib.zorvik_context_free(cctx)
+
+
+if __name__ == "__main__":
+    main()

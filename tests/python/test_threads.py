@@ -1,0 +1,92 @@
+"""Several Python threads: sharing one context, each on its own, racing for
+the default context and racing a close.  Every result has the bits of a
+single-threaded run."""
+
+import threading
+
+import numpy as np
+
+import zorvik
+from conftest import same_bits
+
+rng = np.random.default_rng(7)
+inputs = [rng.standard_normal((2, 32, 16)) for _ in range(6)]
+complex_inputs = [a[0] + 1j * a[1] for a in inputs]
+with zorvik.Context() as _alone:
+    wanted = [_alone.fouriertest(a) for a in inputs]
+    wanted_complex = [_alone.fft2d(z) for z in complex_inputs]
+
+
+def run_threads(count, work):
+    """Runs work(k) on count threads started together; returns their failures."""
+    start = threading.Barrier(count)
+    failures = []
+
+    def body(k):
+        start.wait()
+        try:
+            work(k)
+        except BaseException as e:  # noqa: B036 - every failure must reach the test
+            failures.append(repr(e))
+
+    threads = [threading.Thread(target=body, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return failures
+
+
+def check_calls(ctx, k, rounds=15):
+    for r in range(rounds):
+        i = (k + r) % len(inputs)
+        out = np.empty_like(inputs[i])
+        assert same_bits(ctx.fouriertest(inputs[i]), wanted[i])
+        assert same_bits(ctx.fouriertest(inputs[i], out=out), wanted[i])
+        assert same_bits(ctx.fft2d(complex_inputs[i]), wanted_complex[i])
+
+
+def test_threads_sharing_one_context():
+    with zorvik.Context() as ctx:
+        assert run_threads(8, lambda k: check_calls(ctx, k)) == []
+
+
+def test_threads_each_on_its_own_context():
+    def work(k):
+        with zorvik.Context() as ctx:
+            check_calls(ctx, k)
+
+    assert run_threads(8, work) == []
+
+
+def test_threads_sharing_the_default_context_made_on_first_use(monkeypatch):
+    monkeypatch.setattr(zorvik, "_default", None)
+    seen = []
+
+    def work(k):
+        check_calls(zorvik, k, rounds=5)
+        seen.append(zorvik._default)
+
+    assert run_threads(8, work) == []
+    assert len(seen) == 8 and all(ctx is seen[0] for ctx in seen)
+    seen[0].close()
+
+
+def test_a_close_racing_calls_fails_them_cleanly():
+    ctx = zorvik.Context()
+    closed_seen = []
+
+    def work(k):
+        if k == 0:
+            ctx.close()
+            return
+        while True:
+            try:
+                assert same_bits(ctx.fft2d(complex_inputs[k % 6]), wanted_complex[k % 6])
+            except ValueError as e:
+                assert "closed" in str(e)
+                closed_seen.append(k)
+                return
+
+    assert run_threads(6, work) == []
+    assert sorted(closed_seen) == [1, 2, 3, 4, 5]
