@@ -98,8 +98,10 @@ class Runner(unittest.TestCase):
             "six decimals": Case(FT, b"[[[0.1234567]], [[-0.0000001]], [[1e-9]]]",
                                  b"[[[0.123457f64]], [[-0.000000f64]], [[0.000000f64]]]\n"),
             "99-character token": Case(FT, ("[[[" + digits99 + "]]]").encode(), b"[[[1.000000f64]]]\n"),
-            "100th character dropped": Case(FT, ("[[[" + digits99 + "7]]]").encode(),
-                                            b"[[[1.000000f64]]]\n"),
+            # One character more than the tokenizer holds: refused, not read
+            # without its last character.
+            "100-character token": Case(FT, ("[[[" + digits99 + "7]]]").encode(), err=BAD_TEXT,
+                                        status=1),
             "150-character token": Case(FT, ("[[[" + digits99 + "7" * 51 + "]]]").encode(), err=BAD_TEXT,
                                         status=1),
             "empty form": Case(FT, b"empty([4][8]f64)", b"empty([4][8]f64)\n"),
