@@ -1,6 +1,6 @@
 // The plain implementation of the transforms: one sincos call per
-// butterfly, one radix2_fft call per row and column, every exchange of
-// roles made through memblock_share.  The library's fast code must match
+// butterfly (from the context's twiddle source), one radix2_fft call per
+// row and column, every exchange of roles made through memblock_share.  The library's fast code must match
 // it bit for bit, memory log and figures included; the tests and the
 // benchmark link it, the library does not.
 #pragma once
@@ -12,8 +12,10 @@
 
 namespace plain {
 
-// One stage s of a length-n transform: reads (sr, si), writes (dr, di).
-void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr, double *di);
+// One stage s of a length-n transform: reads (sr, si), writes (dr, di);
+// sines and cosines from `twiddles` (a ZORVIK_TWIDDLES_ source).
+void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr, double *di,
+                  int32_t twiddles);
 
 // The stages of a transform with an exchange of roles after each; on
 // return *a holds the result and *b what the stage before the last wrote.

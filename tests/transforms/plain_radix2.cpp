@@ -1,9 +1,11 @@
-// The plain radix-2 pass: one sincos call per butterfly, and an exchange
-// of roles through memblock_share after every stage.
+// The plain radix-2 pass: one sincos call per butterfly (the C library's
+// or the correctly rounded one, as the context says), and an exchange of
+// roles through memblock_share after every stage.
 #include <math.h>  // sincos
 
 #include "tests/transforms/plain.h"
 #include "transforms/add_in_order.h"
+#include "transforms/exact_sincos.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ int swap_refs(zorvik_context *ctx, memblock *a, memblock *b, const char *a_tag, 
 namespace plain {
 
 void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr,
-                  double *di) {
+                  double *di, int32_t twiddles) {
   const int64_t h = floor_half(n);
   const int64_t ns = int64_t{1} << s;
   const double divisor = static_cast<double>(int64_t{2} << s);
@@ -40,7 +42,10 @@ void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, doub
     const double angle = (static_cast<double>(k) * -6.283185307179586) / divisor;
     double sn;
     double c;
-    sincos(angle, &sn, &c);
+    if (twiddles == ZORVIK_TWIDDLES_EXACT)
+      exact_sincos(angle, &sn, &c);
+    else
+      sincos(angle, &sn, &c);
     const double ar = sr[j];
     const double ai = si[j];
     const double br = sr[j + h];
@@ -67,7 +72,8 @@ void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, doub
 
 int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b) {
   for (int32_t s = 0; s < stages; ++s) {
-    radix2_stage(n, s, doubles(a->re), doubles(a->im), doubles(b->re), doubles(b->im));
+    radix2_stage(n, s, doubles(a->re), doubles(a->im), doubles(b->re), doubles(b->im),
+                 ctx->twiddles);
     // The pair just written becomes the source of the next stage.
     int status = swap_refs(ctx, &a->re, &b->re, "pair_a.re", "pair_b.re", "swap.re");
     if (status == 0) status = swap_refs(ctx, &a->im, &b->im, "pair_a.im", "pair_b.im", "swap.im");
