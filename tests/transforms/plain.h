@@ -1,8 +1,9 @@
 // The plain implementation of the transforms: one sincos call per
 // butterfly (from the context's twiddle source), one radix2_fft call per
-// row and column, every exchange of roles made through memblock_share.  The library's fast code must match
-// it bit for bit, memory log and figures included; the tests and the
-// benchmark link it, the library does not.
+// row and column, every exchange of roles made through memblock_share.
+// The library's fast code must match it bit for bit, memory log and
+// figures included; the tests and the benchmark link it, the library does
+// not.
 #pragma once
 
 #include <cstdint>
