@@ -1,0 +1,171 @@
+// The self-test's table in the suite: every stored digest, as the
+// self-test computes it, on every kernel this CPU runs; the report and its
+// status; and, in a child process, the twiddle tables with and without the
+// CPU's FMA code in the C library.
+#include "driver/selftest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+#include <string>
+
+#include "runtime/zrt.h"
+#include "transforms/radix2.h"
+
+namespace {
+
+// The public interface has no complex matrix constructor yet; the test
+// builds the value as the library's record holds it.
+zorvik_opaque_arr_c_2d *make_complex(zorvik_context *ctx, const double *re, const double *im,
+                                     int64_t rows, int64_t cols) {
+  auto *arr = static_cast<zorvik_opaque_arr_c_2d *>(std::malloc(sizeof(zorvik_opaque_arr_c_2d)));
+  arr->v0 = zorvik_new_f64_2d(ctx, re, rows, cols);
+  arr->v1 = zorvik_new_f64_2d(ctx, im, rows, cols);
+  return arr;
+}
+void read_complex(zorvik_context *ctx, zorvik_opaque_arr_c_2d *arr, double *re, double *im) {
+  zorvik_values_f64_2d(ctx, arr->v0, re);
+  zorvik_values_f64_2d(ctx, arr->v1, im);
+}
+const selftest_complex complex_access = {make_complex, read_complex};
+
+zorvik_context *context_with(int twiddles) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context_config_set_twiddles(cfg, twiddles);
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+  return ctx;
+}
+
+TEST(selftest, every_stored_digest_holds_on_every_kernel) {
+  std::vector<int> kernels = {1};  // the portable kernel, forced
+  if (radix2_avx2 != nullptr && __builtin_cpu_supports("avx2")) kernels.push_back(0);
+  for (int force_portable : kernels) {
+    zrt_radix2_force_portable = force_portable;
+    zorvik_context *ctx = context_with(ZORVIK_TWIDDLES_EXACT);
+    for (size_t i = 0; i < selftest_case_count; ++i) {
+      const selftest_case &c = selftest_cases[i];
+      EXPECT_EQ(selftest_digest(ctx, c, &complex_access), c.digest)
+          << c.entry << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]"
+          << (force_portable ? ", portable kernel" : ", AVX2 kernel");
+    }
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  }
+  zrt_radix2_force_portable = 0;
+}
+
+TEST(selftest, the_digests_tell_the_twiddle_sources_apart_where_the_c_library_differs) {
+  // With the C library's twiddles the digests can only all hold where
+  // its twiddles are correctly rounded for the lengths of the table.
+  zorvik_context *ctx = context_with(ZORVIK_TWIDDLES_LIBM);
+  size_t differing = 0;
+  for (size_t i = 0; i < selftest_case_count; ++i)
+    if (selftest_digest(ctx, selftest_cases[i], &complex_access) != selftest_cases[i].digest)
+      ++differing;
+  zorvik_context_free(ctx);
+  const selftest_libm_check libm = selftest_check_libm(11);  // lengths up to 3000
+  std::printf("%zu of %zu digests differ with the C library's twiddles; %lld twiddles differ\n",
+              differing, selftest_case_count, static_cast<long long>(libm.differing));
+  if (libm.differing > 0) {
+    EXPECT_GT(differing, 0u);
+  } else {
+    EXPECT_EQ(differing, 0u);
+  }
+}
+
+TEST(selftest, reports_each_row_and_succeeds) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  const int status = selftest_run(out, &complex_access);
+  std::fclose(out);
+  const std::string report(text, size);
+  std::free(text);
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("15 of 15 results match.\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  fft2D       [12][20]        ok\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("C library sincos: "), std::string::npos) << report;
+  EXPECT_EQ(report.find("MISMATCH"), std::string::npos) << report;
+}
+
+TEST(selftest, without_complex_matrices_skips_the_fft2d_rows) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  const int status = selftest_run(out, nullptr);
+  std::fclose(out);
+  const std::string report(text, size);
+  std::free(text);
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("9 of 9 results match.\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  fft2D       [16][16]        skipped: "), std::string::npos) << report;
+}
+
+// A constructor that changes the last bit of one input value: every fft2D
+// row must then fail its digest, and the run with it.
+zorvik_opaque_arr_c_2d *make_changed_complex(zorvik_context *ctx, const double *re,
+                                             const double *im, int64_t rows, int64_t cols) {
+  std::vector<double> changed(re, re + rows * cols);
+  changed[0] = std::nextafter(changed[0], 2.0);
+  return make_complex(ctx, changed.data(), im, rows, cols);
+}
+
+TEST(selftest, a_result_off_by_one_bit_is_reported_and_fails_the_run) {
+  const selftest_complex changed = {make_changed_complex, read_complex};
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  const int status = selftest_run(out, &changed);
+  std::fclose(out);
+  const std::string report(text, size);
+  std::free(text);
+  EXPECT_EQ(status, 1) << report;
+  // The change is lost in rounding in one row (the same on every machine).
+  EXPECT_NE(report.find("10 of 15 results match.\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("  fft2D       [16][16]        MISMATCH: sha256 "), std::string::npos)
+      << report;
+}
+
+TEST(selftest, names_the_twiddle_sources) {
+  EXPECT_EQ(twiddle_source_named("exact"), ZORVIK_TWIDDLES_EXACT);
+  EXPECT_EQ(twiddle_source_named("libm"), ZORVIK_TWIDDLES_LIBM);
+  for (const char *bad : {"", "Exact", "exact ", "fma", "1"})
+    EXPECT_EQ(twiddle_source_named(bad), -1) << bad;
+}
+
+// The child's three lines as name -> value.
+std::map<std::string, std::string> twiddle_digests(const char *environment) {
+  const std::string command = std::string(environment) + " " + TWIDDLE_DIGESTS + " 18";
+  std::map<std::string, std::string> lines;
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return lines;
+  char name[32], value[80];
+  while (std::fscanf(p, "%31s %79s", name, value) == 2) lines[name] = value;
+  EXPECT_EQ(pclose(p), 0) << command;
+  return lines;
+}
+
+// Why the setting exists: the C library picks its sine and cosine code by
+// CPU feature, so one machine gets other twiddle bits with its FMA code
+// turned off; the correctly rounded table stays the same.
+TEST(selftest, libm_twiddles_change_with_the_cpus_fma_code_and_exact_ones_do_not) {
+  const auto normal = twiddle_digests("env");
+  const auto without_fma = twiddle_digests("env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-AVX");
+  ASSERT_EQ(normal.size(), 3u);
+  ASSERT_EQ(without_fma.size(), 3u);
+  EXPECT_EQ(normal.at("exact"), without_fma.at("exact"));
+  std::printf("differing from correctly rounded, stages below 18: %s with the CPU's code, %s "
+              "without FMA\n",
+              normal.at("differing").c_str(), without_fma.at("differing").c_str());
+  if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "this CPU has no FMA";
+  if (normal.at("libm") == without_fma.at("libm"))
+    GTEST_SKIP() << "this C library's sincos gives the same bits without its FMA code";
+  EXPECT_NE(normal.at("libm"), without_fma.at("libm"));
+}
+
+}  // namespace
