@@ -65,6 +65,7 @@ void sha256_init(sha256_state *st) {
 }
 
 void sha256_update(sha256_state *st, const void *data, size_t size) {
+  if (size == 0) return;  // data may be null then
   const auto *p = static_cast<const unsigned char *>(data);
   st->length += size;
   if (st->used > 0) {

@@ -48,7 +48,7 @@ std::string coreutils_digest(const std::vector<unsigned char> &bytes) {
   const int fd = mkstemp(path);
   if (fd < 0) return "";
   FILE *f = fdopen(fd, "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   const std::string command = std::string("sha256sum ") + path;
   FILE *p = popen(command.c_str(), "r");
