@@ -76,8 +76,9 @@ std::vector<double> random_values(size_t count, uint64_t seed) {
   return v;
 }
 
-zorvik_context *new_context() {
+zorvik_context *new_context(int twiddles = ZORVIK_TWIDDLES_LIBM) {
   zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context_config_set_twiddles(cfg, twiddles);
   zorvik_context *ctx = zorvik_context_new(cfg);
   zorvik_context_config_free(cfg);
   return ctx;
@@ -337,14 +338,6 @@ table_row bench_fft2d(shape s, int rounds, int plain_rounds) {
 
 // ---- Twiddle sources ----
 
-zorvik_context *new_context_with(int twiddles) {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context_config_set_twiddles(cfg, twiddles);
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
-
 // The correctly rounded twiddles against the C library's on the same
 // calls, interleaved: each context keeps its tables, as a host's would.
 void bench_twiddle_sources(int rounds) {
@@ -356,13 +349,13 @@ void bench_twiddle_sources(int rounds) {
   std::printf("|-------------|-------------|-----------|-----------|------------|\n");
   const int64_t n = 1024, count = n * n;
   const std::vector<double> re = random_values(count, 5), im = random_values(count, 6);
-  zorvik_context *ctx[2] = {new_context_with(ZORVIK_TWIDDLES_LIBM),
-                            new_context_with(ZORVIK_TWIDDLES_EXACT)};
+  zorvik_context *ctx[2] = {new_context(ZORVIK_TWIDDLES_LIBM), new_context(ZORVIK_TWIDDLES_EXACT)};
   zorvik_f64_3d *in3[2];
   zorvik_opaque_arr_c_2d in2[2];
   for (int i = 0; i < 2; ++i) {
     in3[i] = zorvik_new_f64_3d(ctx[i], re.data(), 1, n, n);
-    in2[i] = {zorvik_new_f64_2d(ctx[i], re.data(), n, n), zorvik_new_f64_2d(ctx[i], im.data(), n, n)};
+    in2[i] = {zorvik_new_f64_2d(ctx[i], re.data(), n, n),
+              zorvik_new_f64_2d(ctx[i], im.data(), n, n)};
   }
   const auto fouriertest = [&](int i) {
     zorvik_f64_3d *out = nullptr;
@@ -393,7 +386,8 @@ void bench_twiddle_sources(int rounds) {
 
   // The first call of a context pays for its table: every entry of the
   // stages of the length, once.
-  std::printf("\nTable for a length: libm built per call (sincos), exact filled once per context:\n\n");
+  std::printf(
+      "\nTable for a length: libm built per call (sincos), exact filled once per context:\n\n");
   std::printf("| length  | entries | libm us | exact us (first call) | exact/libm |\n");
   std::printf("|---------|---------|---------|-----------------------|------------|\n");
   for (int64_t len : {16, 256, 1000, 1024, 4096, 65536, 1048576}) {
@@ -404,7 +398,7 @@ void bench_twiddle_sources(int rounds) {
     for (int r = 0; r < 5; ++r) {
       twiddle_table t;
       libm_times.push_back(seconds_of([&] { twiddle_fill(&t, room.data(), stages, h); }));
-      zorvik_context *fresh = new_context_with(ZORVIK_TWIDDLES_EXACT);
+      zorvik_context *fresh = new_context(ZORVIK_TWIDDLES_EXACT);
       exact_times.push_back(seconds_of([&] {
         if (radix2_exact_twiddles(fresh, stages, h, &t) != 0) std::abort();
       }));
@@ -422,9 +416,9 @@ void bench_twiddle_sources(int rounds) {
     for (int32_t s = 0; s < 22; ++s)
       for (int64_t k = 0; k < (int64_t{1} << s); ++k, ++angles) {
         double sn, c;
-        exact_sincos((static_cast<double>(k) * -6.283185307179586) /
-                         static_cast<double>(int64_t{2} << s),
-                     &sn, &c);
+        exact_sincos(
+            (static_cast<double>(k) * -6.283185307179586) / static_cast<double>(int64_t{2} << s),
+            &sn, &c);
       }
   });
   std::printf("\nEvery angle of the stages below 22: %lld angles, %lld to MPFR, %.0f ns each.\n",

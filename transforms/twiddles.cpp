@@ -54,8 +54,8 @@ int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddl
   }
   fresh->stages = new_stages;
   fresh->h = new_h;
-  auto *pairs = reinterpret_cast<double *>(reinterpret_cast<unsigned char *>(fresh) +
-                                           cache_header_bytes);
+  auto *pairs =
+      reinterpret_cast<double *>(reinterpret_cast<unsigned char *>(fresh) + cache_header_bytes);
   int64_t next = 0;
   for (int32_t s = 0; s < new_stages; ++s) {
     fresh->table.first[s] = next;

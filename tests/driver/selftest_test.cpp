@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "runtime/zrt.h"
+#include "tests/runtime/support.h"
 #include "transforms/radix2.h"
 
 namespace {
@@ -33,20 +34,12 @@ void read_complex(zorvik_context *ctx, zorvik_opaque_arr_c_2d *arr, double *re, 
 }
 const selftest_complex complex_access = {make_complex, read_complex};
 
-zorvik_context *context_with(int twiddles) {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context_config_set_twiddles(cfg, twiddles);
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
-
 TEST(selftest, every_stored_digest_holds_on_every_kernel) {
   std::vector<int> kernels = {1};  // the portable kernel, forced
   if (radix2_avx2 != nullptr && __builtin_cpu_supports("avx2")) kernels.push_back(0);
   for (int force_portable : kernels) {
     zrt_radix2_force_portable = force_portable;
-    zorvik_context *ctx = context_with(ZORVIK_TWIDDLES_EXACT);
+    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
     for (size_t i = 0; i < selftest_case_count; ++i) {
       const selftest_case &c = selftest_cases[i];
       EXPECT_EQ(selftest_digest(ctx, c, &complex_access), c.digest)
@@ -62,7 +55,7 @@ TEST(selftest, every_stored_digest_holds_on_every_kernel) {
 TEST(selftest, the_digests_tell_the_twiddle_sources_apart_where_the_c_library_differs) {
   // With the C library's twiddles the digests can only all hold where
   // its twiddles are correctly rounded for the lengths of the table.
-  zorvik_context *ctx = context_with(ZORVIK_TWIDDLES_LIBM);
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM);
   size_t differing = 0;
   for (size_t i = 0; i < selftest_case_count; ++i)
     if (selftest_digest(ctx, selftest_cases[i], &complex_access) != selftest_cases[i].digest)
@@ -78,14 +71,24 @@ TEST(selftest, the_digests_tell_the_twiddle_sources_apart_where_the_c_library_di
   }
 }
 
-TEST(selftest, reports_each_row_and_succeeds) {
+// The report of one self-test run and its status.
+struct run_report {
+  int status;
+  std::string text;
+};
+run_report run_selftest(const selftest_complex *complex) {
   char *text = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&text, &size);
-  const int status = selftest_run(out, &complex_access);
+  const int status = selftest_run(out, complex);
   std::fclose(out);
-  const std::string report(text, size);
+  run_report r{status, std::string(text, size)};
   std::free(text);
+  return r;
+}
+
+TEST(selftest, reports_each_row_and_succeeds) {
+  const auto [status, report] = run_selftest(&complex_access);
   EXPECT_EQ(status, 0) << report;
   EXPECT_NE(report.find("15 of 15 results match.\n"), std::string::npos) << report;
   EXPECT_NE(report.find("  fft2D       [12][20]        ok\n"), std::string::npos) << report;
@@ -94,13 +97,7 @@ TEST(selftest, reports_each_row_and_succeeds) {
 }
 
 TEST(selftest, without_complex_matrices_skips_the_fft2d_rows) {
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&text, &size);
-  const int status = selftest_run(out, nullptr);
-  std::fclose(out);
-  const std::string report(text, size);
-  std::free(text);
+  const auto [status, report] = run_selftest(nullptr);
   EXPECT_EQ(status, 0) << report;
   EXPECT_NE(report.find("9 of 9 results match.\n"), std::string::npos) << report;
   EXPECT_NE(report.find("  fft2D       [16][16]        skipped: "), std::string::npos) << report;
@@ -117,13 +114,7 @@ zorvik_opaque_arr_c_2d *make_changed_complex(zorvik_context *ctx, const double *
 
 TEST(selftest, a_result_off_by_one_bit_is_reported_and_fails_the_run) {
   const selftest_complex changed = {make_changed_complex, read_complex};
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *out = open_memstream(&text, &size);
-  const int status = selftest_run(out, &changed);
-  std::fclose(out);
-  const std::string report(text, size);
-  std::free(text);
+  const auto [status, report] = run_selftest(&changed);
   EXPECT_EQ(status, 1) << report;
   // The change is lost in rounding in one row (the same on every machine).
   EXPECT_NE(report.find("10 of 15 results match.\n"), std::string::npos) << report;
@@ -159,9 +150,10 @@ TEST(selftest, libm_twiddles_change_with_the_cpus_fma_code_and_exact_ones_do_not
   ASSERT_EQ(normal.size(), 3u);
   ASSERT_EQ(without_fma.size(), 3u);
   EXPECT_EQ(normal.at("exact"), without_fma.at("exact"));
-  std::printf("differing from correctly rounded, stages below 18: %s with the CPU's code, %s "
-              "without FMA\n",
-              normal.at("differing").c_str(), without_fma.at("differing").c_str());
+  std::printf(
+      "differing from correctly rounded, stages below 18: %s with the CPU's code, %s "
+      "without FMA\n",
+      normal.at("differing").c_str(), without_fma.at("differing").c_str());
   if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "this CPU has no FMA";
   if (normal.at("libm") == without_fma.at("libm"))
     GTEST_SKIP() << "this C library's sincos gives the same bits without its FMA code";

@@ -14,14 +14,6 @@
 
 namespace {
 
-zorvik_context *exact_context() {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context_config_set_twiddles(cfg, ZORVIK_TWIDDLES_EXACT);
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
-
 std::vector<double> fouriertest_of(zorvik_context *ctx, const stack_case &s) {
   zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
   zorvik_f64_3d *out = nullptr;
@@ -38,18 +30,18 @@ TEST(exact_threads, a_shared_table_grows_under_the_lock_and_gives_single_threade
                                           make_stack(1, 1000, 3, 5)};
   std::vector<std::vector<double>> want;
   for (const stack_case &s : stacks) {
-    zorvik_context *fresh = exact_context();
+    zorvik_context *fresh = make_context(ZORVIK_TWIDDLES_EXACT);
     want.push_back(fouriertest_of(fresh, s));
     zorvik_context_free(fresh);
   }
   constexpr int shared_threads = 6, own_threads = 2, rounds = 3;
-  zorvik_context *shared = exact_context();
+  zorvik_context *shared = make_context(ZORVIK_TWIDDLES_EXACT);
   std::latch start(shared_threads + own_threads);
   std::vector<int> wrong(shared_threads + own_threads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < shared_threads + own_threads; ++t)
     threads.emplace_back([&, t] {
-      zorvik_context *ctx = t < shared_threads ? shared : exact_context();
+      zorvik_context *ctx = t < shared_threads ? shared : make_context(ZORVIK_TWIDDLES_EXACT);
       start.arrive_and_wait();
       for (int r = 0; r < rounds; ++r)
         for (size_t i = 0; i < stacks.size(); ++i) {

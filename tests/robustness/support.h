@@ -10,8 +10,9 @@
 
 #include "runtime/zrt.h"
 
-inline zorvik_context *make_context() {
+inline zorvik_context *make_context(int twiddles = ZORVIK_TWIDDLES_LIBM) {
   zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context_config_set_twiddles(cfg, twiddles);
   zorvik_context *ctx = zorvik_context_new(cfg);
   zorvik_context_config_free(cfg);
   return ctx;

@@ -29,9 +29,10 @@ inline std::string without_sanitizer_notes(const std::string &text) {
   return kept;
 }
 
-inline zorvik_context *make_context(int debug_switch) {
+inline zorvik_context *make_context(int debug_switch, int twiddles = ZORVIK_TWIDDLES_LIBM) {
   zorvik_context_config *cfg = zorvik_context_config_new();
   zorvik_context_config_set_debugging(cfg, debug_switch);
+  zorvik_context_config_set_twiddles(cfg, twiddles);
   zorvik_context *ctx = zorvik_context_new(cfg);
   zorvik_context_config_free(cfg);
   return ctx;

@@ -133,37 +133,23 @@ TEST(exact_sincos, doubles_across_the_fixed_point_range_are_correctly_rounded) {
     const uint64_t bits = (gen() & 0x800fffffffffffff) | (static_cast<uint64_t>(exponent) << 52);
     xs.push_back(std::bit_cast<double>(bits));
   }
-  // The doubles around each multiple of pi/2 below 8 and around pi/4, where
-  // the reduction cancels most and the quadrant changes.
-  for (int j = 1; j <= 5; ++j) {
-    const double centre = j * 1.5707963267948966;
+  // The doubles around each multiple of pi/2 below 8 and around the odd
+  // multiples of pi/4, where the reduction cancels most and the quadrant
+  // changes; both sides of the small-argument shortcut and of the MPFR
+  // range.
+  const auto around = [&](double centre, int count) {
     double up = centre, down = centre;
-    for (int t = 0; t < 2000; ++t) {
-      xs.push_back(up);
-      xs.push_back(-down);
-      up = std::nextafter(up, 10.0);
-      down = std::nextafter(down, 0.0);
-    }
-  }
-  for (double centre : {0.7853981633974483, 2.356194490192345, 3.9269908169872414}) {
-    double up = centre, down = centre;
-    for (int t = 0; t < 2000; ++t) {
-      xs.push_back(up);
-      xs.push_back(down);
-      up = std::nextafter(up, 10.0);
-      down = std::nextafter(down, 0.0);
-    }
-  }
-  // Both sides of the small-argument shortcut and of the MPFR range.
-  for (double edge : {0x1p-27, 0x1p-26, 8.0}) {
-    double up = edge, down = edge;
-    for (int t = 0; t < 200; ++t) {
+    for (int t = 0; t < count; ++t) {
       xs.push_back(up);
       xs.push_back(-down);
       up = std::nextafter(up, 100.0);
       down = std::nextafter(down, 0.0);
     }
-  }
+  };
+  for (int j = 1; j <= 5; ++j) around(j * 1.5707963267948966, 2000);
+  for (double centre : {0.7853981633974483, 2.356194490192345, 3.9269908169872414})
+    around(centre, 2000);
+  for (double edge : {0x1p-27, 0x1p-26, 8.0}) around(edge, 200);
   for (double x : {0.0, -0.0, 0x1p-1074, -0x1p-1022, 1e-300, 1.0, -1.0, 7.999999999999999, 8.5,
                    100.0, -1e6, 1e22, 0x1p1000, std::numeric_limits<double>::max()})
     xs.push_back(x);
@@ -177,9 +163,9 @@ TEST(exact_sincos, zeros_keep_their_sign_and_non_finite_arguments_give_nan) {
   EXPECT_TRUE(same_bits(cs, 1.0));
   exact_sincos(0.0, &sn, &cs);
   EXPECT_TRUE(same_bits(sn, 0.0));
-  for (double x : {std::numeric_limits<double>::infinity(),
-                   -std::numeric_limits<double>::infinity(),
-                   std::numeric_limits<double>::quiet_NaN()}) {
+  for (double x :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN()}) {
     exact_sincos(x, &sn, &cs);
     EXPECT_TRUE(std::isnan(sn) && std::isnan(cs)) << x;
   }

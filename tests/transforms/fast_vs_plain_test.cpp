@@ -57,15 +57,6 @@ const char *source_name(int source) {
   return source == ZORVIK_TWIDDLES_EXACT ? "exact twiddles" : "libm twiddles";
 }
 
-zorvik_context *make_context_with(int debug_switch, int twiddles) {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context_config_set_debugging(cfg, debug_switch);
-  EXPECT_EQ(zorvik_context_config_set_twiddles(cfg, twiddles), 0);
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
-
 struct kernel_choice {
   const char *name;
   int force_portable;
@@ -164,7 +155,7 @@ outcome call_fft2d(zorvik_context *ctx, fft2d_entry entry, const std::vector<dou
 // Each call on a fresh quiet context, so that the peaks compare too.
 outcome fresh_fouriertest(fouriertest_entry entry, int twiddles, const std::vector<double> &x,
                           int64_t d0, int64_t d1, int64_t d2) {
-  zorvik_context *ctx = make_context_with(0, twiddles);
+  zorvik_context *ctx = make_context(0, twiddles);
   outcome r = call_fouriertest(ctx, entry, x, d0, d1, d2);
   zorvik_context_free(ctx);
   return r;
@@ -172,7 +163,7 @@ outcome fresh_fouriertest(fouriertest_entry entry, int twiddles, const std::vect
 
 outcome fresh_fft2d(fft2d_entry entry, int twiddles, const std::vector<double> &re,
                     const std::vector<double> &im, int64_t n, int64_t m) {
-  zorvik_context *ctx = make_context_with(0, twiddles);
+  zorvik_context *ctx = make_context(0, twiddles);
   outcome r = call_fft2d(ctx, entry, re, im, n, m);
   zorvik_context_free(ctx);
   return r;
@@ -266,7 +257,7 @@ TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_kernel_and_twiddl
 // the first released (and, with exact twiddles, on the cached table).
 template <typename F>
 std::string log_of_two_rounds(F &&round, int twiddles = ZORVIK_TWIDDLES_LIBM) {
-  zorvik_context *ctx = make_context_with(1, twiddles);
+  zorvik_context *ctx = make_context(1, twiddles);
   std::string log = stderr_of([&] {
     round(ctx);
     round(ctx);
@@ -362,7 +353,7 @@ TEST(fast_vs_plain, radix2_fft_leaves_the_plain_result_in_pair_a) {
     };
     for (int source : twiddle_sources) {
       SCOPED_TRACE(source_name(source));
-      zorvik_context *ctx = make_context_with(0, source);
+      zorvik_context *ctx = make_context(0, source);
       const outcome want = run(ctx, plain::radix2_fft);
       const outcome got = run(ctx, radix2_fft);
       EXPECT_TRUE(same_outcome(got, want));

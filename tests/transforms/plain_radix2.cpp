@@ -29,8 +29,8 @@ int swap_refs(zorvik_context *ctx, memblock *a, memblock *b, const char *a_tag, 
 
 namespace plain {
 
-void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr,
-                  double *di, int32_t twiddles) {
+void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr, double *di,
+                  int32_t twiddles) {
   const int64_t h = floor_half(n);
   const int64_t ns = int64_t{1} << s;
   const double divisor = static_cast<double>(int64_t{2} << s);

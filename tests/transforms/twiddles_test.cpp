@@ -24,14 +24,6 @@ double angle_of(int32_t s, int64_t k) {
   return (static_cast<double>(k) * -6.283185307179586) / static_cast<double>(int64_t{2} << s);
 }
 
-zorvik_context *context_with(int twiddles) {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  EXPECT_EQ(zorvik_context_config_set_twiddles(cfg, twiddles), 0);
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  return ctx;
-}
-
 TEST(twiddle_setting, defaults_to_the_c_library_and_refuses_unknown_sources) {
   zorvik_context_config *cfg = zorvik_context_config_new();
   zorvik_context *libm = zorvik_context_new(cfg);
@@ -68,8 +60,8 @@ TEST(twiddle_setting, the_exported_query_gives_each_sources_factor_and_refuses_b
     int source;
     int32_t s;
     int64_t k;
-  } bad[] = {{2, 3, 1},   {-1, 3, 1},  {ZORVIK_TWIDDLES_EXACT, -1, 0}, {ZORVIK_TWIDDLES_EXACT, 62, 0},
-             {0, 3, 8},   {0, 3, -1},  {ZORVIK_TWIDDLES_EXACT, 0, 1}};
+  } bad[] = {{2, 3, 1}, {-1, 3, 1}, {ZORVIK_TWIDDLES_EXACT, -1, 0}, {ZORVIK_TWIDDLES_EXACT, 62, 0},
+             {0, 3, 8}, {0, 3, -1}, {ZORVIK_TWIDDLES_EXACT, 0, 1}};
   for (const auto &b : bad) {
     double c = 7, sn = 7;
     EXPECT_NE(zorvik_twiddle_factor(b.source, b.s, b.k, &c, &sn), 0) << b.source << " " << b.s;
@@ -86,19 +78,18 @@ void expect_table_is_exact(const twiddle_table &t, int32_t stages, int64_t h) {
       exact_sincos(angle_of(s, k), &sn, &c);
       const double *e = t.stage(s) + 2 * k;
       if ((!same_bits(e[0], c) || !same_bits(e[1], sn)) && wrong++ < 5)
-        ADD_FAILURE() << "stages " << stages << ", h " << h << ": entry (" << s << ", " << k
-                      << ")";
+        ADD_FAILURE() << "stages " << stages << ", h " << h << ": entry (" << s << ", " << k << ")";
     }
 }
 
 TEST(twiddle_cache, grows_to_cover_every_request_and_keeps_every_entry_exact) {
-  zorvik_context *ctx = context_with(ZORVIK_TWIDDLES_EXACT);
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
   struct request {
     int32_t stages;
     int64_t h;
   };
   // Growing in stages only, in butterflies only, both, and shrinking.
-  const request requests[] = {{1, 1}, {3, 2}, {3, 500}, {10, 512}, {9, 1000},
+  const request requests[] = {{1, 1},  {3, 2}, {3, 500},   {10, 512}, {9, 1000},
                               {12, 3}, {2, 2}, {14, 8192}, {5, 16}};
   int32_t most_stages = 0;
   int64_t most_h = 0;
@@ -149,11 +140,11 @@ TEST(twiddle_cache, results_and_figures_do_not_depend_on_what_the_context_ran_be
   const struct {
     int64_t d1, d2;
   } shapes[] = {{8, 8}, {1000, 12}, {5, 300}, {8, 8}, {64, 2048}, {3, 3}, {1000, 12}};
-  zorvik_context *shared = context_with(ZORVIK_TWIDDLES_EXACT);
-  zorvik_context *libm_shared = context_with(ZORVIK_TWIDDLES_LIBM);
+  zorvik_context *shared = make_context(0, ZORVIK_TWIDDLES_EXACT);
+  zorvik_context *libm_shared = make_context(0, ZORVIK_TWIDDLES_LIBM);
   for (const auto &s : shapes) {
     SCOPED_TRACE(testing::Message() << s.d1 << " by " << s.d2);
-    zorvik_context *fresh = context_with(ZORVIK_TWIDDLES_EXACT);
+    zorvik_context *fresh = make_context(0, ZORVIK_TWIDDLES_EXACT);
     const run want = fouriertest_on(fresh, s.d1, s.d2);
     zorvik_context_free(fresh);
     const run got = fouriertest_on(shared, s.d1, s.d2);
