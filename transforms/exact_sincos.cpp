@@ -29,8 +29,9 @@
 //      negate the two.
 //   5. Rounding: the 75 bits below the 53 kept decide, unless they lie
 //      within exact_sincos_error_units (256, twelve times the bound) of
-//      the midpoint; then MPFR decides.  Results lie in [2^-28, 1], so
-//      they are normal doubles and no exponent range issue arises.
+//      the midpoint; then MPFR decides.  Magnitudes lie in [2^-61, 1]
+//      (|r| >= 2^-60 or |x| >= 2^-27), so the results are normal doubles
+//      and no exponent range issue arises.
 // For |x| < 2^-27, |sin x - x| <= |x|^3/6 and |1 - cos x| <= x^2/2 lie
 // below half a unit in the last place of x and 1: sin x rounds to x (zeros
 // keep their sign) and cos x to 1.

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
-// Both results for x.  Every |x| <= 8 (every twiddle angle, whatever the
+// Both results for x.  Every |x| < 8 (every twiddle angle, whatever the
 // stage) is evaluated in 128-bit fixed point with a proven error bound and
 // a rounding test; the rare argument the test cannot decide, and every
-// |x| > 8, infinity and NaN, go to MPFR.  Thread-safe; allocates nothing
+// |x| >= 8, infinity and NaN, go to MPFR.  Thread-safe; allocates nothing
 // except on the MPFR path.
 void exact_sincos(double x, double *sn, double *cs);
 
@@ -23,7 +23,7 @@ extern std::atomic<int64_t> zrt_exact_sincos_fallbacks;
 // sine and cosine as (-1)^negative * mantissa * 2^exponent with the
 // mantissa's top bit (bit 127) set, each within exact_sincos_error_units
 // units of its last place of the exact value.  False when x is outside
-// the fixed-point path (|x| < 2^-27, |x| > 8, NaN) or the reduction left
+// the fixed-point path (|x| < 2^-27, |x| >= 8, NaN) or the reduction left
 // the proven range.
 struct exact_sincos_wide {
   uint64_t hi, lo;  // the 128-bit mantissa
