@@ -9,7 +9,10 @@ extern "C" {
 
 ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) noexcept {
   auto *cfg = static_cast<zorvik_context_config *>(std::malloc(sizeof(zorvik_context_config)));
-  if (cfg != nullptr) cfg->debug_switch = 0;
+  if (cfg != nullptr) {
+    cfg->debug_switch = 0;
+    cfg->twiddles = ZORVIK_TWIDDLES_LIBM;
+  }
   return cfg;
 }
 
@@ -21,6 +24,12 @@ ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg, 
 
 ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *, int) noexcept {}
 
+ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg, int source) noexcept {
+  if (source != ZORVIK_TWIDDLES_LIBM && source != ZORVIK_TWIDDLES_EXACT) return 1;
+  cfg->twiddles = source;
+  return 0;
+}
+
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) noexcept {
   auto *ctx = static_cast<zorvik_context *>(std::malloc(sizeof(zorvik_context)));
   if (ctx == nullptr) return nullptr;
@@ -28,6 +37,7 @@ ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) 
   ctx->log_allocations = cfg->debug_switch;
   ctx->debug_switch = cfg->debug_switch;
   ctx->profiling_on = 0;
+  ctx->twiddles = cfg->twiddles;
   create_lock(ctx);
   ctx->peak_bytes = 0;
   ctx->current_bytes = 0;

@@ -104,6 +104,7 @@ void zrt_memory_init(zorvik_context *ctx) {
   ctx->cache_bytes = 0;
   ctx->scratch = nullptr;
   ctx->scratch_bytes = 0;
+  ctx->twiddle_cache = nullptr;
 }
 
 void zrt_memory_release(zorvik_context *ctx) {
@@ -111,6 +112,8 @@ void zrt_memory_release(zorvik_context *ctx) {
   std::free(ctx->scratch);
   ctx->scratch = nullptr;
   ctx->scratch_bytes = 0;
+  std::free(ctx->twiddle_cache);
+  ctx->twiddle_cache = nullptr;
 }
 
 void *zrt_scratch(zorvik_context *ctx, int64_t bytes) {

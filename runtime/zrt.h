@@ -14,6 +14,7 @@
 
 struct zorvik_context_config {
   int32_t debug_switch;
+  int32_t twiddles;  // ZORVIK_TWIDDLES_LIBM or ZORVIK_TWIDDLES_EXACT
 };
 
 // Memory of a released block, kept for the next allocation of that size.
@@ -40,6 +41,10 @@ struct zorvik_context {
   // batches), kept from call to call; see zrt_scratch.
   void *scratch;
   int64_t scratch_bytes;
+  int32_t twiddles;  // the configuration's source, copied at creation
+  // Correctly rounded twiddles kept from call to call: one malloc'd
+  // record whose layout transforms/twiddles.cpp owns; null until needed.
+  void *twiddle_cache;
 };
 
 // A block variable.  Copied by value; every copy that refers to one memory
@@ -98,7 +103,8 @@ int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const cha
 int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag);
 int memblock_share(zorvik_context *ctx, memblock *dst, const memblock *src, const char *tag);
 
-// The context's cache of released memory and its scratch start empty
+// The context's cache of released memory, its scratch and its twiddle
+// cache start empty
 // (zrt_memory_init, in zorvik_context_new) and go back to the heap in
 // zorvik_context_free (zrt_memory_release).
 void zrt_memory_init(zorvik_context *ctx);

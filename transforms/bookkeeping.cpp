@@ -134,6 +134,7 @@ int fouriertest_compute(zorvik_context *ctx, memblock *out, int32_t *out_d0, int
                       .s2 = stage_count_by_shift(d1),
                       .s3 = stage_count_by_shift(d1),
                       .s4 = stage_count_by_shift(d2),
+                      .twiddles = ctx->twiddles,
                       .blocks = {},
                       .workspace = {}};
 
@@ -204,6 +205,7 @@ int fft2d_compute(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32
                 .s_col1 = stage_count_by_shift(n),
                 .s_col2 = stage_count_by_halving(n),
                 .s_final = stage_count_by_halving(m),
+                .twiddles = ctx->twiddles,
                 .blocks = {},
                 .workspace = {}};
 

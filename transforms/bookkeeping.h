@@ -56,6 +56,7 @@ struct fouriertest_job {
   // Stage counts: first row pass, first and second column pass, final row
   // pass.
   int32_t s1, s2, s3, s4;
+  int32_t twiddles;  // the context's twiddle source, for arithmetic that computes its own
   fouriertest_blocks blocks;
   radix2_workspace workspace;  // filled by take_workspace, if the arithmetic has one
 };
@@ -84,6 +85,7 @@ struct fft2d_job {
   int32_t n, m;
   // Stage counts: row pass, first and second column pass, final row pass.
   int32_t s_rows, s_col1, s_col2, s_final;
+  int32_t twiddles;  // the context's twiddle source, for arithmetic that computes its own
   fft2d_blocks blocks;
   radix2_workspace workspace;  // filled by take_workspace, if the arithmetic has one
 };

@@ -137,17 +137,28 @@ void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h
   table->pairs = pairs;
 }
 
+int64_t radix2_room_entries(const zorvik_context *ctx, int32_t stages, int64_t h) {
+  return ctx->twiddles == ZORVIK_TWIDDLES_EXACT ? 0 : twiddle_entries(stages, h);
+}
+
+int radix2_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, double *room,
+                    twiddle_table *table) {
+  if (ctx->twiddles == ZORVIK_TWIDDLES_EXACT) return radix2_exact_twiddles(ctx, stages, h, table);
+  twiddle_fill(table, room, stages, h);
+  return 0;
+}
+
 int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t longest,
                           radix2_workspace *ws) {
   const int64_t batch = radix2_scratch_doubles(longest);
-  const int64_t entries = twiddle_entries(stages, longest / 2);
+  const int64_t entries = radix2_room_entries(ctx, stages, longest / 2);
   auto *scratch = static_cast<double *>(zrt_scratch(ctx, 8 * (batch + 2 * entries)));
   if (scratch == nullptr) {
     zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
                   static_cast<long long>(8 * (batch + 2 * entries)));
     return 1;
   }
-  twiddle_fill(&ws->twiddles, scratch + batch, stages, longest / 2);
+  if (radix2_twiddles(ctx, stages, longest / 2, scratch + batch, &ws->twiddles) != 0) return 1;
   ws->kernel = &radix2_select();
   ws->scratch = scratch;
   return 0;
@@ -176,7 +187,7 @@ int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_
   const int64_t h = floor_half(n);
   if (h > 0) {
     // Two interleaved (re, im) copies of the vector, then the table.
-    const int64_t entries = twiddle_entries(stages, h);
+    const int64_t entries = radix2_room_entries(ctx, stages, h);
     const int64_t bytes = 8 * (4 * int64_t{n} + 2 * entries);
     auto *scratch = static_cast<double *>(zrt_scratch(ctx, bytes));
     if (scratch == nullptr) {
@@ -185,7 +196,7 @@ int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_
       return 1;
     }
     twiddle_table table;
-    twiddle_fill(&table, scratch + 4 * int64_t{n}, stages, h);
+    if (radix2_twiddles(ctx, stages, h, scratch + 4 * int64_t{n}, &table) != 0) return 1;
     double *const buf[2] = {scratch, scratch + 2 * int64_t{n}};
     const double *const re[2] = {doubles(a->re), doubles(b->re)};
     const double *const im[2] = {doubles(a->im), doubles(b->im)};

@@ -55,6 +55,19 @@ int64_t twiddle_entries(int32_t stages, int64_t h);
 // Fills pairs (2 * twiddle_entries(stages, h) doubles) and *table.
 void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h);
 
+// The correctly rounded table (ZORVIK_TWIDDLES_EXACT) for `stages` and h:
+// *table points into the context's cache, which grows to the largest
+// request and lives until zorvik_context_free.  Non-zero, with a message
+// on the context, when the memory cannot be had.
+int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddle_table *table);
+
+// The table of the context's twiddle source for `stages` and h: filled by
+// sincos into `room` (radix2_room_entries pairs of doubles), or taken from
+// the cache.  Non-zero, with a message on the context, on failure.
+int64_t radix2_room_entries(const zorvik_context *ctx, int32_t stages, int64_t h);
+int radix2_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, double *room,
+                    twiddle_table *table);
+
 // One pass of transforms over many vectors of one length, four at a time:
 // each vector occupies one lane of a batch, and every lane runs exactly
 // the operations of the plain butterflies, skip rule and kept positions

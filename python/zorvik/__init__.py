@@ -53,11 +53,23 @@ def _flag(value):
     return 1 if value else 0
 
 
+_TWIDDLE_SOURCES = {"libm": 0, "exact": 1}  # ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT
+
+
+def _twiddles(value):
+    try:
+        return _TWIDDLE_SOURCES[value]
+    except (KeyError, TypeError):
+        raise ValueError(f"twiddles must be 'libm' or 'exact', not {value!r}") from None
+
+
 # The configuration settings a Context takes, one line each: keyword, the
-# configuration setter of the C interface, and the conversion of the
-# keyword's value to the setter's int.  A setting not given is not set.
+# configuration setter of the C interface, the conversion of the keyword's
+# value to the setter's int, and whether the setter returns a status (non-zero:
+# the value was refused).  A setting not given is not set.
 _SETTINGS = {
-    "debugging": ("zorvik_context_config_set_debugging", _flag),
+    "debugging": ("zorvik_context_config_set_debugging", _flag, False),
+    "twiddles": ("zorvik_context_config_set_twiddles", _twiddles, True),
 }
 
 
@@ -72,8 +84,12 @@ def _free_context(lock, ctx):
 class Context:
     """One libzorvik context: its own memory accounting, lock and settings.
 
-    Context(debugging=False): with debugging on, the library logs every
-    allocation and release on standard error.
+    Context(debugging=False, twiddles="libm"): with debugging on, the
+    library logs every allocation and release on standard error; with
+    twiddles="exact" the sines and cosines of the twiddle factors are
+    correctly rounded, so results are the same bits on every machine
+    ("libm": the C library's sincos, as fast but machine-dependent in the
+    last bits).
 
     Released by close(), at the end of a with block, or when the object is
     collected; calls on a closed context raise ValueError.  Any number of
@@ -85,7 +101,7 @@ class Context:
         for keyword, value in settings.items():
             if keyword not in _SETTINGS:
                 raise TypeError(f"Context() got an unexpected keyword argument {keyword!r}")
-            name, convert = _SETTINGS[keyword]
+            name, convert, has_status = _SETTINGS[keyword]
             try:
                 setter = getattr(_lib, name)
             except AttributeError:
@@ -93,15 +109,16 @@ class Context:
                     f"Context({keyword}=...) needs {name}, which the loaded libzorvik "
                     f"{version()} does not have"
                 ) from None
-            setter.restype = None
+            setter.restype = ctypes.c_int if has_status else None
             setter.argtypes = [ctypes.c_void_p, ctypes.c_int]
-            setters.append((setter, convert(value)))
+            setters.append((keyword, setter, convert(value)))
         cfg = _lib.zorvik_context_config_new()
         if not cfg:
             raise MemoryError("cannot allocate a zorvik configuration")
         try:
-            for setter, value in setters:
-                setter(cfg, value)
+            for keyword, setter, value in setters:
+                if setter(cfg, value):
+                    raise ValueError(f"the library refused {keyword}={settings[keyword]!r}")
             ctx = _lib.zorvik_context_new(cfg)
         finally:
             _lib.zorvik_context_config_free(cfg)

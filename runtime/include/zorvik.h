@@ -63,6 +63,19 @@ ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg,
 ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *cfg,
                                                   int flag) ZORVIK_NOEXCEPT;
 
+/* Where the transforms take the sine and cosine of each twiddle angle
+ * ((double)k * -6.283185307179586) / (double)(2 << s):
+ * ZORVIK_TWIDDLES_LIBM, the default, from the C library's sincos, whose
+ * last bits may differ between CPUs and C library versions, and so may
+ * the results; ZORVIK_TWIDDLES_EXACT, the exact sine and cosine of that
+ * double rounded correctly to nearest: the same bits on every machine.
+ * Contexts take the setting when they are created.  Returns 0, or
+ * non-zero for any other source, leaving cfg unchanged. */
+#define ZORVIK_TWIDDLES_LIBM 0
+#define ZORVIK_TWIDDLES_EXACT 1
+ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg,
+                                                  int source) ZORVIK_NOEXCEPT;
+
 /* ---- Context ----------------------------------------------------------- */
 
 /* New context with its own memory accounting and mutex; null when it
@@ -183,6 +196,16 @@ ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **
  * never null, not to be freed.  ZORVIK_VERSION_MAJOR, _MINOR and _PATCH
  * give the version of the header a host was compiled with. */
 ZORVIK_API const char *zorvik_version(void) ZORVIK_NOEXCEPT;
+
+/* ---- Twiddle factors ---------------------------------------------------- */
+
+/* The twiddle factor of butterfly k of stage s as the transforms use it
+ * with the given source: the cosine and sine of
+ * ((double)k * -6.283185307179586) / (double)(2 << s), for 0 <= s < 62
+ * and 0 <= k < 2^s.  Returns 0, or non-zero (writing nothing) for an
+ * unknown source or s or k out of range.  No context, no lock. */
+ZORVIK_API int zorvik_twiddle_factor(int source, int32_t s, int64_t k, double *cosine,
+                                     double *sine) ZORVIK_NOEXCEPT;
 
 /* ---- Integer bit helpers ----------------------------------------------- */
 

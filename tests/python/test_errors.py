@@ -228,14 +228,22 @@ def test_debugging_turns_on_the_memory_log(capfd):
 def test_a_setting_is_one_line_of_the_table(monkeypatch, capfd):
     # A keyword reaches its configuration setter, here the debugging
     # switch under a second name.
-    monkeypatch.setitem(zorvik._SETTINGS, "log", ("zorvik_context_config_set_debugging", bool))
+    monkeypatch.setitem(
+        zorvik._SETTINGS, "log", ("zorvik_context_config_set_debugging", bool, False)
+    )
     with zorvik.Context(log=True) as ctx:
         ctx.fouriertest([[[1.0]]])
     assert "Allocating 8 bytes for arr->mem" in capfd.readouterr().err
     # A setter the loaded library lacks is a TypeError naming it.
-    monkeypatch.setitem(zorvik._SETTINGS, "speed", ("zorvik_context_config_set_speed", int))
+    monkeypatch.setitem(zorvik._SETTINGS, "speed", ("zorvik_context_config_set_speed", int, True))
     with pytest.raises(TypeError, match="needs zorvik_context_config_set_speed, which the loaded"):
         zorvik.Context(speed=2)
+
+
+@pytest.mark.parametrize("bad", ["EXACT", "fma", 1, None])
+def test_an_unknown_twiddle_source_is_a_value_error(bad):
+    with pytest.raises(ValueError, match="twiddles must be 'libm' or 'exact'"):
+        zorvik.Context(twiddles=bad)
 
 
 def test_version_is_the_library_and_the_package_version():

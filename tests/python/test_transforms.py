@@ -2,6 +2,8 @@
 power-of-two shapes against numpy.fft, exact small cases, and the same bits
 as the C interface reached without the package."""
 
+import hashlib
+
 import numpy as np
 import pytest
 
@@ -139,3 +141,30 @@ def test_out_receives_the_result():
     w = np.zeros_like(z)
     assert zorvik.fft2d(z, out=w) is w and same_bits(w, want)
     assert zorvik.fft2d(z, out=z) is z and same_bits(z, want)
+
+
+def _selftest_input(d0, d1, d2):
+    # The command line's self-test generator: a 64-bit linear congruential
+    # sequence seeded by the shape, the top 53 bits centred, times 2^-52.
+    mask = (1 << 64) - 1
+    state = (0x9E3779B97F4A7C15 * (1 + d0 + 7 * d1 + 131 * d2)) & mask
+    values = []
+    for _ in range(d0 * d1 * d2):
+        state = (state * 6364136223846793005 + 1442695040888963407) & mask
+        values.append(((state >> 11) - (1 << 52)) * 2.0**-52)
+    return np.array(values).reshape(d0, d1, d2)
+
+
+def test_exact_twiddles_give_the_digest_every_machine_gives():
+    # The digest the self-test stores for this row: the same bits on every
+    # machine, C library and CPU.  Length 1024 reaches stage 9, where C
+    # libraries' sines and cosines start to differ in the last bit.
+    with zorvik.Context(twiddles="exact") as ctx:
+        y = ctx.fouriertest(_selftest_input(1, 4, 1024))
+    digest = hashlib.sha256(y.astype("<f8").tobytes()).hexdigest()
+    assert digest == "01f8bf083c8128038b16ccba21455ccf82d195226134bd8c4173e55b864b5b62"
+    with zorvik.Context(twiddles="libm") as ctx:
+        assert same_bits(
+            ctx.fouriertest(_selftest_input(1, 4, 1024)),
+            zorvik.fouriertest(_selftest_input(1, 4, 1024)),
+        )

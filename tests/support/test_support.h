@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-// A context with the memory log on (debug_switch non-zero) or off; null
-// when it cannot be made.  The configuration is released at once.
-zorvik_context *make_context(int debug_switch = 0);
+// A context with the memory log on (debug_switch non-zero) or off and the
+// given twiddle source; null when it cannot be made.  The configuration is
+// released at once.
+zorvik_context *make_context(int debug_switch = 0, int twiddles = ZORVIK_TWIDDLES_LIBM);
 
 // The context's pending error text, taken and released; "(none)" when
 // there is none.

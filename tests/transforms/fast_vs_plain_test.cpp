@@ -1,8 +1,10 @@
 // The library's transforms against the plain implementation (one sincos
 // call and one exchange through memblock_share per butterfly stage): the
 // bit patterns of every result, NaN payloads included, on every kernel
-// this CPU can run, for every pair of extents of a table; and the memory
-// log and figures of both, line for line.
+// this CPU can run, for every pair of extents of a table, with the C
+// library's and with correctly rounded twiddles (the plain butterflies
+// take theirs from the same source, one call each, not from a table); and
+// the memory log and figures of both, line for line.
 #include <bit>
 #include <cstring>
 #include <random>
@@ -47,6 +49,12 @@ std::vector<double> values(size_t count, uint64_t seed, bool special) {
       x = dist(gen);
   }
   return v;
+}
+
+// Both twiddle sources; contexts take theirs at creation.
+const int twiddle_sources[] = {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT};
+const char *source_name(int source) {
+  return source == ZORVIK_TWIDDLES_EXACT ? "exact twiddles" : "libm twiddles";
 }
 
 struct kernel_choice {
@@ -145,17 +153,17 @@ outcome call_fft2d(zorvik_context *ctx, fft2d_entry entry, const std::vector<dou
 }
 
 // Each call on a fresh quiet context, so that the peaks compare too.
-outcome fresh_fouriertest(fouriertest_entry entry, const std::vector<double> &x, int64_t d0,
-                          int64_t d1, int64_t d2) {
-  zorvik_context *ctx = make_context(0);
+outcome fresh_fouriertest(fouriertest_entry entry, int twiddles, const std::vector<double> &x,
+                          int64_t d0, int64_t d1, int64_t d2) {
+  zorvik_context *ctx = make_context(0, twiddles);
   outcome r = call_fouriertest(ctx, entry, x, d0, d1, d2);
   zorvik_context_free(ctx);
   return r;
 }
 
-outcome fresh_fft2d(fft2d_entry entry, const std::vector<double> &re, const std::vector<double> &im,
-                    int64_t n, int64_t m) {
-  zorvik_context *ctx = make_context(0);
+outcome fresh_fft2d(fft2d_entry entry, int twiddles, const std::vector<double> &re,
+                    const std::vector<double> &im, int64_t n, int64_t m) {
+  zorvik_context *ctx = make_context(0, twiddles);
   outcome r = call_fft2d(ctx, entry, re, im, n, m);
   zorvik_context_free(ctx);
   return r;
@@ -178,49 +186,78 @@ std::vector<stack_shape> fouriertest_shapes() {
   return shapes;
 }
 
-TEST(fast_vs_plain, fouriertest_gives_the_plain_bits_for_every_shape_and_kernel) {
+// True when the C library's twiddles of some length up to 2^stages differ
+// from the correctly rounded ones on this machine.
+bool libm_twiddles_differ(int32_t stages) {
+  for (int32_t s = 0; s < stages; ++s)
+    for (int64_t k = 0; k < (int64_t{1} << s); ++k) {
+      double lc, ls, ec, es;
+      zorvik_twiddle_factor(ZORVIK_TWIDDLES_LIBM, s, k, &lc, &ls);
+      zorvik_twiddle_factor(ZORVIK_TWIDDLES_EXACT, s, k, &ec, &es);
+      if (std::bit_cast<uint64_t>(lc) != std::bit_cast<uint64_t>(ec) ||
+          std::bit_cast<uint64_t>(ls) != std::bit_cast<uint64_t>(es))
+        return true;
+    }
+  return false;
+}
+
+TEST(fast_vs_plain, fouriertest_gives_the_plain_bits_for_every_shape_kernel_and_twiddle_source) {
+  // Whether the two sources give different results on some shape: they
+  // must where the C library's twiddles of these lengths are not all
+  // correctly rounded, or a fast table of the wrong source would pass.
+  bool sources_differ = false;
   for (const stack_shape &s : fouriertest_shapes())
     for (bool special : {false, true}) {
       SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]"
                                       << (special ? " with infinities and NaNs" : ""));
       const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 31 * s.d1 + s.d2, special);
-      const outcome want = fresh_fouriertest(plain::entry_fouriertest, x, s.d0, s.d1, s.d2);
-      ASSERT_EQ(want.status, 0);
-      for (const kernel_choice &k : kernels()) {
-        SCOPED_TRACE(k.name);
-        use_kernel chosen(k);
-        EXPECT_TRUE(
-            same_outcome(fresh_fouriertest(library_fouriertest, x, s.d0, s.d1, s.d2), want));
-      }
-    }
-}
-
-TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_and_kernel) {
-  for (int64_t n : extents)
-    for (int64_t m : extents) {
-      if (n * m > most_elements) continue;
-      for (bool special : {false, true}) {
-        SCOPED_TRACE(testing::Message()
-                     << n << " by " << m << (special ? " with infinities and NaNs" : ""));
-        const std::vector<double> re = values(n * m, 7 * n + m, special);
-        const std::vector<double> im = values(n * m, 11 * n + m + 5, special);
-        const outcome want = fresh_fft2d(plain::entry_fft2D, re, im, n, m);
+      std::vector<double> by_source[2];
+      for (int source : twiddle_sources) {
+        SCOPED_TRACE(source_name(source));
+        const outcome want =
+            fresh_fouriertest(plain::entry_fouriertest, source, x, s.d0, s.d1, s.d2);
         ASSERT_EQ(want.status, 0);
+        by_source[source] = want.re;
         for (const kernel_choice &k : kernels()) {
           SCOPED_TRACE(k.name);
           use_kernel chosen(k);
-          EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, re, im, n, m), want));
+          EXPECT_TRUE(same_outcome(
+              fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2), want));
         }
       }
+      if (!same_bits(by_source[0], by_source[1])) sources_differ = true;
     }
+  EXPECT_EQ(sources_differ, libm_twiddles_differ(10));
+}
+
+TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_kernel_and_twiddle_source) {
+  for (int source : twiddle_sources)
+    for (int64_t n : extents)
+      for (int64_t m : extents) {
+        if (n * m > most_elements) continue;
+        for (bool special : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << n << " by " << m << (special ? " with infinities and NaNs, " : ", ")
+                       << source_name(source));
+          const std::vector<double> re = values(n * m, 7 * n + m, special);
+          const std::vector<double> im = values(n * m, 11 * n + m + 5, special);
+          const outcome want = fresh_fft2d(plain::entry_fft2D, source, re, im, n, m);
+          ASSERT_EQ(want.status, 0);
+          for (const kernel_choice &k : kernels()) {
+            SCOPED_TRACE(k.name);
+            use_kernel chosen(k);
+            EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m), want));
+          }
+        }
+      }
 }
 
 // Everything the memory log shows while a context makes an input, runs an
 // entry, and releases both, twice over: the second round runs on memory
-// the first released.
+// the first released (and, with exact twiddles, on the cached table).
 template <typename F>
-std::string log_of_two_rounds(F &&round) {
-  zorvik_context *ctx = make_context(1);
+std::string log_of_two_rounds(F &&round, int twiddles = ZORVIK_TWIDDLES_LIBM) {
+  zorvik_context *ctx = make_context(1, twiddles);
   std::string log = stderr_of([&] {
     round(ctx);
     round(ctx);
@@ -244,6 +281,13 @@ TEST(fast_vs_plain, fouriertest_writes_the_plain_memory_log) {
       call_fouriertest(ctx, library_fouriertest, x, s.d0, s.d1, s.d2);
     });
     EXPECT_EQ(got, want);
+    // The twiddle source changes no block, no line and no figure.
+    const std::string exact = log_of_two_rounds(
+        [&](zorvik_context *ctx) {
+          call_fouriertest(ctx, library_fouriertest, x, s.d0, s.d1, s.d2);
+        },
+        ZORVIK_TWIDDLES_EXACT);
+    EXPECT_EQ(exact, want);
     // Every stage exchanges roles, with three lines per part.
     const bool stages_run = s.d0 * s.d1 * s.d2 > 0 && (s.d1 >= 2 || s.d2 >= 2);
     EXPECT_EQ(want.find("swap.re") != std::string::npos, stages_run);
@@ -263,6 +307,10 @@ TEST(fast_vs_plain, fft2d_writes_the_plain_memory_log) {
     const std::string got = log_of_two_rounds(
         [&](zorvik_context *ctx) { call_fft2d(ctx, library_fft2d, re, im, s.n, s.m); });
     EXPECT_EQ(got, want);
+    const std::string exact = log_of_two_rounds(
+        [&](zorvik_context *ctx) { call_fft2d(ctx, library_fft2d, re, im, s.n, s.m); },
+        ZORVIK_TWIDDLES_EXACT);
+    EXPECT_EQ(exact, want);
     const bool stages_run = s.n * s.m > 0 && (s.n >= 2 || s.m >= 2);
     EXPECT_EQ(want.find("swap.re") != std::string::npos, stages_run);
   }
@@ -303,12 +351,15 @@ TEST(fast_vs_plain, radix2_fft_leaves_the_plain_result_in_pair_a) {
       for (memblock *m : {&a.re, &a.im, &b.re, &b.im}) memblock_unref(ctx, m, "v");
       return o;
     };
-    zorvik_context *ctx = make_context(0);
-    const outcome want = run(ctx, plain::radix2_fft);
-    const outcome got = run(ctx, radix2_fft);
-    EXPECT_TRUE(same_outcome(got, want));
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
+    for (int source : twiddle_sources) {
+      SCOPED_TRACE(source_name(source));
+      zorvik_context *ctx = make_context(0, source);
+      const outcome want = run(ctx, plain::radix2_fft);
+      const outcome got = run(ctx, radix2_fft);
+      EXPECT_TRUE(same_outcome(got, want));
+      EXPECT_EQ(ctx->current_bytes, 0);
+      zorvik_context_free(ctx);
+    }
   }
 }
 

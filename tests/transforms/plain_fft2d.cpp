@@ -12,7 +12,7 @@ void first_rows(const fft2d_job &job, int64_t) {
   const int64_t cols = job.m;
   for (int64_t i = 0; i < rows; ++i)
     plain::store(plain::transform(job.m, job.s_rows, b.row_a, b.row_b, job.in_re + i * cols,
-                                  job.in_im + i * cols, 1),
+                                  job.in_im + i * cols, 1, job.twiddles),
                  cols, doubles(b.rows.re) + i * cols, doubles(b.rows.im) + i * cols);
 }
 
@@ -22,10 +22,11 @@ void both_columns(const fft2d_job &job, int64_t) {
   const int64_t rows = job.n;
   const int64_t cols = job.m;
   for (int64_t c = 0; c < cols; ++c) {
-    const plain::vec first = plain::transform(job.n, job.s_col1, b.col1_a, b.col1_b,
-                                              doubles(b.rows.re) + c, doubles(b.rows.im) + c, cols);
-    const plain::vec second =
-        plain::transform(job.n, job.s_col2, b.col2_a, b.col2_b, first.re, first.im, 1);
+    const plain::vec first =
+        plain::transform(job.n, job.s_col1, b.col1_a, b.col1_b, doubles(b.rows.re) + c,
+                         doubles(b.rows.im) + c, cols, job.twiddles);
+    const plain::vec second = plain::transform(job.n, job.s_col2, b.col2_a, b.col2_b, first.re,
+                                               first.im, 1, job.twiddles);
     plain::store(second, rows, doubles(b.transposed.re) + c * rows,
                  doubles(b.transposed.im) + c * rows);
   }
@@ -37,9 +38,10 @@ void final_rows(const fft2d_job &job, int64_t) {
   const int64_t rows = job.n;
   const int64_t cols = job.m;
   for (int64_t i = 0; i < rows; ++i)
-    plain::store(plain::transform(job.m, job.s_final, b.final_a, b.final_b,
-                                  doubles(b.transposed.re) + i, doubles(b.transposed.im) + i, rows),
-                 cols, doubles(b.result.re) + i * cols, doubles(b.result.im) + i * cols);
+    plain::store(
+        plain::transform(job.m, job.s_final, b.final_a, b.final_b, doubles(b.transposed.re) + i,
+                         doubles(b.transposed.im) + i, rows, job.twiddles),
+        cols, doubles(b.result.re) + i * cols, doubles(b.result.im) + i * cols);
 }
 
 const transform_arithmetic<fft2d_job> one_vector_at_a_time = {nullptr, first_rows, both_columns,

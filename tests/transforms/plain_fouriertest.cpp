@@ -13,8 +13,9 @@ void first_rows(const fouriertest_job &job, int64_t i) {
   const int64_t cols = job.d2;
   const double *in = job.in + i * rows * cols;
   for (int64_t r = 0; r < rows; ++r)
-    plain::store(plain::transform(job.d2, job.s1, b.row_a, b.row_b, in + r * cols, nullptr, 1),
-                 cols, doubles(b.row_re) + r * cols, doubles(b.row_im) + r * cols);
+    plain::store(
+        plain::transform(job.d2, job.s1, b.row_a, b.row_b, in + r * cols, nullptr, 1, job.twiddles),
+        cols, doubles(b.row_re) + r * cols, doubles(b.row_im) + r * cols);
 }
 
 // Two column passes on gathered copies; the result is stored column after
@@ -24,10 +25,11 @@ void both_columns(const fouriertest_job &job, int64_t) {
   const int64_t rows = job.d1;
   const int64_t cols = job.d2;
   for (int64_t c = 0; c < cols; ++c) {
-    const plain::vec first = plain::transform(job.d1, job.s2, b.col1_a, b.col1_b,
-                                              doubles(b.row_re) + c, doubles(b.row_im) + c, cols);
+    const plain::vec first =
+        plain::transform(job.d1, job.s2, b.col1_a, b.col1_b, doubles(b.row_re) + c,
+                         doubles(b.row_im) + c, cols, job.twiddles);
     const plain::vec second =
-        plain::transform(job.d1, job.s3, b.col2_a, b.col2_b, first.re, first.im, 1);
+        plain::transform(job.d1, job.s3, b.col2_a, b.col2_b, first.re, first.im, 1, job.twiddles);
     plain::store(second, rows, doubles(b.col_re) + c * rows, doubles(b.col_im) + c * rows);
   }
 }
@@ -41,7 +43,7 @@ void final_rows(const fouriertest_job &job, int64_t i) {
   double *out = doubles(b.result) + i * rows * cols;
   for (int64_t r = 0; r < rows; ++r)
     plain::store(plain::transform(job.d2, job.s4, b.final_a, b.final_b, doubles(b.col_re) + r,
-                                  doubles(b.col_im) + r, rows),
+                                  doubles(b.col_im) + r, rows, job.twiddles),
                  cols, out + r * cols, nullptr);
 }
 

@@ -1,8 +1,10 @@
-// The plain radix-2 pass: one sincos call per butterfly, stage after
-// stage between two pairs.
+// The plain radix-2 pass: one sine and cosine per butterfly (the C
+// library's or the correctly rounded one, as the context says), stage
+// after stage between two pairs.
 #include <math.h>  // sincos
 
 #include "add_in_order.h"
+#include "exact_sincos.h"
 #include "plain.h"
 
 namespace {
@@ -14,8 +16,8 @@ int64_t floor_half(int64_t x) { return x / 2 - (x % 2 == -1 ? 1 : 0); }
 
 namespace plain {
 
-void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr,
-                  double *di) {
+void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, double *dr, double *di,
+                  int32_t twiddles) {
   const int64_t h = floor_half(n);
   const int64_t ns = int64_t{1} << s;
   const double divisor = static_cast<double>(int64_t{2} << s);
@@ -27,7 +29,10 @@ void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, doub
     const double angle = (static_cast<double>(k) * -6.283185307179586) / divisor;
     double sn;
     double c;
-    sincos(angle, &sn, &c);
+    if (twiddles == ZORVIK_TWIDDLES_EXACT)
+      exact_sincos(angle, &sn, &c);
+    else
+      sincos(angle, &sn, &c);
     const double ar = sr[j];
     const double ai = si[j];
     const double br = sr[j + h];
@@ -52,23 +57,24 @@ void radix2_stage(int32_t n, int32_t s, const double *sr, const double *si, doub
   }
 }
 
-vec radix2_run(int32_t n, int32_t stages, vec a, vec b) {
+vec radix2_run(int32_t n, int32_t stages, vec a, vec b, int32_t twiddles) {
   const vec pair[2] = {a, b};
   // Stage s reads the pair stage s - 1 wrote.
   for (int32_t s = 0; s < stages; ++s)
-    radix2_stage(n, s, pair[s % 2].re, pair[s % 2].im, pair[1 - s % 2].re, pair[1 - s % 2].im);
+    radix2_stage(n, s, pair[s % 2].re, pair[s % 2].im, pair[1 - s % 2].re, pair[1 - s % 2].im,
+                 twiddles);
   return pair[stages % 2];
 }
 
 vec transform(int32_t n, int32_t stages, const fft_pair &a, const fft_pair &b, const double *re,
-              const double *im, int64_t stride) {
+              const double *im, int64_t stride, int32_t twiddles) {
   const vec pair[2] = {{doubles(a.re), doubles(a.im)}, {doubles(b.re), doubles(b.im)}};
   for (int64_t t = 0; t < n; ++t)
     for (const vec &p : pair) {
       p.re[t] = re[t * stride];
       p.im[t] = im != nullptr ? im[t * stride] : 0.0;
     }
-  return radix2_run(n, stages, pair[0], pair[1]);
+  return radix2_run(n, stages, pair[0], pair[1], twiddles);
 }
 
 void store(vec v, int64_t len, double *re, double *im) {
@@ -79,7 +85,8 @@ void store(vec v, int64_t len, double *re, double *im) {
 }
 
 int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b) {
-  radix2_run(n, stages, {doubles(a->re), doubles(a->im)}, {doubles(b->re), doubles(b->im)});
+  radix2_run(n, stages, {doubles(a->re), doubles(a->im)}, {doubles(b->re), doubles(b->im)},
+             ctx->twiddles);
   // *a then refers to the memory written last.
   return radix2_exchanges(ctx, a, b, 1, stages);
 }

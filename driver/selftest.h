@@ -1,0 +1,60 @@
+// The self-test: a fixed table of generated inputs run through the public
+// interface with correctly rounded twiddles, each result's SHA-256 digest
+// compared with the one stored here; and a comparison of the C library's
+// twiddles with the correctly rounded ones.  Also the name table of the
+// twiddle sources for the command line.
+#pragma once
+
+#include <zorvik.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+// The source a command-line name stands for: ZORVIK_TWIDDLES_EXACT for
+// "exact", ZORVIK_TWIDDLES_LIBM for "libm", -1 for anything else.
+int twiddle_source_named(const char *name);
+
+// One row of the table: an entry point, a shape ([d0][d1][d2] for
+// fouriertest, [d1][d2] for fft2D, whose d0 is 1) and the digest of its
+// result with correctly rounded twiddles.
+struct selftest_case {
+  const char *entry;  // "fouriertest" or "fft2D"
+  int64_t d0, d1, d2;
+  const char *digest;  // SHA-256 of the result's bytes, lower-case hex
+};
+extern const std::span<const selftest_case> selftest_cases;
+
+// The case's input, generated in integer arithmetic (the same doubles on
+// every machine): d0*d1*d2 values in [-1, 1), and for fft2D as many more
+// for the imaginary parts.
+void selftest_input(const selftest_case &c, double *values);
+
+// The digest of the case's result computed on ctx: the result's doubles as
+// little-endian IEEE 754 bytes, row-major, for fft2D all real parts and
+// then all imaginary parts.  Empty when the computation fails (the
+// context keeps the message).
+std::string selftest_digest(zorvik_context *ctx, const selftest_case &c);
+
+// How the C library's twiddles compare with the correctly rounded ones
+// over every angle of the stages below `stages` (lengths up to 2^stages).
+struct selftest_libm_check {
+  int64_t angles;
+  int64_t differing;
+  int32_t first_stage;  // the first differing angle, when there is one
+  int64_t first_k;
+};
+selftest_libm_check selftest_check_libm(int32_t stages);
+
+// SHA-256 of the twiddle table of one source for the stages below
+// `stages`: (cos, sin) of every angle, stage after stage, as little-endian
+// bytes.
+std::string selftest_twiddle_digest(int source, int32_t stages);
+
+// Runs the cases (the stored table unless told otherwise) on a context
+// with correctly rounded twiddles and the C library comparison for
+// lengths up to 2^16, and writes a short report to out.  Returns 0 when
+// every row matched its digest, 1 otherwise.
+int selftest_run(FILE *out, std::span<const selftest_case> cases = selftest_cases);

@@ -1,0 +1,39 @@
+// Sine and cosine rounded correctly to nearest: the double nearest to the
+// exact sine and cosine of the double argument, the same bits on every
+// machine, compiler and C library.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// Both results for x.  Every |x| < 8 (every twiddle angle, whatever the
+// stage) is evaluated in 128-bit fixed point with a proven error bound and
+// a rounding test; the rare argument the test cannot decide, and every
+// |x| >= 8, infinity and NaN, go to MPFR.  Thread-safe; allocates nothing
+// except on the MPFR path.
+void exact_sincos(double x, double *sn, double *cs);
+
+// The MPFR evaluation alone (the fallback above), for tests.
+void exact_sincos_mpfr(double x, double *sn, double *cs);
+
+// How many calls of exact_sincos went to MPFR so far.
+extern std::atomic<int64_t> zrt_exact_sincos_fallbacks;
+
+// The fixed-point results before rounding, for tests of the error bound:
+// sine and cosine as (-1)^negative * mantissa * 2^exponent with the
+// mantissa's top bit (bit 127) set, each within exact_sincos_error_units
+// units of its last place of the exact value.  False when x is outside
+// the fixed-point path (|x| < 2^-27, |x| >= 8, NaN) or the reduction left
+// the proven range.
+struct exact_sincos_wide {
+  uint64_t hi, lo;  // the 128-bit mantissa
+  int32_t exponent;
+  bool negative;
+};
+bool exact_sincos_unrounded(double x, exact_sincos_wide *sn, exact_sincos_wide *cs);
+// The bound of the rounding test, in units of the mantissa's last place.
+constexpr int64_t exact_sincos_error_units = 256;
+
+// pi/2 as the reduction uses it, floor(pi/2 * 2^189), least significant
+// 64 bits first, for a test against an independent value of pi.
+extern const uint64_t exact_sincos_half_pi[3];
