@@ -19,8 +19,8 @@ extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertio
 #define CLI_ASSERT(expr) \
   ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
 
-// What a run prints instead of running an entry point.
-enum class info_request { none, help, version };
+// What a run does instead of running an entry point.
+enum class info_request { none, help, version, selftest };
 
 // What the options ask for; filled once by parse_options, read by main and
 // the runners.  The program name lives in the library (zrt_set_progname),
@@ -32,19 +32,20 @@ struct settings {
   FILE *runtime_file = nullptr;            // -t; main closes it (close_runtime_file)
   const char *runtime_path = nullptr;      // its name, for the messages
   int32_t binary_output = 0;               // -b
-  info_request info = info_request::none;  // --help, --version
+  info_request info = info_request::none;  // --help, --version, --selftest
 };
 
 // Applies every option to cfg and to the settings it returns; stores in
 // *first_operand the index of the first word that is neither an option nor
 // an option's argument (argc when there is none).  Ends the program on a
-// bad option.  --help and --version end the scan where they stand: the
-// words after them are not looked at.
+// bad option.  --help, --version and --selftest end the scan where they
+// stand: the words after them are not looked at.
 settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand);
 
-// Prints the help text (--help) or the version line (--version) on
-// standard output.
-void print_info(info_request info, const char *progname);
+// Prints the help text (--help), the version line (--version) or the
+// self-test's report (--selftest) on standard output; returns the exit
+// status: 0, or the self-test's.
+int print_info(info_request info, const char *progname);
 
 // Output that fails ends the program (status 1) with a message naming the
 // stream and the system's error text: a result or a runtime line that did

@@ -18,12 +18,12 @@ int main(int argc, char **argv) {
   int index = argc;
   const settings options = parse_options(cfg, argc, argv, &index);
   if (options.info != info_request::none) {
-    // Words after --help or --version are not looked at.
-    print_info(options.info, argv[0]);
+    // Words after --help, --version or --selftest are not looked at.
+    const int status = print_info(options.info, argv[0]);
     close_runtime_file(options);
     zorvik_context_config_free(cfg);
     close_standard_output();
-    return 0;
+    return status;
   }
   if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
 

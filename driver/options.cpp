@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "driver.h"
+#include "selftest.h"
 
 namespace {
 
-// --help and --version have no short form: the short-option string stays
-// as it always was.
+// The options from --help on have no short form: the short-option string
+// stays as it always was.
 const option long_options[] = {
     {"write-runtime-to", required_argument, nullptr, 1},
     {"runs", required_argument, nullptr, 2},
@@ -21,6 +22,8 @@ const option long_options[] = {
     {"binary-output", no_argument, nullptr, 6},
     {"help", no_argument, nullptr, 7},
     {"version", no_argument, nullptr, 8},
+    {"twiddles", required_argument, nullptr, 9},
+    {"selftest", no_argument, nullptr, 10},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -81,6 +84,15 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
       case 8:
         s.info = info_request::version;
         break;
+      case 9: {
+        const int source = twiddle_source_named(optarg);
+        if (source < 0 || zorvik_context_config_set_twiddles(cfg, source) != 0)
+          zrt_panic(1, "Need exact or libm for --twiddles, not %s\n", optarg);
+        break;
+      }
+      case 10:
+        s.info = info_request::selftest;
+        break;
       case ':':
         zrt_panic(-1, "Missing argument for option %s\n", argv[optind - 1]);
       case '?':
@@ -95,10 +107,17 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
   return s;
 }
 
-void print_info(info_request info, const char *progname) {
+int print_info(info_request info, const char *progname) {
   if (info == info_request::version) {
     if (std::printf("zorvik %s\n", zorvik_version()) < 0) panic_cannot_write("standard output");
-    return;
+    return 0;
+  }
+  if (info == info_request::selftest) {
+    // The report goes through stdio like any other output and is checked
+    // the same way: a status of 0 must not hide a lost report.
+    const int status = selftest_run(stdout);
+    if (std::ferror(stdout)) panic_cannot_write("standard output");
+    return status;
   }
   // Written into the stream's buffer: a write that fails shows here or, at
   // the latest, when main closes standard output.
@@ -119,6 +138,15 @@ void print_info(info_request info, const char *progname) {
       "  -D, --debugging              log every allocation and release on standard\n"
       "                               error, and the peak memory use at the end\n"
       "  -L, --log                    accepted; no effect\n"
+      "      --twiddles exact|libm    where the sines and cosines of the twiddle angles\n"
+      "                               come from: libm (the default), the C library's\n"
+      "                               sincos, whose last bits may differ from machine\n"
+      "                               to machine; exact, correctly rounded: the same\n"
+      "                               bits everywhere\n"
+      "      --selftest               run fixed inputs with exact twiddles, compare\n"
+      "                               the results' SHA-256 digests with stored ones\n"
+      "                               and check this machine's sincos; exit with 0\n"
+      "                               when every digest matches, else 1\n"
       "      --help                   print this help and exit\n"
       "      --version                print the version and exit\n"
       "\n"
@@ -133,8 +161,10 @@ void print_info(info_request info, const char *progname) {
       "          IEEE 754 doubles.  The result keeps every bit.\n"
       "\n"
       "Exit status: 0 on success; 1 for a bad option, input that cannot be read,\n"
-      "an unknown entry point, output that cannot be written or any other failure;\n"
-      "255 for an option missing its argument.\n";
+      "an unknown entry point, output that cannot be written, a self-test digest\n"
+      "that does not match or any other failure; 255 for an option missing its\n"
+      "argument.\n";
   if (std::printf("Usage: %s", progname) < 0 || std::fputs(help, stdout) == EOF)
     panic_cannot_write("standard output");
+  return 0;
 }

@@ -5,6 +5,7 @@ Usage: run_cli.py ZORVIK_EXE [--wrapper "CMD ..."] [unittest args]
 """
 import ctypes
 import errno
+import hashlib
 import os
 import random
 import re
@@ -102,9 +103,10 @@ class Info(unittest.TestCase):
         self.assertEqual((status, err), (0, ""))
         text = out.decode()
         self.assertTrue(text.startswith("Usage: %s -e fouriertest [OPTION]... < INPUT\n" % prog), text)
-        # Every long option of the usage line, and the two of its own.
+        # Every long option of the usage line, and those only the help names.
         usage = USAGE.format(prog=prog)
-        for option in re.findall(r"--[a-z-]+", usage) + ["--help", "--version"]:
+        for option in re.findall(r"--[a-z-]+", usage) + ["--twiddles", "--selftest", "--help",
+                                                          "--version"]:
             self.assertIn(option, text)
         for part in ("Formats:", "Exit status:"):
             self.assertIn(part, text)
@@ -135,6 +137,59 @@ class Info(unittest.TestCase):
             "the first one wins": Case(["--version", "--help"], out=line),
             "not a short option": Case(["-V"], err=USAGE + "{prog}: Unknown option: -V\n", status=1),
         })
+
+
+def selftest_input(d0, d1, d2):
+    """The self-test's generated input: a 64-bit linear congruential
+    sequence seeded by the shape, the top 53 bits centred, times 2^-52."""
+    mask = (1 << 64) - 1
+    state = (0x9E3779B97F4A7C15 * (1 + d0 + 7 * d1 + 131 * d2)) & mask
+    values = []
+    for _ in range(d0 * d1 * d2):
+        state = (state * 6364136223846793005 + 1442695040888963407) & mask
+        values.append(((state >> 11) - (1 << 52)) * 2.0 ** -52)
+    return binary([d0, d1, d2], values)
+
+
+class Twiddles(unittest.TestCase):
+    def test_the_setting_reaches_the_computation(self):
+        # The digest the self-test stores for this row holds on every
+        # machine; length 1024 reaches the stage where C libraries' sines
+        # and cosines start to differ in the last bit.
+        value = selftest_input(1, 4, 1024)
+        status, out, err, _ = run(FT + ["-b", "--twiddles", "exact"], value)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(hashlib.sha256(out[31:-1]).hexdigest(),
+                         "01f8bf083c8128038b16ccba21455ccf82d195226134bd8c4173e55b864b5b62")
+        # libm is the default, bit for bit.
+        default = run(FT + ["-b"], value)
+        self.assertEqual(run(FT + ["-b", "--twiddles=libm"], value), default)
+        self.assertEqual(run(FT + ["-b", "--twiddles", "exact", "--tw", "libm"], value), default)
+
+    def test_bad_values(self):
+        bad = "{prog}: Need exact or libm for --twiddles, not %s\n"
+        check_cases(self, {
+            "unknown": Case(["--twiddles", "fast"], err=bad % "fast", status=1),
+            "case matters": Case(["--twiddles=EXACT"], err=bad % "EXACT", status=1),
+            "empty": Case(["--twiddles="], err=bad % "", status=1),
+            "prefix": Case(["--twiddles", "ex"], err=bad % "ex", status=1),
+            "missing": Case(["--twiddles"], err="{prog}: Missing argument for option --twiddles\n",
+                            status=255),
+            "not a short option": Case(["-T", "exact"], err=USAGE + "{prog}: Unknown option: -T\n",
+                                       status=1),
+            "accepted with fft2D": Case(["--twiddles", "exact", "-e", "fft2D"], err=FFT2D, status=1),
+        })
+
+    def test_selftest(self):
+        first = run(["--selftest"])
+        status, out, err, _ = first
+        self.assertEqual((status, err), (0, ""))
+        text = out.decode()
+        self.assertRegex(text, r"\n([0-9]+) of \1 results match\.\n")
+        self.assertIn("C library sincos:", text)
+        # It ends the scan as --help does.
+        self.assertEqual(run(["--selftest", "-x", "stray"]), first)
+        self.assertEqual(run(["-e", "fft2D", "--self"]), first)
 
 
 def spawn(args, stdin=b"", stdout=subprocess.PIPE, setup=None):
@@ -218,7 +273,7 @@ class OutputFailures(unittest.TestCase):
                     self.check("past the file-size limit %s" % form, small, limited,
                                file_size_limit(LIMIT), cannot_write("standard output", errno.EFBIG))
                     self.assertEqual(os.path.getsize(limited.name), LIMIT)
-            for info in ("--help", "--version"):
+            for info in ("--help", "--version", "--selftest"):
                 self.check(info + " on a full disk", [info], full, None,
                            cannot_write("standard output", errno.ENOSPC))
 
