@@ -3,7 +3,6 @@ executable, case by case (tests/support/cli_cases.py runs them).
 
 Usage: run_cli.py ZORVIK_EXE [--wrapper "CMD ..."] [unittest args]
 """
-import ctypes
 import errno
 import hashlib
 import os
@@ -127,10 +126,13 @@ class Info(unittest.TestCase):
         })
 
     def test_version_is_the_librarys(self):
-        library = ctypes.CDLL(os.path.join(os.path.dirname(cli_cases.EXE), "libzorvik.so"))
-        library.zorvik_version.restype = ctypes.c_char_p
-        line = b"zorvik " + library.zorvik_version() + b"\n"
-        self.assertRegex(line, rb"\Azorvik [0-9]+\.[0-9]+\.[0-9]+\n\Z")
+        # The library beside the program is named after the version that
+        # zorvik_version() gives (libzorvik.so.MAJOR.MINOR.PATCH); it is
+        # not loaded here, since a sanitizer build cannot be.
+        library = os.path.realpath(os.path.join(os.path.dirname(cli_cases.EXE), "libzorvik.so"))
+        version = re.fullmatch(r"libzorvik\.so\.([0-9]+\.[0-9]+\.[0-9]+)", os.path.basename(library))
+        self.assertIsNotNone(version, library)
+        line = b"zorvik " + version.group(1).encode() + b"\n"
         check_cases(self, {
             "--version": Case(["--version"], out=line),
             "abbreviated": Case(["--vers", "stray"], out=line),
@@ -215,6 +217,14 @@ def spawn(args, stdin=b"", stdout=subprocess.PIPE, setup=None):
     return proc.returncode, out, err.decode("latin-1"), prog
 
 
+def unwrapped_only(test):
+    """Skips the current (sub)test under a wrapper: valgrind opens files of
+    its own at start, so it takes a closed descriptor 1 or 2 before the
+    program runs, and it cannot start under a file-size limit of 0."""
+    if cli_cases.WRAPPER:
+        test.skipTest("the wrapper takes closed descriptors and writes files of its own")
+
+
 def ignore(signum):
     return lambda: signal.signal(signum, signal.SIG_IGN)
 
@@ -244,8 +254,10 @@ class OutputFailures(unittest.TestCase):
     """A result or a runtime line that does not arrive is a failure with a
     message, never a success."""
 
-    def check(self, name, args, stdout, setup, err, stdin=BIG):
+    def check(self, name, args, stdout, setup, err, stdin=BIG, wrapped=True):
         with self.subTest(name):
+            if not wrapped:
+                unwrapped_only(self)
             status, out, got, prog = spawn(args, stdin, stdout, setup)
             self.assertEqual(got, err.replace("{prog}", prog))
             self.assertEqual(status, 1)
@@ -263,7 +275,8 @@ class OutputFailures(unittest.TestCase):
                 self.check("full disk, large %s" % form, small, full, None,
                            cannot_write("standard output", errno.ENOSPC))
                 self.check("closed %s" % form, small, null, close(1),
-                           cannot_write("standard output", errno.EBADF), b"[[[1.0]]]")
+                           cannot_write("standard output", errno.EBADF), b"[[[1.0]]]",
+                           wrapped=False)
                 reader, writer = os.pipe()
                 os.close(reader)
                 self.check("pipe closed early, SIGPIPE ignored %s" % form, small, writer,
@@ -284,7 +297,7 @@ class OutputFailures(unittest.TestCase):
             self.check("full disk", FT + ["-t", "/dev/full", "-r", "2"], subprocess.PIPE, None,
                        cannot_write("/dev/full", errno.ENOSPC), b"[[[1.0]]]")
             self.check("file-size limit 0", FT + ["-t", path], subprocess.PIPE, file_size_limit(0),
-                       cannot_write(path, errno.EFBIG), b"[[[1.0]]]")
+                       cannot_write(path, errno.EFBIG), b"[[[1.0]]]", wrapped=False)
 
     def test_sigpipe_at_its_default_ends_the_program_with_the_lines_kept(self):
         # Dead of SIGPIPE at the result, as any filter: the runtime lines of
@@ -323,6 +336,7 @@ class ClosedDescriptors(unittest.TestCase):
                              .replace("{prog}", prog))
             self.assertEqual((status, out, times), (1, b"", b""))
         with self.subTest("standard output"):
+            unwrapped_only(self)
             status, out, err, prog, times = self.run_closed(FT + ["-b", "-D"], text, close(1))
             self.assertEqual(status, 1)
             self.assertTrue(err.endswith(cannot_write("standard output", errno.EBADF)
@@ -330,14 +344,17 @@ class ClosedDescriptors(unittest.TestCase):
             self.assertIn("Allocating 32 bytes for arr->mem", err)
             self.assertRegex(times, line)
         with self.subTest("standard error"):
+            unwrapped_only(self)
             status, out, err, prog, times = self.run_closed(FT + ["-D"], text, close(2))
             self.assertEqual((status, out, err), (0, result, ""))
             self.assertRegex(times, line)
         with self.subTest("standard output and error"):
+            unwrapped_only(self)
             status, out, err, prog, times = self.run_closed(FT + ["-D", "-b"], text, both)
             self.assertEqual((status, err), (1, ""))
             self.assertRegex(times, line)
         with self.subTest("all three"):
+            unwrapped_only(self)
             status, out, err, prog, times = self.run_closed(FT + ["-D"], None, both)
             self.assertEqual((status, err, times), (1, "", b""))
 
