@@ -19,22 +19,52 @@ extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertio
 #define CLI_ASSERT(expr) \
   ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
 
+// What a run does instead of running an entry point.
+enum class info_request { none, help, version, selftest };
+
 // What the options ask for; filled once by parse_options, read by main and
 // the runners.  The program name lives in the library (zrt_set_progname),
 // where zrt_panic prints it.
 struct settings {
   const char *entry_point = "main";  // no entry point has this name
   int32_t num_runs = 1;
-  int32_t perform_warmup = 0;    // set by -r
-  FILE *runtime_file = nullptr;  // -t; main closes it
-  int32_t binary_output = 0;     // -b
+  int32_t perform_warmup = 0;              // set by -r
+  FILE *runtime_file = nullptr;            // -t; main closes it (close_runtime_file)
+  const char *runtime_path = nullptr;      // its name, for the messages
+  int32_t binary_output = 0;               // -b
+  info_request info = info_request::none;  // --help, --version, --selftest
 };
 
 // Applies every option to cfg and to the settings it returns; stores in
 // *first_operand the index of the first word that is neither an option nor
 // an option's argument (argc when there is none).  Ends the program on a
-// bad option.
+// bad option.  --help, --version and --selftest end the scan where they
+// stand: the words after them are not looked at.
 settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand);
+
+// Prints the help text (--help), the version line (--version) or the
+// self-test's report (--selftest) on standard output; returns the exit
+// status: 0, or the self-test's.
+int print_info(info_request info, const char *progname);
+
+// Output that fails ends the program (status 1) with a message naming the
+// stream and the system's error text: a result or a runtime line that did
+// not arrive is a failure, never a success.
+[[noreturn]] void panic_cannot_write(const char *stream_name);
+// One runtime line, "%lld\n", flushed at once: the lines of the runs done
+// so far are in the file if the program is stopped.
+void write_runtime_line(const settings &options, int64_t microseconds);
+// Closes the runtime file, if one is open.
+void close_runtime_file(const settings &options);
+// Flushes standard output after the result; closes it as the program's
+// last output.
+void flush_standard_output();
+void close_standard_output();
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, in
+// the mode opposite to the stream's (see output.cpp).  Runs first, before
+// anything opens a file.
+void keep_standard_descriptors_taken();
 
 struct entry_row {
   const char *name;

@@ -9,6 +9,7 @@ const entry_row entry_table[2] = {
 };
 
 int main(int argc, char **argv) {
+  keep_standard_descriptors_taken();
   zrt_set_progname(argv[0]);
 
   zorvik_context_config *cfg = zorvik_context_config_new();
@@ -16,6 +17,14 @@ int main(int argc, char **argv) {
 
   int index = argc;
   const settings options = parse_options(cfg, argc, argv, &index);
+  if (options.info != info_request::none) {
+    // Words after --help, --version or --selftest are not looked at.
+    const int status = print_info(options.info, argv[0]);
+    close_runtime_file(options);
+    zorvik_context_config_free(cfg);
+    close_standard_output();
+    return status;
+  }
   if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
 
   zorvik_context *ctx = zorvik_context_new(cfg);
@@ -39,9 +48,10 @@ int main(int argc, char **argv) {
     chosen->runner(ctx, options);
   }
 
-  if (options.runtime_file != nullptr) std::fclose(options.runtime_file);
+  close_runtime_file(options);
   if (status == 0) zorvik_debugging_report(ctx);
   zorvik_context_free(ctx);
   zorvik_context_config_free(cfg);
+  if (status == 0) close_standard_output();
   return status;
 }

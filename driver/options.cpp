@@ -1,14 +1,18 @@
-// The option parser.
+// The option parser and the help text.
 #include <getopt.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "driver.h"
+#include "selftest.h"
 
 namespace {
 
+// The options from --help on have no short form: the short-option string
+// stays as it always was.
 const option long_options[] = {
     {"write-runtime-to", required_argument, nullptr, 1},
     {"runs", required_argument, nullptr, 2},
@@ -16,29 +20,47 @@ const option long_options[] = {
     {"log", no_argument, nullptr, 4},
     {"entry-point", required_argument, nullptr, 5},
     {"binary-output", no_argument, nullptr, 6},
+    {"help", no_argument, nullptr, 7},
+    {"version", no_argument, nullptr, 8},
+    {"twiddles", required_argument, nullptr, 9},
+    {"selftest", no_argument, nullptr, 10},
     {nullptr, 0, nullptr, 0},
 };
+
+// The run count as strtol reads it in base 10: leading blanks and a sign
+// allowed, trailing characters ignored, no digits read as 0.
+int32_t read_run_count(const char *text) {
+  errno = 0;
+  const long runs = std::strtol(text, nullptr, 10);
+  if (runs <= 0) zrt_panic(1, "Need a positive number of runs, not %s\n", text);
+  // A count past 32 bits is refused, not wrapped: 4294967297 would run once.
+  if (errno == ERANGE || runs > INT32_MAX)
+    zrt_panic(1, "Need at most %d runs, not %s\n", INT32_MAX, text);
+  return static_cast<int32_t>(runs);
+}
 
 }  // namespace
 
 settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand) {
   settings s;
   int ch;
-  while ((ch = getopt_long(argc, argv, ":t:r:DLe:b", long_options, nullptr)) != -1) {
+  while (s.info == info_request::none &&
+         (ch = getopt_long(argc, argv, ":t:r:DLe:b", long_options, nullptr)) != -1) {
     switch (ch) {
       case 1:
       case 't':
-        // A later -t replaces the stream; the earlier file stays created.
+        // A later -t replaces the stream; the earlier file stays created
+        // and receives nothing.
+        close_runtime_file(s);
         s.runtime_file = std::fopen(optarg, "w");
+        s.runtime_path = optarg;
         if (s.runtime_file == nullptr)
           zrt_panic(1, "Cannot open %s: %s\n", optarg, std::strerror(errno));
         break;
       case 2:
       case 'r':
-        // Truncated to 32 bits; trailing characters are ignored.
-        s.num_runs = static_cast<int32_t>(std::strtol(optarg, nullptr, 10));
+        s.num_runs = read_run_count(optarg);
         s.perform_warmup = 1;
-        if (s.num_runs <= 0) zrt_panic(1, "Need a positive number of runs, not %s\n", optarg);
         break;
       case 3:
       case 'D':
@@ -56,6 +78,21 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
       case 'b':
         s.binary_output = 1;
         break;
+      case 7:
+        s.info = info_request::help;
+        break;
+      case 8:
+        s.info = info_request::version;
+        break;
+      case 9: {
+        const int source = twiddle_source_named(optarg);
+        if (source < 0 || zorvik_context_config_set_twiddles(cfg, source) != 0)
+          zrt_panic(1, "Need exact or libm for --twiddles, not %s\n", optarg);
+        break;
+      }
+      case 10:
+        s.info = info_request::selftest;
+        break;
       case ':':
         zrt_panic(-1, "Missing argument for option %s\n", argv[optind - 1]);
       case '?':
@@ -68,4 +105,66 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
   }
   *first_operand = optind;
   return s;
+}
+
+int print_info(info_request info, const char *progname) {
+  if (info == info_request::version) {
+    if (std::printf("zorvik %s\n", zorvik_version()) < 0) panic_cannot_write("standard output");
+    return 0;
+  }
+  if (info == info_request::selftest) {
+    // The report goes through stdio like any other output and is checked
+    // the same way: a status of 0 must not hide a lost report.
+    const int status = selftest_run(stdout);
+    if (std::ferror(stdout)) panic_cannot_write("standard output");
+    return status;
+  }
+  // Written into the stream's buffer: a write that fails shows here or, at
+  // the latest, when main closes standard output.
+  static const char help[] =
+      " -e fouriertest [OPTION]... < INPUT\n"
+      "Reads one value from standard input, runs the entry point on it and prints\n"
+      "the result on standard output, followed by a newline.\n"
+      "\n"
+      "Options:\n"
+      "  -e, --entry-point NAME       the entry point: fouriertest, or fft2D (no value\n"
+      "                               format holds its argument, so it always fails)\n"
+      "  -r, --runs N                 one untimed warm-up run, then N timed runs, N\n"
+      "                               from 1 to 2147483647 (default: one timed run,\n"
+      "                               no warm-up)\n"
+      "  -t, --write-runtime-to FILE  write each timed run's duration in microseconds\n"
+      "                               to FILE, one line per run, flushed at once\n"
+      "  -b, --binary-output          print the result in the binary format\n"
+      "  -D, --debugging              log every allocation and release on standard\n"
+      "                               error, and the peak memory use at the end\n"
+      "  -L, --log                    accepted; no effect\n"
+      "      --twiddles exact|libm    where the sines and cosines of the twiddle angles\n"
+      "                               come from: libm (the default), the C library's\n"
+      "                               sincos, whose last bits may differ from machine\n"
+      "                               to machine; exact, correctly rounded: the same\n"
+      "                               bits everywhere\n"
+      "      --selftest               run fixed inputs with exact twiddles, compare\n"
+      "                               the results' SHA-256 digests with stored ones\n"
+      "                               and check this machine's sincos; exit with 0\n"
+      "                               when every digest matches, else 1\n"
+      "      --help                   print this help and exit\n"
+      "      --version                print the version and exit\n"
+      "\n"
+      "Formats: the input is binary when its first non-blank character is 'b',\n"
+      "text otherwise.\n"
+      "  text    nested brackets in row-major order, elements as f64 literals\n"
+      "          (1.5, 1.5f64, 1_000.0, f64.inf, -f64.inf, f64.nan); \"--\" starts a\n"
+      "          comment to the end of the line; empty([d1][d2]f64) is an array\n"
+      "          without elements.  The result keeps six decimals.\n"
+      "  binary  'b', the version byte 2, the rank byte 3, \" f64\", three\n"
+      "          little-endian int64 dimensions, then the elements as little-endian\n"
+      "          IEEE 754 doubles.  The result keeps every bit.\n"
+      "\n"
+      "Exit status: 0 on success; 1 for a bad option, input that cannot be read,\n"
+      "an unknown entry point, output that cannot be written, a self-test digest\n"
+      "that does not match or any other failure; 255 for an option missing its\n"
+      "argument.\n";
+  if (std::printf("Usage: %s", progname) < 0 || std::fputs(help, stdout) == EOF)
+    panic_cannot_write("standard output");
+  return 0;
 }

@@ -85,8 +85,7 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
     int64_t t0 = get_wall_time();
     result = run_entry(ctx, in);
     int64_t t1 = get_wall_time();
-    if (options.runtime_file != nullptr)
-      std::fprintf(options.runtime_file, "%lld\n", static_cast<long long>(t1 - t0));
+    write_runtime_line(options, t1 - t0);
     zorvik_free_f64_3d(ctx, in);
     if (run < options.num_runs - 1) zorvik_free_f64_3d(ctx, result);
   }
@@ -96,11 +95,11 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
   // user, so a copy would only cost time and a second result-sized buffer.
   const int64_t *out_shape = zorvik_shape_f64_3d(ctx, result);
   const void *values = zorvik_values_raw_f64_3d(ctx, result);
-  if (options.binary_output)
-    write_bin_array(stdout, &f64_info, values, out_shape, 3);
-  else
-    write_str_array(stdout, &f64_info, values, out_shape, 3);
-  std::fputs("\n", stdout);
+  const int written = options.binary_output
+                          ? write_bin_array(stdout, &f64_info, values, out_shape, 3)
+                          : write_str_array(stdout, &f64_info, values, out_shape, 3);
+  if (written != 0 || std::fputs("\n", stdout) == EOF) panic_cannot_write("standard output");
+  flush_standard_output();
   zorvik_free_f64_3d(ctx, result);
 }
 

@@ -3,9 +3,10 @@
 // nibble); the rest is the input stream.
 //
 // Properties: no crash, no sanitizer report, no leak; a failure keeps
-// nothing; a success stops right after the value's last token, and its
-// buffer holds exactly the value's elements, one per element token of the
-// consumed text, in order, so their count is the product of the shape.
+// nothing; a success stops right after the value's last token, every
+// token of it fits in the tokenizer's buffer, and its buffer holds exactly
+// the value's elements, one per element token of the consumed text, in
+// order, so their count is the product of the shape.
 #include "values/text_array.h"
 
 #include <cstring>
@@ -24,8 +25,10 @@ void check_success(const uint8_t *bytes, long consumed, const primtype_info *typ
                    const unsigned char *data, const int64_t *shape) {
   memory_input again(bytes, static_cast<size_t>(consumed));
   char tok[token_capacity];
-  next_token(again.get(), tok);
+  FUZZ_REQUIRE(next_token(again.get(), tok));
   if (is(tok, "empty")) {
+    // Every token of the empty form fits too.
+    while (tok[0] != '\0') FUZZ_REQUIRE(next_token(again.get(), tok));
     FUZZ_REQUIRE(data == nullptr);
     FUZZ_REQUIRE(shape[0] == 0);
     return;
@@ -40,7 +43,8 @@ void check_success(const uint8_t *bytes, long consumed, const primtype_info *typ
   std::string last = tok;
   int64_t elements = 0;
   std::string value(static_cast<size_t>(type->size), '\0');
-  for (; tok[0] != '\0'; next_token(again.get(), tok)) {
+  for (bool whole = true; tok[0] != '\0'; whole = next_token(again.get(), tok)) {
+    FUZZ_REQUIRE(whole);
     last = tok;
     if (is(tok, "[") || is(tok, "]") || is(tok, ",")) continue;
     FUZZ_REQUIRE(elements < product);

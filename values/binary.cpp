@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "checked_output.h"
+
 namespace {
 
 constexpr int binary_version = 2;
@@ -115,19 +117,19 @@ void *take_elements(size_t bytes) {
 // staging buffer half a page away from both: the two copies then both run
 // at memory speed.  Pipes, terminals and memory streams get the one direct
 // write.  Either way the same bytes arrive in the same order.
-void write_block(FILE *out, const void *data, size_t bytes) {
+void write_block(checked_output &out, const void *data, size_t bytes) {
   constexpr uint64_t page = 4096;
   constexpr uint64_t slow_zone = 64;         // 1 to 31 measured; a margin
   constexpr size_t chunk = size_t{1} << 18;  // a whole number of pages
   const int saved_errno = errno;             // ftello fails on pipes: no trace
-  const off_t at = fileno(out) >= 0 ? ftello(out) : -1;
+  const off_t at = fileno(out.stream()) >= 0 ? ftello(out.stream()) : -1;
   errno = saved_errno;
   const uint64_t misfit = (static_cast<uint64_t>(at) - reinterpret_cast<uintptr_t>(data)) % page;
   void *block = at < 0 || bytes < 2 * chunk || misfit == 0 || misfit >= slow_zone
                     ? nullptr
                     : std::malloc(chunk + page);
   if (block == nullptr) {
-    std::fwrite(data, 1, bytes, out);
+    out.write(data, bytes);
     return;
   }
   // The staging buffer lies half a page before the file position modulo
@@ -135,10 +137,10 @@ void write_block(FILE *out, const void *data, size_t bytes) {
   auto *stage = static_cast<unsigned char *>(block) +
                 (static_cast<uint64_t>(at) - page / 2 - reinterpret_cast<uintptr_t>(block)) % page;
   const auto *src = static_cast<const unsigned char *>(data);
-  for (size_t done = 0; done < bytes;) {
+  for (size_t done = 0; done < bytes && out.ok();) {
     const size_t k = bytes - done < chunk ? bytes - done : chunk;
     std::memcpy(stage, src + done, k);
-    std::fwrite(stage, 1, k, out);
+    out.write(stage, k);
     done += k;
   }
   std::free(block);
@@ -219,35 +221,36 @@ read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, voi
   return read_ok;
 }
 
-void write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
-                     int8_t rank) {
-  std::fputc('b', out);
-  std::fputc(binary_version, out);
-  std::fputc(static_cast<unsigned char>(rank), out);
-  std::fwrite(type->binary_name, 1, 4, out);
+int write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
+                    int8_t rank) {
+  checked_output sink(out);
+  const unsigned char head[3] = {'b', binary_version, static_cast<unsigned char>(rank)};
+  sink.write(head, sizeof head);
+  sink.write(type->binary_name, 4);
   uint64_t n = 1;
   for (int i = 0; i < rank; ++i) {
     unsigned char b[8];
     encode_i64(shape[i], b);
-    std::fwrite(b, 1, 8, out);
+    sink.write(b, 8);
     n *= static_cast<uint64_t>(shape[i]);
   }
-  if (n == 0) {
-    return;
+  if (n == 0 || !sink.ok()) {
+    return sink.status();
   }
   if constexpr (host_is_little) {
-    write_block(out, data, static_cast<size_t>(n) * static_cast<size_t>(type->size));
+    write_block(sink, data, static_cast<size_t>(n) * static_cast<size_t>(type->size));
   } else {
     // Swap through a small buffer; the caller's elements stay untouched.
     unsigned char chunk[4096];
     const uint64_t per_chunk = sizeof chunk / static_cast<uint64_t>(type->size);
     const auto *src = static_cast<const unsigned char *>(data);
-    for (uint64_t done = 0; done < n;) {
+    for (uint64_t done = 0; done < n && sink.ok();) {
       const uint64_t k = n - done < per_chunk ? n - done : per_chunk;
       std::memcpy(chunk, src + done * type->size, k * type->size);
       swap_elements(chunk, static_cast<int64_t>(k), type->size);
-      std::fwrite(chunk, static_cast<size_t>(type->size), k, out);
+      sink.write(chunk, static_cast<size_t>(k * type->size));
       done += k;
     }
   }
+  return sink.status();
 }

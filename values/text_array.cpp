@@ -7,12 +7,34 @@
 #include <cstring>
 #include <string>
 
+#include "checked_output.h"
 #include "f64_text.h"
 #include "values/tokens.h"
 
 namespace {
 
 bool is(const char *token, const char *text) { return std::strcmp(token, text) == 0; }
+
+// A dimension of the empty form: a decimal int64 with an optional sign at
+// the start of the token; what follows the digits is ignored ([4x] is 4).
+// The writer prints every int64, so all of them are read back; a value
+// past int64 is refused and leaves ERANGE for the message.  Whether the
+// shape suits a computation is for the computation to say.
+bool read_dimension(const char *token, int64_t *dim) {
+  static_assert(sizeof(long long) == sizeof(int64_t));
+  const int saved_errno = errno;
+  errno = 0;
+  char *end = nullptr;
+  const long long value = std::strtoll(token, &end, 10);
+  // strtoll would skip leading blanks; a token holds none.
+  if (end == token || errno == ERANGE) {
+    if (errno != ERANGE) errno = saved_errno;
+    return false;
+  }
+  errno = saved_errno;
+  *dim = value;
+  return true;
+}
 
 // empty([d1]...[dr-1]type): the first dimension is 0 and not written.
 // `token` is the first token of the value, already read.
@@ -31,13 +53,10 @@ read_status read_empty_form(token_reader &tokens, const primtype_info *type, int
     if (!is(tok, "[")) {
       return read_malformed;
     }
-    tokens.next(tok);
-    int dim = 0;
-    // Characters after the number inside the token are ignored: [4x] is 4.
-    if (std::sscanf(tok, "%d", &dim) != 1) {
+    const bool whole = tokens.next(tok);
+    if (!read_dimension(tok, &shape[i]) || !whole) {
       return read_malformed;
     }
-    shape[i] = dim;
     tokens.next(tok);
     if (!is(tok, "]")) {
       return read_malformed;
@@ -98,7 +117,10 @@ struct bracket_reader {
     return true;
   }
 
-  read_status store(int d, char *tok, std::string *error) {
+  // `whole` is what the tokenizer said of tok.  A cut token is parsed all
+  // the same before it is refused, so errno tells the same story for every
+  // token too long to fit.
+  read_status store(int d, char *tok, bool whole, std::string *error) {
     if (d != rank - 1) {
       return read_malformed;  // an element where a row belongs
     }
@@ -109,7 +131,7 @@ struct bracket_reader {
       }
       cap = static_cast<int64_t>(wanted);
     }
-    if (type->read_str(tok, data + n * type->size) != 0) {
+    if (type->read_str(tok, data + n * type->size) != 0 || !whole) {
       return read_malformed;
     }
     ++n;
@@ -126,7 +148,7 @@ struct bracket_reader {
     bool first = true;  // no item yet, or only comma-led ones, in the open row
     char tok[token_capacity];
     for (;;) {
-      tokens.next(tok);
+      bool whole = tokens.next(tok);
       if (is(tok, "]")) {
         if (!known[d]) {
           shape[d] = count[d];
@@ -140,12 +162,12 @@ struct bracket_reader {
         --d;
         ++count[d];
       } else if (is(tok, ",")) {
-        tokens.next(tok);
+        whole = tokens.next(tok);
         if (is(tok, "[")) {
           if (!open_row(&d, &first)) {
             return read_malformed;
           }
-        } else if (const read_status st = store(d, tok, error); st != read_ok) {
+        } else if (const read_status st = store(d, tok, whole, error); st != read_ok) {
           return st;
         }
       } else if (tok[0] == '\0' || !first) {
@@ -156,7 +178,7 @@ struct bracket_reader {
           return read_malformed;
         }
       } else {
-        if (const read_status st = store(d, tok, error); st != read_ok) {
+        if (const read_status st = store(d, tok, whole, error); st != read_ok) {
           return st;
         }
         first = false;
@@ -175,14 +197,15 @@ int64_t slice_size(const int64_t *shape, int8_t rank) {
 }
 
 // Collects the text of a value and writes it out in large blocks, so the
-// stream sees a few big writes rather than one call per element.
+// stream sees a few big writes rather than one call per element.  After a
+// failed write it takes no more text (see checked_output).
 class text_sink {
  public:
   explicit text_sink(FILE *out) : out_(out) {}
   text_sink(const text_sink &) = delete;
   text_sink &operator=(const text_sink &) = delete;
-  ~text_sink() { flush(); }
 
+  bool ok() const { return out_.ok(); }
   void put(char c) {
     room(1);
     buf_[len_++] = c;
@@ -196,10 +219,16 @@ class text_sink {
     room(f64_literal_capacity);
     len_ = static_cast<size_t>(format_f64_literal(buf_ + len_, v) - buf_);
   }
-  // Hands the stream over to a writer that prints on it directly.
-  FILE *stream() {
+  // A writer that prints on the stream directly, given what is collected
+  // so far is out first.
+  void print(text_writer write_str, const void *value) {
     flush();
-    return out_;
+    if (out_.ok()) out_.printed(write_str(out_.stream(), value));
+  }
+  // Writes out what is left; 0, or -1 with errno of the first failure.
+  int finish() {
+    flush();
+    return out_.status();
   }
 
  private:
@@ -209,13 +238,11 @@ class text_sink {
     }
   }
   void flush() {
-    if (len_ > 0) {
-      std::fwrite(buf_, 1, len_, out_);
-      len_ = 0;
-    }
+    out_.write(buf_, len_);
+    len_ = 0;
   }
 
-  FILE *out_;
+  checked_output out_;
   size_t len_ = 0;
   char buf_[1 << 16];
 };
@@ -226,7 +253,7 @@ void write_rows(text_sink &sink, const primtype_info *type, const char *data, co
   // f64 elements are formatted in place; the text is write_str_f64's.
   const bool f64_text = type->write_str == write_str_f64;
   sink.put('[');
-  for (int64_t i = 0; i < shape[0]; ++i) {
+  for (int64_t i = 0; i < shape[0] && sink.ok(); ++i) {
     if (i > 0) {
       sink.put(", ", 2);
     }
@@ -238,7 +265,7 @@ void write_rows(text_sink &sink, const primtype_info *type, const char *data, co
       std::memcpy(&v, item, sizeof v);
       sink.put_f64(v);
     } else {
-      type->write_str(sink.stream(), item);
+      sink.print(type->write_str, item);
     }
   }
   sink.put(']');
@@ -307,23 +334,25 @@ read_status read_str_array(FILE *in, const primtype_info *type, int8_t rank, voi
 int write_str_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
                     int8_t rank) {
   if (rank == 0) {
-    type->write_str(out, data);
-    return 0;
+    checked_output single(out);
+    single.printed(type->write_str(out, data));
+    return single.status();
   }
   for (int i = 0; i < rank; ++i) {
     if (shape[i] == 0) {
       // No elements at all: the whole value is written in the empty form,
       // which cannot show the first dimension.
-      std::fputs("empty(", out);
-      for (int j = 1; j < rank; ++j) {
-        std::fprintf(out, "[%lld]", static_cast<long long>(shape[j]));
+      checked_output empty(out);
+      empty.printed(std::fputs("empty(", out));
+      for (int j = 1; j < rank && empty.ok(); ++j) {
+        empty.printed(std::fprintf(out, "[%lld]", static_cast<long long>(shape[j])));
       }
-      std::fputs(type->type_name, out);
-      std::fputc(')', out);
-      return 0;
+      if (empty.ok()) empty.printed(std::fputs(type->type_name, out));
+      if (empty.ok()) empty.put(')');
+      return empty.status();
     }
   }
   text_sink sink(out);
   write_rows(sink, type, static_cast<const char *>(data), shape, rank);
-  return 0;
+  return sink.finish();
 }

@@ -29,7 +29,7 @@ unsigned char class_of(int c) { return char_classes[static_cast<unsigned char>(c
 
 bool is_value_space(int c) { return c != EOF && class_of(c) == space_char; }
 
-void token_reader::next(char buf[token_capacity]) {
+bool token_reader::next(char buf[token_capacity]) {
   const auto skip_space = [this](int c) {
     while (c != EOF && class_of(c) == space_char) {
       c = getc_unlocked(in_);
@@ -43,7 +43,7 @@ void token_reader::next(char buf[token_capacity]) {
   for (;;) {
     if (c == EOF) {
       buf[i] = '\0';
-      return;
+      return true;
     }
     buf[i] = static_cast<char>(c);
     if (i == 1 && c == '-' && buf[0] == '-') {
@@ -58,9 +58,10 @@ void token_reader::next(char buf[token_capacity]) {
     if (class_of(c) == constituent_char) {
       if (++i == token_capacity) {
         // The 100th character is dropped, not pushed back: reading resumes
-        // with the 101st.
+        // with the 101st.  What follows may well look like the end of the
+        // token (a "]", or "--" opening a comment), so the caller is told.
         buf[token_capacity - 1] = '\0';
-        return;
+        return false;
       }
       c = getc_unlocked(in_);
       continue;
@@ -71,7 +72,7 @@ void token_reader::next(char buf[token_capacity]) {
       i = 1;  // a lone punctuation character is a token of its own
     }
     buf[i] = '\0';
-    return;
+    return true;
   }
 }
 
@@ -82,7 +83,7 @@ void token_reader::finish() {
   }
 }
 
-void next_token(FILE *in, char buf[token_capacity]) {
+bool next_token(FILE *in, char buf[token_capacity]) {
   token_reader tokens(in);
-  tokens.next(buf);
+  return tokens.next(buf);
 }

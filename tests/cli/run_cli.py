@@ -3,10 +3,15 @@ executable, case by case (tests/support/cli_cases.py runs them).
 
 Usage: run_cli.py ZORVIK_EXE [--wrapper "CMD ..."] [unittest args]
 """
+import errno
+import hashlib
 import os
 import random
 import re
+import resource
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -21,6 +26,7 @@ NO_ENTRY = ("No entry point '{name}'.  Select another with --entry-point.  Optio
 USAGE = ("Usage: {prog}: [-t/--write-runtime-to FILE] [-r/--runs INT] [-D/--debugging] "
          "[-L/--log] [-e/--entry-point NAME] [-b/--binary-output]\n")
 FFT2D = "{prog}: Cannot read input #0 of type arr_c_2d\n"
+TOO_MANY = "{{prog}}: Need at most 2147483647 runs, not {}\n"
 
 
 class Options(unittest.TestCase):
@@ -39,10 +45,24 @@ class Options(unittest.TestCase):
             "runs -3": Case(["-r", "-3"], err="{prog}: Need a positive number of runs, not -3\n", status=1),
             "runs abc": Case(["--runs=abc"], err="{prog}: Need a positive number of runs, not abc\n",
                              status=1),
-            "runs 2^32 truncates to 0": Case(["-r", "4294967296"],
-                                             err="{prog}: Need a positive number of runs, not 4294967296\n",
-                                             status=1),
+            # A count outside 32 bits is refused, not wrapped (2^32 + 1 ran once).
+            "runs 2^31": Case(["-r", "2147483648"], err=TOO_MANY.format("2147483648"), status=1),
+            "runs 2^32": Case(["-r", "4294967296"], err=TOO_MANY.format("4294967296"), status=1),
+            "runs 2^32 + 1": Case(["--runs", "4294967297"], err=TOO_MANY.format("4294967297"),
+                                  status=1),
+            "runs 99999999999": Case(["-r99999999999x"], err=TOO_MANY.format("99999999999x"),
+                                     status=1),
+            "runs past 64 bits": Case(["-r", "99999999999999999999"],
+                                      err=TOO_MANY.format("99999999999999999999"), status=1),
+            "runs -(2^32 - 1)": Case(["-r", "-4294967295"],
+                                     err="{prog}: Need a positive number of runs, not -4294967295\n",
+                                     status=1),
+            "runs below 64 bits": Case(["-r", "-99999999999999999999"],
+                                       err="{prog}: Need a positive number of runs, not "
+                                           "-99999999999999999999\n", status=1),
             "runs 3x is 3": Case(["-r", "3x", "-e", "fft2D"], err=FFT2D, status=1),
+            "runs 2^31 - 1 is accepted": Case(["-r", " +2147483647", "-e", "fft2D"], err=FFT2D,
+                                              status=1),
             "missing short argument": Case(["-e", "fft2D", "-r"],
                                            err="{prog}: Missing argument for option -r\n", status=255),
             "missing long argument": Case(["--runs"], err="{prog}: Missing argument for option --runs\n",
@@ -74,6 +94,271 @@ class Options(unittest.TestCase):
         self.assertEqual((status, err), (1, NO_ENTRY.format(name="main")))
 
 
+class Info(unittest.TestCase):
+    """--help and --version: on standard output, status 0."""
+
+    def test_help(self):
+        status, out, err, prog = run(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        text = out.decode()
+        self.assertTrue(text.startswith("Usage: %s -e fouriertest [OPTION]... < INPUT\n" % prog), text)
+        # Every long option of the usage line, and those only the help names.
+        usage = USAGE.format(prog=prog)
+        for option in re.findall(r"--[a-z-]+", usage) + ["--twiddles", "--selftest", "--help",
+                                                          "--version"]:
+            self.assertIn(option, text)
+        for part in ("Formats:", "Exit status:"):
+            self.assertIn(part, text)
+        # The scan ends at --help: nothing after it is looked at, whatever
+        # came before it has been.
+        check_cases(self, {
+            "abbreviated": Case(["--he"], out=out),
+            "then a bad option": Case(["--help", "-x", "stray"], out=out),
+            "after -e": Case(["-e", "fft2D", "--help"], out=out),
+            "after a bad option": Case(["-x", "--help"], err=USAGE + "{prog}: Unknown option: -x\n",
+                                       status=1),
+            "after a bad run count": Case(["-r", "0", "--help"],
+                                          err="{prog}: Need a positive number of runs, not 0\n",
+                                          status=1),
+            "not a short option": Case(["-h"], err=USAGE + "{prog}: Unknown option: -h\n", status=1),
+            "takes no argument": Case(["--help=x"], err=USAGE + "{prog}: Unknown option: --help=x\n",
+                                      status=1),
+        })
+
+    def test_version_is_the_librarys(self):
+        # The library beside the program is named after the version that
+        # zorvik_version() gives (libzorvik.so.MAJOR.MINOR.PATCH); it is
+        # not loaded here, since a sanitizer build cannot be.
+        library = os.path.realpath(os.path.join(os.path.dirname(cli_cases.EXE), "libzorvik.so"))
+        version = re.fullmatch(r"libzorvik\.so\.([0-9]+\.[0-9]+\.[0-9]+)", os.path.basename(library))
+        self.assertIsNotNone(version, library)
+        line = b"zorvik " + version.group(1).encode() + b"\n"
+        check_cases(self, {
+            "--version": Case(["--version"], out=line),
+            "abbreviated": Case(["--vers", "stray"], out=line),
+            "the first one wins": Case(["--version", "--help"], out=line),
+            "not a short option": Case(["-V"], err=USAGE + "{prog}: Unknown option: -V\n", status=1),
+        })
+
+
+def selftest_input(d0, d1, d2):
+    """The self-test's generated input: a 64-bit linear congruential
+    sequence seeded by the shape, the top 53 bits centred, times 2^-52."""
+    mask = (1 << 64) - 1
+    state = (0x9E3779B97F4A7C15 * (1 + d0 + 7 * d1 + 131 * d2)) & mask
+    values = []
+    for _ in range(d0 * d1 * d2):
+        state = (state * 6364136223846793005 + 1442695040888963407) & mask
+        values.append(((state >> 11) - (1 << 52)) * 2.0 ** -52)
+    return binary([d0, d1, d2], values)
+
+
+class Twiddles(unittest.TestCase):
+    def test_the_setting_reaches_the_computation(self):
+        # The digest the self-test stores for this row holds on every
+        # machine; length 1024 reaches the stage where C libraries' sines
+        # and cosines start to differ in the last bit.
+        value = selftest_input(1, 4, 1024)
+        status, out, err, _ = run(FT + ["-b", "--twiddles", "exact"], value)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(hashlib.sha256(out[31:-1]).hexdigest(),
+                         "01f8bf083c8128038b16ccba21455ccf82d195226134bd8c4173e55b864b5b62")
+        # libm is the default, bit for bit.
+        default = run(FT + ["-b"], value)
+        self.assertEqual(run(FT + ["-b", "--twiddles=libm"], value), default)
+        self.assertEqual(run(FT + ["-b", "--twiddles", "exact", "--tw", "libm"], value), default)
+
+    def test_bad_values(self):
+        bad = "{prog}: Need exact or libm for --twiddles, not %s\n"
+        check_cases(self, {
+            "unknown": Case(["--twiddles", "fast"], err=bad % "fast", status=1),
+            "case matters": Case(["--twiddles=EXACT"], err=bad % "EXACT", status=1),
+            "empty": Case(["--twiddles="], err=bad % "", status=1),
+            "prefix": Case(["--twiddles", "ex"], err=bad % "ex", status=1),
+            "missing": Case(["--twiddles"], err="{prog}: Missing argument for option --twiddles\n",
+                            status=255),
+            "not a short option": Case(["-T", "exact"], err=USAGE + "{prog}: Unknown option: -T\n",
+                                       status=1),
+            "accepted with fft2D": Case(["--twiddles", "exact", "-e", "fft2D"], err=FFT2D, status=1),
+        })
+
+    def test_selftest(self):
+        first = run(["--selftest"])
+        status, out, err, _ = first
+        self.assertEqual((status, err), (0, ""))
+        text = out.decode()
+        self.assertRegex(text, r"\n([0-9]+) of \1 results match\.\n")
+        self.assertIn("C library sincos:", text)
+        # It ends the scan as --help does.
+        self.assertEqual(run(["--selftest", "-x", "stray"]), first)
+        self.assertEqual(run(["-e", "fft2D", "--self"]), first)
+
+
+def spawn(args, stdin=b"", stdout=subprocess.PIPE, setup=None):
+    """Runs zorvik as cli_cases.run does, with standard output going to
+    `stdout` (a file object or descriptor, or PIPE) and `setup` run in the
+    child before the program starts (to close descriptors, ignore signals,
+    set limits).  stdin None leaves standard input closed.  Returns
+    (status, stdout bytes or None, stderr text, prog)."""
+    if cli_cases.WRAPPER:
+        argv, prog, executable = cli_cases.WRAPPER + [cli_cases.EXE] + list(args), cli_cases.EXE, None
+    else:
+        argv, prog, executable = ["zorvik"] + list(args), "zorvik", cli_cases.EXE
+
+    def child():
+        if stdin is None:
+            os.close(0)
+        if setup:
+            setup()
+    proc = subprocess.Popen(argv, executable=executable, stdout=stdout, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
+                            preexec_fn=child)
+    out, err = proc.communicate(None if stdin is None else stdin, timeout=600)
+    return proc.returncode, out, err.decode("latin-1"), prog
+
+
+def unwrapped_only(test):
+    """Skips the current (sub)test under a wrapper: valgrind opens files of
+    its own at start, so it takes a closed descriptor 1 or 2 before the
+    program runs, and it cannot start under a file-size limit of 0."""
+    if cli_cases.WRAPPER:
+        test.skipTest("the wrapper takes closed descriptors and writes files of its own")
+
+
+def ignore(signum):
+    return lambda: signal.signal(signum, signal.SIG_IGN)
+
+
+def close(fd):
+    return lambda: os.close(fd)
+
+
+def file_size_limit(size):
+    def setup():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return setup
+
+
+def cannot_write(stream, code):
+    return "{prog}: Cannot write to %s: %s\n" % (stream, os.strerror(code))
+
+
+# 128 x 128: 131 KB in binary and about 270 KB as text, past every stdio
+# buffer and past the file-size limit below.
+BIG = binary([1, 128, 128], [float(i % 7) for i in range(128 * 128)])
+LIMIT = 64 * 1024  # leaves room for valgrind's own log
+
+
+class OutputFailures(unittest.TestCase):
+    """A result or a runtime line that does not arrive is a failure with a
+    message, never a success."""
+
+    def check(self, name, args, stdout, setup, err, stdin=BIG, wrapped=True):
+        with self.subTest(name):
+            if not wrapped:
+                unwrapped_only(self)
+            status, out, got, prog = spawn(args, stdin, stdout, setup)
+            self.assertEqual(got, err.replace("{prog}", prog))
+            self.assertEqual(status, 1)
+            if out is not None:
+                self.assertEqual(out, b"")
+
+    def test_standard_output_that_takes_nothing_or_stops(self):
+        with tempfile.TemporaryDirectory() as tmp, open(os.devnull, "wb") as null:
+            full = open("/dev/full", "wb")
+            self.addCleanup(full.close)
+            for form in ([], ["-b"]):
+                small = FT + form
+                self.check("full disk %s" % form, small, full, None,
+                           cannot_write("standard output", errno.ENOSPC), b"[[[1.0]]]")
+                self.check("full disk, large %s" % form, small, full, None,
+                           cannot_write("standard output", errno.ENOSPC))
+                self.check("closed %s" % form, small, null, close(1),
+                           cannot_write("standard output", errno.EBADF), b"[[[1.0]]]",
+                           wrapped=False)
+                reader, writer = os.pipe()
+                os.close(reader)
+                self.check("pipe closed early, SIGPIPE ignored %s" % form, small, writer,
+                           ignore(signal.SIGPIPE), cannot_write("standard output", errno.EPIPE))
+                os.close(writer)
+                with open(os.path.join(tmp, "out"), "wb") as limited:
+                    self.check("past the file-size limit %s" % form, small, limited,
+                               file_size_limit(LIMIT), cannot_write("standard output", errno.EFBIG))
+                    self.assertEqual(os.path.getsize(limited.name), LIMIT)
+            for info in ("--help", "--version", "--selftest"):
+                self.check(info + " on a full disk", [info], full, None,
+                           cannot_write("standard output", errno.ENOSPC))
+
+    def test_runtime_file_that_refuses_lines(self):
+        # The result is not printed when a runtime line is lost.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "times")
+            self.check("full disk", FT + ["-t", "/dev/full", "-r", "2"], subprocess.PIPE, None,
+                       cannot_write("/dev/full", errno.ENOSPC), b"[[[1.0]]]")
+            self.check("file-size limit 0", FT + ["-t", path], subprocess.PIPE, file_size_limit(0),
+                       cannot_write(path, errno.EFBIG), b"[[[1.0]]]", wrapped=False)
+
+    def test_sigpipe_at_its_default_ends_the_program_with_the_lines_kept(self):
+        # Dead of SIGPIPE at the result, as any filter: the runtime lines of
+        # the runs already made are in the file, flushed one by one.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "times")
+            reader, writer = os.pipe()
+            os.close(reader)
+            status, _, err, _ = spawn(FT + ["-r", "3", "-t", path], BIG, writer)
+            os.close(writer)
+            self.assertEqual((status, err), (-signal.SIGPIPE, ""))
+            with open(path) as f:
+                self.assertRegex(f.read(), r"\A(-?[0-9]+\n){3}\Z")
+
+
+class ClosedDescriptors(unittest.TestCase):
+    """A standard descriptor closed at start is not handed to the runtime
+    file: it gets only its lines, and the log and the result go nowhere
+    else."""
+
+    def run_closed(self, args, stdin, setup):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "times")
+            status, out, err, prog = spawn(args + ["-t", path], stdin, subprocess.PIPE, setup)
+            with open(path, "rb") as f:
+                return status, out, err, prog, f.read()
+
+    def test_closed_descriptors(self):
+        text = b"[[[1.0, 2.0], [3.0, 4.0]]]"
+        result = b"[[[4.000000f64, 8.000000f64], [12.000000f64, 16.000000f64]]]\n"
+        line = rb"\A-?[0-9]+\n\Z"
+        both = lambda: (os.close(1), os.close(2))
+        with self.subTest("standard input"):
+            status, out, err, prog, times = self.run_closed(FT, None, None)
+            self.assertEqual(err, BAD_TEXT.replace("Success", os.strerror(errno.EBADF))
+                             .replace("{prog}", prog))
+            self.assertEqual((status, out, times), (1, b"", b""))
+        with self.subTest("standard output"):
+            unwrapped_only(self)
+            status, out, err, prog, times = self.run_closed(FT + ["-b", "-D"], text, close(1))
+            self.assertEqual(status, 1)
+            self.assertTrue(err.endswith(cannot_write("standard output", errno.EBADF)
+                                         .replace("{prog}", prog)), err)
+            self.assertIn("Allocating 32 bytes for arr->mem", err)
+            self.assertRegex(times, line)
+        with self.subTest("standard error"):
+            unwrapped_only(self)
+            status, out, err, prog, times = self.run_closed(FT + ["-D"], text, close(2))
+            self.assertEqual((status, out, err), (0, result, ""))
+            self.assertRegex(times, line)
+        with self.subTest("standard output and error"):
+            unwrapped_only(self)
+            status, out, err, prog, times = self.run_closed(FT + ["-D", "-b"], text, both)
+            self.assertEqual((status, err), (1, ""))
+            self.assertRegex(times, line)
+        with self.subTest("all three"):
+            unwrapped_only(self)
+            status, out, err, prog, times = self.run_closed(FT + ["-D"], None, both)
+            self.assertEqual((status, err, times), (1, "", b""))
+
+
 def text_of(values):
     return ", ".join(values)
 
@@ -98,8 +383,10 @@ class Runner(unittest.TestCase):
             "six decimals": Case(FT, b"[[[0.1234567]], [[-0.0000001]], [[1e-9]]]",
                                  b"[[[0.123457f64]], [[-0.000000f64]], [[0.000000f64]]]\n"),
             "99-character token": Case(FT, ("[[[" + digits99 + "]]]").encode(), b"[[[1.000000f64]]]\n"),
-            "100th character dropped": Case(FT, ("[[[" + digits99 + "7]]]").encode(),
-                                            b"[[[1.000000f64]]]\n"),
+            # One character more than the tokenizer holds: refused, not read
+            # without its last character.
+            "100-character token": Case(FT, ("[[[" + digits99 + "7]]]").encode(), err=BAD_TEXT,
+                                        status=1),
             "150-character token": Case(FT, ("[[[" + digits99 + "7" * 51 + "]]]").encode(), err=BAD_TEXT,
                                         status=1),
             "empty form": Case(FT, b"empty([4][8]f64)", b"empty([4][8]f64)\n"),

@@ -1,5 +1,7 @@
 # Renders the manual page with groff, failing on any warning, and checks
-# that it describes every long option the program's usage line names.
+# that it describes every long option the program's usage line and its
+# --help name (the usage line stays as it was; newer options are in the
+# help alone).
 # -D GROFF, MAN_PAGE, ZORVIK
 cmake_minimum_required(VERSION 3.25)
 # Plain ASCII text: no overstriking for bold and italic.
@@ -17,6 +19,14 @@ list(LENGTH options n)
 if(n LESS 6)
   message(FATAL_ERROR "expected the usage line on an unknown option, got: ${usage}")
 endif()
+execute_process(COMMAND ${ZORVIK} --help
+  RESULT_VARIABLE rc OUTPUT_VARIABLE help ERROR_VARIABLE help_error INPUT_FILE /dev/null)
+if(NOT rc EQUAL 0 OR help_error)
+  message(FATAL_ERROR "zorvik --help (${rc}): ${help_error}")
+endif()
+string(REGEX MATCHALL "--[a-z-]+" help_options "${help}")
+list(APPEND options ${help_options})
+list(REMOVE_DUPLICATES options)
 foreach(section NAME SYNOPSIS DESCRIPTION OPTIONS FORMATS "EXIT STATUS")
   if(NOT page MATCHES "\n${section}\n")
     message(FATAL_ERROR "the manual page has no ${section} section")

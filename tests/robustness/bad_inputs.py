@@ -167,6 +167,39 @@ class BadText(unittest.TestCase):
             "an endless comment inside a value": refused(b"[[[1, -- " + b"x" * MILLION, BAD_TEXT),
         })
 
+    def test_tokens_and_dimensions_that_do_not_fit(self):
+        # A token one character longer than the tokenizer holds was read
+        # without its last character; a dimension of the empty form was
+        # read in 32 bits and wrapped ([4294967297] became [1]).
+        digits99 = b"1" + b"0" * 98
+        too_big = BAD_TEXT.replace("Success", os.strerror(errno.ERANGE))
+        check_cases(self, {
+            "100-digit element": refused(b"[[[" + digits99 + b"0]]]", BAD_TEXT),
+            "100-digit element after a comma": refused(b"[[[1, " + digits99 + b"0]]]", BAD_TEXT),
+            "100-character literal with its last digit dropped": refused(
+                b"[[[1.5" + b"0" * 96 + b"7]]]", BAD_TEXT),
+            "token cut before a comment": refused(b"[[[" + digits99 + b"x--\n]]]", BAD_TEXT),
+            "100-character dimension": refused(b"empty([" + b"0" * 99 + b"4][8]f64)", BAD_TEXT),
+            "dimension 2^32 + 1": refused(
+                b"empty([4294967297][2]f64)",
+                "{prog}: Entry point fouriertest: dimension 1 of the argument is 4294967297, which "
+                "does not fit in 32 bits.\n"),
+            "dimension 2^32 as the last": refused(
+                b"empty([0][4294967296]f64)",
+                "{prog}: Entry point fouriertest: dimension 2 of the argument is 4294967296, which "
+                "does not fit in 32 bits.\n"),
+            "dimension -(2^32 + 1)": refused(
+                b"empty([-4294967297][1]f64)",
+                "{prog}: Entry point fouriertest: dimension 1 of the argument is -4294967297, which "
+                "does not fit in 32 bits.\n"),
+            "largest int64 dimension": refused(
+                b"empty([9223372036854775807][1]f64)",
+                "{prog}: Entry point fouriertest: dimension 1 of the argument is "
+                "9223372036854775807, which does not fit in 32 bits.\n"),
+            "dimension past int64": refused(b"empty([9223372036854775808][1]f64)", too_big),
+            "dimension below int64": refused(b"empty([1][-9223372036854775809]f64)", too_big),
+        })
+
     def test_errno_of_an_earlier_element_shows_in_the_message(self):
         # The message carries errno; an element out of double's range sets
         # it before a later token makes the read fail.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "refusing_output.h"
 #include "test_support.h"
 
 // Under AddressSanitizer a refused huge malloc must come back as null, as
@@ -160,7 +161,8 @@ TEST(BinaryReader, ReadsValuesAndLeavesWhatFollows) {
 
 std::string bin_of(const primtype_info &type, const void *data, std::vector<int64_t> shape) {
   return captured([&](FILE *out) {
-    write_bin_array(out, &type, data, shape.data(), static_cast<int8_t>(shape.size()));
+    EXPECT_EQ(write_bin_array(out, &type, data, shape.data(), static_cast<int8_t>(shape.size())),
+              0);
   });
 }
 
@@ -183,6 +185,37 @@ TEST(BinaryWriter, WritesTheLittleEndianLayout) {
   EXPECT_EQ(bin_of(bool_info, "\x01", {}), std::string("b\x02\x00"
                                                        "bool\x01",
                                                        8));
+}
+
+// A stream that stops taking bytes is reported, in the header or among
+// the elements, and nothing more is offered to it.
+TEST(BinaryWriter, ReportsAStreamThatRefusesBytes) {
+  const std::vector<double> many = random_values(3 * 50 * 100, 8);
+  const int32_t ints[] = {1, -2};
+  expect_refusals_reported(bin_of(f64_info, many.data(), {3, 50, 100}), [&](FILE *out) {
+    const int64_t shape[3] = {3, 50, 100};
+    return write_bin_array(out, &f64_info, many.data(), shape, 3);
+  });
+  expect_refusals_reported(bin_of(i32_info, ints, {2}), [&](FILE *out) {
+    const int64_t shape[1] = {2};
+    return write_bin_array(out, &i32_info, ints, shape, 1);
+  });
+  expect_refusals_reported(bin_of(f64_info, nullptr, {0, 4, 4}), [&](FILE *out) {
+    const int64_t shape[3] = {0, 4, 4};
+    return write_bin_array(out, &f64_info, nullptr, shape, 3);
+  });
+}
+
+// A full disk under a real file, past the staging buffer of large blocks.
+TEST(BinaryWriter, ReportsAFullDevice) {
+  FILE *full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  const std::vector<double> many = random_values(1 << 18, 9);
+  const int64_t shape[3] = {1, 512, 512};
+  errno = 0;
+  EXPECT_EQ(write_bin_array(full, &f64_info, many.data(), shape, 3), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  std::fclose(full);
 }
 
 // Binary output read back as binary input gives the same bits.

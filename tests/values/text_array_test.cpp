@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "refusing_output.h"
 #include "test_support.h"
 
 namespace {
@@ -77,6 +78,14 @@ TEST(TextArrayReader, ReadsBracketAndEmptyForms) {
       {"empty([-2][3]f64)", {0, -2, 3}, {}, true, ""},
       {"empty([4x][8]f64)", {0, 4, 8}, {}, true, ""},
       {"empty([2147483647][0x5]f64)", {0, 2147483647, 0}, {}, true, ""},
+      // Dimensions are read in 64 bits: what the writer prints comes back.
+      {"empty([4294967297][2]f64)", {0, 4294967297, 2}, {}, true, ""},
+      {"empty([9223372036854775807][-9223372036854775808]f64)",
+       {0, INT64_MAX, INT64_MIN},
+       {},
+       true,
+       ""},
+      {"empty([+7][007]f64)", {0, 7, 7}, {}, true, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("input: " + c.text);
@@ -127,6 +136,46 @@ TEST(TextArrayReader, RejectsMalformedInput) {
     const read_result r = read_f64_3d(text);
     EXPECT_EQ(r.status, read_malformed);
     EXPECT_EQ(r.error, message);
+  }
+}
+
+// A token that does not fit in the tokenizer's buffer is no value, however
+// its first 99 characters read: at exactly 100 characters they would
+// otherwise pass for the number (1 and 99 zeros read as 1e98), and past
+// 100 the rest can hide behind a comment.
+TEST(TextArrayReader, RefusesTokensTooLongToHold) {
+  const std::string digits99 = "1" + std::string(98, '0');
+  const std::string digits100 = digits99 + "0";
+  ASSERT_EQ(read_f64_3d("[[[" + digits99 + "]]]").elements, values{1e98});
+  const std::string message =
+      std::string("Cannot read input #0 of type [][][]f64 (errno: ") + std::strerror(0) + ").\n";
+  const std::string cases[] = {
+      "[[[" + digits100 + "]]]",     "[[[1, " + digits100 + "]]]",
+      "[[[" + digits100 + "--\n]]]", "[[[" + digits99 + "x--\n]]]",
+      "[[[" + digits99 + "f64]]]",   "empty([" + std::string(99, '0') + "4][8]f64)",
+  };
+  for (const std::string &text : cases) {
+    SCOPED_TRACE(text);
+    const read_result r = read_f64_3d(text);
+    EXPECT_EQ(r.status, read_malformed);
+    EXPECT_EQ(r.error, message);
+  }
+  // A long literal that fits is read whole, here in 99 characters.
+  const std::string fits = "1" + std::string(95, '_') + "f64";
+  ASSERT_EQ(fits.size(), 99u);
+  EXPECT_EQ(read_f64_3d("[[[" + fits + "]]]").elements, values{1});
+}
+
+// A dimension past int64 is refused, and errno tells why.
+TEST(TextArrayReader, RefusesDimensionsPastInt64) {
+  for (const char *text :
+       {"empty([9223372036854775808][1]f64)", "empty([1][-9223372036854775809]f64)",
+        "empty([99999999999999999999][1]f64)"}) {
+    SCOPED_TRACE(text);
+    const read_result r = read_f64_3d(text);
+    EXPECT_EQ(r.status, read_malformed);
+    EXPECT_EQ(r.error, std::string("Cannot read input #0 of type [][][]f64 (errno: ") +
+                           std::strerror(ERANGE) + ").\n");
   }
 }
 
@@ -233,10 +282,40 @@ TEST(TextArrayWriter, WritesEveryRankAndTheEmptyForm) {
   EXPECT_EQ(text_of(i32_info, nullptr, {0, 5}), "empty([5]i32)");
 }
 
+// A stream that stops taking bytes is reported, in every form of the
+// value, and nothing more is offered to it.
+TEST(TextArrayWriter, ReportsAStreamThatRefusesBytes) {
+  const values many = random_values(20000, 7, 1e6);  // several blocks of the writer
+  const shape3 big = {4, 50, 100};
+  const int32_t ints[] = {1, -2, 3, 4};
+  struct tcase {
+    const char *name;
+    const primtype_info &type;
+    const void *data;
+    shape3 shape;
+  };
+  const tcase cases[] = {
+      {"f64 blocks", f64_info, many.data(), big},
+      {"one f64", f64_info, many.data(), {1, 1, 1}},
+      {"rank 0", f64_info, many.data(), {}},
+      {"empty form", f64_info, nullptr, {0, 3000000000, 1}},
+      {"i32 through its own writer", i32_info, ints, {2, 2}},
+  };
+  for (const tcase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rank = static_cast<int8_t>(c.shape.size());
+    expect_refusals_reported(text_of(c.type, c.data, c.shape), [&](FILE *out) {
+      return write_str_array(out, &c.type, c.data, c.shape.data(), rank);
+    });
+  }
+}
+
 // Written text reads back with the same shape (first dimension 0 for an
 // empty array) and the values to six decimals.
 TEST(TextArrayRoundTrip, ReadsBackWhatIsWritten) {
-  const shape3 shapes[] = {{1, 1, 1}, {2, 3, 4}, {3, 1, 17}, {1, 40, 3}, {0, 4, 8}, {2, 0, 3}};
+  const shape3 shapes[] = {{1, 1, 1},          {2, 3, 4},         {3, 1, 17},
+                           {1, 40, 3},         {0, 4, 8},         {2, 0, 3},
+                           {0, 3000000000, 1}, {0, INT64_MAX, 2}, {0, 1, INT64_MIN}};
   for (const auto &s : shapes) {
     const int64_t n = s[0] * s[1] * s[2];
     values v;

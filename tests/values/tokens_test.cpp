@@ -59,7 +59,8 @@ TEST(Tokens, CutsInputIntoTokens) {
       {"ab(cd)", {"ab", "(", "cd", ")"}},
       {"x\xc3\xa9y", {"x", "\xc3", "\xa9", "y"}},
       {"a=b;", {"a", "=", "b", ";"}},
-      // 99 characters fit; the 100th is dropped and reading goes on after it.
+      // 99 characters fit; the 100th is dropped and reading goes on after it
+      // (the token is reported as cut: ReportsATokenThatDoesNotFit).
       {c99 + ",", {c99, ","}},
       {c99, {c99}},
       {c99 + "Z]", {c99, "]"}},
@@ -68,6 +69,39 @@ TEST(Tokens, CutsInputIntoTokens) {
   for (const auto &c : cases) {
     SCOPED_TRACE("input: " + c.text);
     EXPECT_EQ(tokens_of(c.text), c.expected);
+  }
+}
+
+// A token fits when its run of constituents is at most 99 characters long;
+// a longer one is reported, with its first 99 characters in the buffer and
+// reading resumed after the 100th, whatever follows.
+TEST(Tokens, ReportsATokenThatDoesNotFit) {
+  struct tcase {
+    std::string text;
+    std::string token;
+    bool whole;
+    std::string rest;
+  };
+  const std::string c99(99, 'x');
+  const tcase cases[] = {
+      {c99, c99, true, ""},
+      {c99 + "]", c99, true, "]"},
+      {" " + c99 + " y", c99, true, " y"},
+      {c99 + "Z", c99, false, ""},
+      {c99 + "Z]", c99, false, "]"},
+      {c99 + "Z--\n]", c99, false, "--\n]"},
+      {c99 + "ZYX", c99, false, "YX"},
+      {"-- " + c99 + "Z\n" + c99, c99, true, ""},  // a comment is no token
+      {"", "", true, ""},
+      {"[", "[", true, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("input: " + c.text);
+    memory_input in(c.text);
+    char buf[token_capacity];
+    EXPECT_EQ(next_token(in.get(), buf), c.whole);
+    EXPECT_EQ(buf, c.token);
+    EXPECT_EQ(in.rest(), c.rest);
   }
 }
 
@@ -89,7 +123,7 @@ TEST(Tokens, ValueSpaceIsTheSixAsciiBlanks) {
 // The tokenizer done one character at a time with a push-back after every
 // token and every run of whitespace: the oracle for token_reader, which
 // holds that character instead.
-void plain_next_token(FILE *in, char buf[token_capacity]) {
+bool plain_next_token(FILE *in, char buf[token_capacity]) {
   const auto constituent = [](int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '-' || c == '.' || c == '_';
@@ -107,7 +141,7 @@ void plain_next_token(FILE *in, char buf[token_capacity]) {
     const int c = std::getc(in);
     if (c == EOF) {
       buf[i] = '\0';
-      return;
+      return true;
     }
     buf[i] = static_cast<char>(c);
     if (i == 1 && c == '-' && buf[0] == '-') {
@@ -121,7 +155,7 @@ void plain_next_token(FILE *in, char buf[token_capacity]) {
     if (constituent(c)) {
       if (++i == token_capacity) {
         buf[token_capacity - 1] = '\0';
-        return;
+        return false;
       }
       continue;
     }
@@ -131,7 +165,7 @@ void plain_next_token(FILE *in, char buf[token_capacity]) {
       i = 1;
     }
     buf[i] = '\0';
-    return;
+    return true;
   }
 }
 
@@ -157,9 +191,10 @@ TEST(Tokens, ReaderMatchesOneCallPerToken) {
       char fast[token_capacity];
       char plain[token_capacity];
       for (int k = 0; k < stop; ++k) {
-        reader.next(fast);
-        plain_next_token(plain_in.get(), plain);
+        const bool fast_whole = reader.next(fast);
+        const bool plain_whole = plain_next_token(plain_in.get(), plain);
         ASSERT_STREQ(fast, plain) << "token " << k << " of \"" << text << '"';
+        ASSERT_EQ(fast_whole, plain_whole) << "token " << k << " of \"" << text << '"';
       }
     }
     ASSERT_EQ(fast_in.rest(), plain_in.rest())

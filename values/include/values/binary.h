@@ -17,6 +17,8 @@
 read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, void **data,
                            int64_t *shape, std::string *error);
 
-// Writes one value; output errors are not looked at.
-void write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
-                     int8_t rank);
+// Writes one value.  Returns 0, or -1 with errno set when an output call
+// failed; nothing more is written after the failure.  Bytes still in the
+// stream's buffer are the caller's to flush (and to check).
+int write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
+                    int8_t rank);

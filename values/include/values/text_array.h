@@ -21,6 +21,8 @@ read_status read_str_array(FILE *in, const primtype_info *type, int8_t rank, voi
                            int64_t *shape, std::string *error);
 
 // Writes the text form of an array of any rank (0 prints a bare literal).
-// Returns 0.
+// Returns 0, or -1 with errno set when an output call failed; nothing more
+// is written after the failure.  Text still in the stream's buffer is the
+// caller's to flush (and to check).
 int write_str_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
                     int8_t rank);

@@ -9,8 +9,11 @@ bool is_value_space(int c);  // blank, \t, \n, \v, \f, \r
 
 // Reads the next token from in into buf (always NUL-terminated).  Skips
 // whitespace and "--" line comments that start where a token would; the
-// end of input gives the empty token, every time.
-void next_token(FILE *in, char buf[token_capacity]);
+// end of input gives the empty token, every time.  Returns false for a
+// token that does not fit: buf then holds its first 99 characters, the
+// 100th is dropped and reading resumes with the 101st.  Such a token is
+// never a valid part of a value, however its first characters read.
+bool next_token(FILE *in, char buf[token_capacity]);
 
 // Reads a run of tokens as that many calls of next_token would, but holds
 // the one character read past a token (or past whitespace) instead of
@@ -23,7 +26,7 @@ class token_reader {
   token_reader(const token_reader &) = delete;
   token_reader &operator=(const token_reader &) = delete;
 
-  void next(char buf[token_capacity]);
+  bool next(char buf[token_capacity]);  // as next_token
   void finish();
 
  private:

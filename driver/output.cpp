@@ -1,0 +1,51 @@
+// The program's output streams: standard output, the runtime file, and the
+// three standard descriptors they rely on.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver.h"
+
+void panic_cannot_write(const char *stream_name) {
+  zrt_panic(1, "Cannot write to %s: %s\n", stream_name, std::strerror(errno));
+}
+
+void write_runtime_line(const settings &options, int64_t microseconds) {
+  if (options.runtime_file == nullptr) return;
+  if (std::fprintf(options.runtime_file, "%lld\n", static_cast<long long>(microseconds)) < 0 ||
+      std::fflush(options.runtime_file) != 0)
+    panic_cannot_write(options.runtime_path);
+}
+
+void close_runtime_file(const settings &options) {
+  if (options.runtime_file != nullptr && std::fclose(options.runtime_file) != 0)
+    panic_cannot_write(options.runtime_path);
+}
+
+void flush_standard_output() {
+  if (std::fflush(stdout) != 0) panic_cannot_write("standard output");
+}
+
+void close_standard_output() {
+  if (std::fclose(stdout) != 0) panic_cannot_write("standard output");
+}
+
+// A descriptor among 0, 1 and 2 that is closed at start goes to the next
+// file opened: the runtime file would take descriptor 1 and receive the
+// result, or 2 and receive the memory log.  So each closed one is taken
+// first, by /dev/null opened in the mode opposite to its stream's (write
+// only for standard input, read only for the other two): the slot is
+// filled, and every read or write on it still fails with EBADF as on a
+// closed descriptor, so a result written to a closed standard output is
+// still reported as lost.
+void keep_standard_descriptors_taken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: fd itself, since those below it are open.
+    const int taken = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (taken == -1) zrt_panic(1, "Cannot open %s: %s\n", "/dev/null", std::strerror(errno));
+    CLI_ASSERT(taken == fd);
+  }
+}
