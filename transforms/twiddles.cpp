@@ -46,7 +46,7 @@ int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddl
   const int64_t new_h = old != nullptr && old->h > h ? old->h : h;
   const int64_t bytes =
       static_cast<int64_t>(cache_header_bytes) + 16 * twiddle_entries(new_stages, new_h);
-  auto *fresh = static_cast<exact_twiddle_cache *>(std::malloc(static_cast<size_t>(bytes)));
+  auto *fresh = static_cast<exact_twiddle_cache *>(zrt_malloc(static_cast<size_t>(bytes)));
   if (fresh == nullptr) {
     zrt_set_error(ctx, "Cannot allocate %lld bytes for the twiddle table: out of memory.\n",
                   static_cast<long long>(bytes));
