@@ -200,6 +200,12 @@ ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ct
                                                               const double *im, int64_t rows,
                                                               int64_t cols) noexcept {
   if (ctx == nullptr) return nullptr;
+  // Both parts are looked at before either is made.
+  int64_t bytes = 0;
+  if ((re == nullptr || im == nullptr) && byte_count({rows, cols}, &bytes) && bytes > 0) {
+    zrt_null_argument(ctx, __func__, re == nullptr ? "re" : "im");
+    return nullptr;
+  }
   auto *arr = static_cast<zorvik_opaque_arr_c_2d *>(zrt_malloc(sizeof(zorvik_opaque_arr_c_2d)));
   if (arr == nullptr) {
     zrt_record_refused(ctx, sizeof(zorvik_opaque_arr_c_2d), "zorvik_opaque_arr_c_2d");

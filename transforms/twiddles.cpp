@@ -88,6 +88,7 @@ int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddl
 
 extern "C" ZORVIK_API int zorvik_twiddle_factor(int source, int32_t s, int64_t k, double *cosine,
                                                 double *sine) noexcept {
+  if (cosine == nullptr || sine == nullptr) return 1;
   if (s < 0 || s >= twiddle_max_stages || k < 0 || k >= (int64_t{1} << s)) return 1;
   double sn = 0;
   double c = 0;
