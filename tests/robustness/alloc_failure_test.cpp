@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -35,11 +34,24 @@ struct scenario {
   const char *failure = nullptr;
 };
 
-const std::regex &out_of_memory() {
-  static const std::regex text(
-      "Cannot allocate [0-9]+ bytes for (\\S+ in default space|a zorvik_\\w+ record|the transform "
-      "scratch|the twiddle table): out of memory\\.\n");
-  return text;
+// "Cannot allocate N bytes for WHAT: out of memory.\n", WHAT being a block
+// ("TAG in default space"), a record ("a zorvik_... record"), the
+// transform scratch or the twiddle table.
+bool is_out_of_memory(const std::string &text) {
+  const std::string head = "Cannot allocate ", tail = ": out of memory.\n";
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  size_t at = head.size();
+  const size_t digits = text.find_first_not_of("0123456789", at);
+  if (digits == at || text.compare(digits, 11, " bytes for ") != 0) return false;
+  const std::string what = text.substr(digits + 11, text.size() - tail.size() - digits - 11);
+  const auto ends_with = [&](const std::string &end) {
+    return what.size() > end.size() && what.compare(what.size() - end.size(), end.size(), end) == 0;
+  };
+  return (ends_with(" in default space") && what.find(' ') == what.size() - 17) ||
+         (what.rfind("a zorvik_", 0) == 0 && ends_with(" record")) ||
+         what == "the transform scratch" || what == "the twiddle table";
 }
 
 constexpr int64_t plenty = int64_t{1} << 40;
@@ -100,7 +112,7 @@ void attempt(const scenario &s, int64_t k, bool stays, tally *t) {
       EXPECT_EQ(text, s.failure);
       ++t->failed;
     } else {
-      EXPECT_TRUE(std::regex_match(text, out_of_memory())) << text;
+      EXPECT_TRUE(is_out_of_memory(text)) << text;
       ++t->failed;
     }
     // Nothing pending after the text was taken, and the context works.
@@ -152,79 +164,65 @@ const complex_case &complex_matrix() {
   return c;
 }
 
-// fouriertest of stack() on a context of the given twiddle source; the
-// expected bits come from a run without refusals.
-scenario fouriertest_scenario(const char *name, int twiddles) {
+// An entry call on an input that `make` builds, on a context of the
+// given twiddle source; the expected bits come from a run without
+// refusals.
+template <class Handle>
+scenario entry_scenario(const char *name, int twiddles, Handle *(*make)(zorvik_context *),
+                        int (*entry)(zorvik_context *, Handle **, const Handle *),
+                        int (*release)(zorvik_context *, Handle *)) {
   auto want = std::make_shared<std::vector<double>>();
-  auto in = std::make_shared<zorvik_f64_3d *>(nullptr);
   {
     zorvik_context *ctx = make_context(0, twiddles);
-    const stack_case &s = stack();
-    zorvik_f64_3d *a = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
-    zorvik_f64_3d *out = nullptr;
-    EXPECT_EQ(zorvik_entry_fouriertest(ctx, &out, a), 0);
+    Handle *in = make(ctx);
+    Handle *out = nullptr;
+    EXPECT_EQ(entry(ctx, &out, in), 0);
     *want = values_of(ctx, out);
-    zorvik_free_f64_3d(ctx, out);
-    zorvik_free_f64_3d(ctx, a);
+    release(ctx, out);
+    release(ctx, in);
     zorvik_context_free(ctx);
   }
+  auto in = std::make_shared<Handle *>(nullptr);
   scenario sc{.name = name, .twiddles = twiddles};
-  sc.prepare = [in](zorvik_context *ctx) {
-    const stack_case &s = stack();
-    *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
+  sc.prepare = [in, make](zorvik_context *ctx) {
+    *in = make(ctx);
     ASSERT_NE(*in, nullptr);
   };
-  sc.call = [in, want](zorvik_context *ctx) {
-    zorvik_f64_3d sentinel{};
-    zorvik_f64_3d *out = &sentinel;
-    if (zorvik_entry_fouriertest(ctx, &out, *in) != 0) {
+  sc.call = [in, want, entry, release](zorvik_context *ctx) {
+    Handle sentinel{};
+    Handle *out = &sentinel;
+    if (entry(ctx, &out, *in) != 0) {
       EXPECT_EQ(out, &sentinel);
       return false;
     }
     EXPECT_TRUE(same_bits(values_of(ctx, out), *want));
-    zorvik_free_f64_3d(ctx, out);
+    release(ctx, out);
     return true;
   };
-  sc.release = [in](zorvik_context *ctx) { zorvik_free_f64_3d(ctx, *in); };
+  sc.release = [in, release](zorvik_context *ctx) { release(ctx, *in); };
   return sc;
 }
 
+zorvik_f64_3d *make_stack_input(zorvik_context *ctx) {
+  const stack_case &s = stack();
+  return zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
+}
+
+zorvik_opaque_arr_c_2d *make_complex_input(zorvik_context *ctx) {
+  return new_complex(ctx, complex_matrix());
+}
+
 TEST(alloc_failure, fouriertest_fails_cleanly_at_every_heap_request) {
-  refuse_each_request(fouriertest_scenario("fouriertest, libm twiddles", ZORVIK_TWIDDLES_LIBM));
-  refuse_each_request(fouriertest_scenario("fouriertest, exact twiddles", ZORVIK_TWIDDLES_EXACT));
+  for (auto [name, twiddles] : {std::pair{"fouriertest, libm twiddles", ZORVIK_TWIDDLES_LIBM},
+                                std::pair{"fouriertest, exact twiddles", ZORVIK_TWIDDLES_EXACT}})
+    refuse_each_request(entry_scenario<zorvik_f64_3d>(
+        name, twiddles, make_stack_input, zorvik_entry_fouriertest, zorvik_free_f64_3d));
 }
 
 TEST(alloc_failure, fft2D_fails_cleanly_at_every_heap_request) {
-  auto want = std::make_shared<std::vector<double>>();
-  {
-    zorvik_context *ctx = make_context();
-    zorvik_opaque_arr_c_2d *in = new_complex(ctx, complex_matrix());
-    zorvik_opaque_arr_c_2d *out = nullptr;
-    ASSERT_EQ(zorvik_entry_fft2D(ctx, &out, in), 0);
-    *want = values_of(ctx, out);
-    zorvik_free_opaque_arr_c_2d(ctx, out);
-    zorvik_free_opaque_arr_c_2d(ctx, in);
-    zorvik_context_free(ctx);
-  }
-  auto in = std::make_shared<zorvik_opaque_arr_c_2d *>(nullptr);
-  scenario sc{.name = "fft2D"};
-  sc.prepare = [in](zorvik_context *ctx) {
-    *in = new_complex(ctx, complex_matrix());
-    ASSERT_NE(*in, nullptr);
-  };
-  sc.call = [in, want](zorvik_context *ctx) {
-    zorvik_opaque_arr_c_2d sentinel{};
-    zorvik_opaque_arr_c_2d *out = &sentinel;
-    if (zorvik_entry_fft2D(ctx, &out, *in) != 0) {
-      EXPECT_EQ(out, &sentinel);
-      return false;
-    }
-    EXPECT_TRUE(same_bits(values_of(ctx, out), *want));
-    zorvik_free_opaque_arr_c_2d(ctx, out);
-    return true;
-  };
-  sc.release = [in](zorvik_context *ctx) { zorvik_free_opaque_arr_c_2d(ctx, *in); };
-  refuse_each_request(sc);
+  refuse_each_request(entry_scenario<zorvik_opaque_arr_c_2d>("fft2D", ZORVIK_TWIDDLES_LIBM,
+                                                             make_complex_input, zorvik_entry_fft2D,
+                                                             zorvik_free_opaque_arr_c_2d));
 }
 
 // Each constructor: null with a message, nothing counted; when it
