@@ -8,9 +8,8 @@
 
 // Always-on assertion with the C library's standard report (program, file,
 // line, function, condition), then abort, whatever NDEBUG says: it guards
-// conditions ordinary use cannot reach (a record the library cannot
-// allocate, a clock that cannot be read).  The library keeps its own; the
-// command line sees only the public header.  The GNU attribute, not
+// conditions ordinary use cannot reach (a clock that cannot be read).  The library keeps its own;
+// the command line sees only the public header.  The GNU attribute, not
 // [[noreturn]]: <assert.h> may have declared the function first, and clang
 // rejects [[noreturn]] on a redeclaration.
 extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertion, const char *file,

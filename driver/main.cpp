@@ -1,5 +1,6 @@
 // Program entry: options, context, entry-point selection.
 #include <cstring>
+#include <new>
 
 #include "driver.h"
 
@@ -11,9 +12,12 @@ const entry_row entry_table[2] = {
 int main(int argc, char **argv) {
   keep_standard_descriptors_taken();
   zrt_set_progname(argv[0]);
+  // The command line's own C++ allocations (the readers' messages) end
+  // the program with a message instead of an uncaught exception.
+  std::set_new_handler([] { zrt_panic(1, "Out of memory.\n"); });
 
   zorvik_context_config *cfg = zorvik_context_config_new();
-  CLI_ASSERT(cfg != NULL);
+  if (cfg == nullptr) zrt_panic(1, "Cannot allocate the configuration: out of memory.\n");
 
   int index = argc;
   const settings options = parse_options(cfg, argc, argv, &index);
@@ -28,7 +32,7 @@ int main(int argc, char **argv) {
   if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
 
   zorvik_context *ctx = zorvik_context_new(cfg);
-  CLI_ASSERT(ctx != NULL);
+  if (ctx == nullptr) zrt_panic(1, "Cannot allocate the context: out of memory.\n");
 
   const entry_row *chosen = nullptr;
   for (const entry_row &row : entry_table) {

@@ -1,5 +1,5 @@
-// Configurations, contexts, the context lock and the pending error text.
-#include <cstdarg>
+// Configurations, contexts and the context lock.  The pending error
+// texts are in errors.cpp.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,7 +8,7 @@
 extern "C" {
 
 ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) noexcept {
-  auto *cfg = static_cast<zorvik_context_config *>(std::malloc(sizeof(zorvik_context_config)));
+  auto *cfg = static_cast<zorvik_context_config *>(zrt_malloc(sizeof(zorvik_context_config)));
   if (cfg != nullptr) {
     cfg->debug_switch = 0;
     cfg->twiddles = ZORVIK_TWIDDLES_LIBM;
@@ -19,21 +19,26 @@ ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) noexcept {
 ZORVIK_API void zorvik_context_config_free(zorvik_context_config *cfg) noexcept { std::free(cfg); }
 
 ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg, int flag) noexcept {
-  cfg->debug_switch = flag;
+  if (cfg != nullptr) cfg->debug_switch = flag;
 }
 
 ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *, int) noexcept {}
 
 ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg, int source) noexcept {
+  if (cfg == nullptr) return 1;
   if (source != ZORVIK_TWIDDLES_LIBM && source != ZORVIK_TWIDDLES_EXACT) return 1;
   cfg->twiddles = source;
   return 0;
 }
 
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) noexcept {
-  auto *ctx = static_cast<zorvik_context *>(std::malloc(sizeof(zorvik_context)));
+  if (cfg == nullptr) return nullptr;
+  auto *ctx = static_cast<zorvik_context *>(zrt_malloc(sizeof(zorvik_context)));
   if (ctx == nullptr) return nullptr;
-  ctx->pending_error = nullptr;
+  if (!zrt_errors_init(&ctx->errors)) {
+    std::free(ctx);
+    return nullptr;
+  }
   ctx->log_allocations = cfg->debug_switch;
   ctx->debug_switch = cfg->debug_switch;
   ctx->profiling_on = 0;
@@ -49,22 +54,17 @@ ZORVIK_API void zorvik_context_free(zorvik_context *ctx) noexcept {
   if (ctx == nullptr) return;
   pthread_mutex_destroy(&ctx->mutex);
   zrt_memory_release(ctx);
-  std::free(ctx->pending_error);
+  zrt_errors_release(&ctx->errors);
   std::free(ctx);
 }
 
 ZORVIK_API int zorvik_context_sync(zorvik_context *) noexcept { return 0; }
 
-ZORVIK_API char *zorvik_context_get_error(zorvik_context *ctx) noexcept {
-  char *text = ctx->pending_error;
-  ctx->pending_error = nullptr;
-  return text;
-}
-
 ZORVIK_API void zorvik_context_pause_profiling(zorvik_context *) noexcept {}
 ZORVIK_API void zorvik_context_unpause_profiling(zorvik_context *) noexcept {}
 
 ZORVIK_API void zorvik_debugging_report(zorvik_context *ctx) noexcept {
+  if (ctx == nullptr) return;
   if (ctx->log_allocations || ctx->profiling_on)
     std::fprintf(stderr, "Peak memory usage for default space: %lld bytes.\n",
                  static_cast<long long>(ctx->peak_bytes));
@@ -85,17 +85,4 @@ void lock_lock(zorvik_context *ctx) {
 void lock_unlock(zorvik_context *ctx) {
   int r = pthread_mutex_unlock(&ctx->mutex);
   ZRT_ASSERT(r == 0);
-}
-
-void zrt_set_error(zorvik_context *ctx, const char *fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  char *text = nullptr;
-  // An error text that cannot be formatted leaves the previous one (or
-  // none); the failing call still reports its non-zero status.
-  if (vasprintf(&text, fmt, args) >= 0) {
-    std::free(ctx->pending_error);
-    ctx->pending_error = text;
-  }
-  va_end(args);
 }

@@ -8,10 +8,6 @@
 
 #include "zrt.h"
 
-// Test hook, hidden like every internal name: when n >= 0, the next n
-// allocations go through and the one after is refused as if the heap were
-// exhausted (the hook then switches itself off).  -1, the default, is off.
-// Only tests that link the object library reach it.
 int64_t zrt_fail_alloc_after = -1;
 
 namespace {
@@ -23,9 +19,9 @@ constexpr size_t huge_block_bytes = size_t{4} << 20;
 constexpr size_t huge_page_bytes = size_t{2} << 20;
 
 unsigned char *heap_take(size_t request) {
-  if (request < huge_block_bytes) return static_cast<unsigned char *>(std::malloc(request));
-  void *data = nullptr;
-  if (posix_memalign(&data, huge_page_bytes, request) != 0) return nullptr;
+  if (request < huge_block_bytes) return static_cast<unsigned char *>(zrt_malloc(request));
+  void *data = zrt_memalign(huge_page_bytes, request);
+  if (data == nullptr) return nullptr;
 #ifdef MADV_HUGEPAGE
   // Only a hint: where it is refused, the memory is the same.
   madvise(data, request & ~(huge_page_bytes - 1), MADV_HUGEPAGE);
@@ -120,8 +116,8 @@ void *zrt_scratch(zorvik_context *ctx, int64_t bytes) {
   if (ctx->scratch != nullptr && bytes <= ctx->scratch_bytes) return ctx->scratch;
   // Whole cache lines, so that the batches never share one with anything.
   const size_t request = bytes > 0 ? (static_cast<size_t>(bytes) + 63) & ~size_t{63} : 64;
-  void *data = nullptr;
-  if (posix_memalign(&data, 64, request) != 0) return nullptr;
+  void *data = zrt_memalign(64, request);
+  if (data == nullptr) return nullptr;
   std::free(ctx->scratch);
   ctx->scratch = data;
   ctx->scratch_bytes = static_cast<int64_t>(request);
@@ -129,18 +125,22 @@ void *zrt_scratch(zorvik_context *ctx, int64_t bytes) {
 }
 
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag) {
-  if (size < 0)
-    zrt_panic(1, "Negative allocation of %lld bytes attempted for %s in %s.\n",
-              static_cast<long long>(size), tag, "default space");
+  // Refused before anything changes: the variable still holds its memory.
+  if (size < 0) {
+    zrt_set_error(ctx, "Negative allocation of %lld bytes attempted for %s in %s.\n",
+                  static_cast<long long>(size), tag, "default space");
+    return 1;
+  }
 
   // Take the memory first, so that a refusal leaves the variable and the
   // accounting untouched.
   const bool refused = zrt_fail_alloc_after >= 0 && zrt_fail_alloc_after-- == 0;
   unsigned char *data = refused ? nullptr : take_memory(ctx, size);
-  auto *count = data == nullptr ? nullptr : static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
-  if (data == nullptr || count == nullptr) {
-    std::free(data);
-    std::free(count);
+  auto *count = data == nullptr ? nullptr : static_cast<int32_t *>(zrt_malloc(sizeof(int32_t)));
+  if (count == nullptr) {
+    // Memory without its count cell goes back where it would have gone
+    // on release: it is not in the figures.
+    if (data != nullptr) keep_memory(ctx, data, size);
     zrt_set_error(ctx, "Cannot allocate %lld bytes for %s in %s: out of memory.\n",
                   static_cast<long long>(size), tag, "default space");
     return 1;

@@ -1,4 +1,5 @@
-// Fatal exit shared by the runtime (a negative allocation) and the command line.
+// Fatal exit of the command line, exported for hosts that want the same
+// messages; the library itself never ends the process.
 #include <zorvik.h>
 
 #include <cstdarg>
@@ -9,7 +10,9 @@ namespace {
 const char *progname = "zorvik";
 }
 
-extern "C" ZORVIK_API void zrt_set_progname(const char *name) noexcept { progname = name; }
+extern "C" ZORVIK_API void zrt_set_progname(const char *name) noexcept {
+  progname = name != nullptr ? name : "zorvik";
+}
 
 extern "C" ZORVIK_API void zrt_panic(int status, const char *fmt, ...) noexcept {
   std::fprintf(stderr, "%s: ", progname);

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <zorvik.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -16,6 +18,36 @@ struct zorvik_context_config {
   int32_t debug_switch;
   int32_t twiddles;  // ZORVIK_TWIDDLES_LIBM or ZORVIK_TWIDDLES_EXACT
 };
+
+// Every heap request of the library: malloc and posix_memalign behind the
+// test hook.  Null when the heap (or the hook) refuses; a request for 0
+// bytes takes 1.  What they return goes back with free().
+void *zrt_malloc(size_t bytes);
+void *zrt_memalign(size_t alignment, size_t bytes);
+
+// Test hooks, hidden like every internal name.  zrt_fail_heap_after:
+// when n >= 0, the next n heap requests go through and the one after is
+// refused; the hook then switches itself off (-1), or, with
+// zrt_fail_heap_stays set, refuses every later request too until a test
+// sets it to -1: a heap exhausted from that request on.
+// zrt_fail_alloc_after: the same for memory blocks (memblock_alloc), by
+// block rather than by request, whether the memory would come from the
+// heap or from the cache; it always switches itself off.  -1, the
+// default, is off.
+extern std::atomic<int64_t> zrt_fail_heap_after;
+extern std::atomic<bool> zrt_fail_heap_stays;
+extern int64_t zrt_fail_alloc_after;
+
+// The pending error texts of a context, one per thread (runtime/errors.cpp).
+struct zrt_error_slot;
+struct zrt_error_texts {
+  pthread_mutex_t lock;  // a leaf: taken inside the context's mutex or alone
+  zrt_error_slot *slots;
+  // Kept for a failure whose own text or slot the heap refuses.
+  zrt_error_slot *spare_slot;
+  char *spare_text;  // zrt_spare_text_bytes
+};
+constexpr size_t zrt_spare_text_bytes = 256;
 
 // Memory of a released block, kept for the next allocation of that size.
 struct memblock_cached {
@@ -29,7 +61,7 @@ struct zorvik_context {
   int32_t debug_switch;  // second copy of the switch; nothing reads it
   int32_t profiling_on;  // nothing sets it; zorvik_debugging_report reads it
   pthread_mutex_t mutex;
-  char *pending_error;  // malloc'd; handed out by zorvik_context_get_error
+  zrt_error_texts errors;
   int64_t peak_bytes;
   int64_t current_bytes;
   // Released memory kept for reuse, oldest first; never in the figures
@@ -96,9 +128,9 @@ void lock_unlock(zorvik_context *ctx);
 
 // The memory-block operations are called with the context lock held and
 // take no lock themselves.  Each returns 0 on success.  memblock_alloc
-// returns non-zero when the heap cannot supply the memory, leaving the
-// variable and the accounting as they were and a message in
-// ctx->pending_error; a negative size ends the program.
+// returns non-zero for a negative size or when the heap cannot supply the
+// memory or its count cell, leaving the variable and the accounting as
+// they were and a message for the calling thread.
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag);
 int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag);
 int memblock_share(zorvik_context *ctx, memblock *dst, const memblock *src, const char *tag);
@@ -116,6 +148,23 @@ void zrt_memory_release(zorvik_context *ctx);
 // Null when the heap refuses (the old memory is still held then).
 void *zrt_scratch(zorvik_context *ctx, int64_t bytes);
 
-// Replaces ctx->pending_error with the printf-formatted text.  The caller
-// holds the lock (or owns the context exclusively).
+// The error texts of a new context: its spares taken (false, holding
+// nothing, when the heap refuses them) and its lock made.  Released with
+// the context.
+bool zrt_errors_init(zrt_error_texts *e);
+void zrt_errors_release(zrt_error_texts *e);
+
+// Leaves the printf-formatted text for the calling thread, replacing one
+// it has not taken; zorvik_context_get_error hands it out on that thread
+// alone.  Call it on the thread that made the failing library call (not
+// on a helper thread working for it).  Takes the texts' own lock, so the
+// context lock may be held or not.
 __attribute__((format(printf, 2, 3))) void zrt_set_error(zorvik_context *ctx, const char *fmt, ...);
+
+// The messages of a null argument ("FUNCTION: ARGUMENT is null.", none
+// without a context) and of a record the heap refused.
+void zrt_null_argument(zorvik_context *ctx, const char *function, const char *argument);
+void zrt_record_refused(zorvik_context *ctx, size_t bytes, const char *record);
+
+// Texts the context holds for threads, taken or not yet dropped (tests).
+int32_t zrt_error_slots(zorvik_context *ctx);

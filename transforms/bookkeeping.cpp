@@ -299,13 +299,13 @@ int narrow_extents(zorvik_context *ctx, const char *entry, const int64_t *shape,
 
 }  // namespace
 
-// ZRT_ASSERT with the report naming the exported entry function that runs
-// the wrapper, as it would if the record were made in that function.
-#define ASSERT_IN(function, expr) \
-  ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, function))
-
 int fouriertest_entry(zorvik_context *ctx, zorvik_f64_3d **out0, const zorvik_f64_3d *in0,
                       fouriertest_computation compute, const char *function) {
+  if (ctx == nullptr) return 1;
+  if (out0 == nullptr || in0 == nullptr) {
+    zrt_null_argument(ctx, function, out0 == nullptr ? "out0" : "in0");
+    return 1;
+  }
   lock_lock(ctx);
   int32_t d[3];
   memblock result{};
@@ -317,13 +317,20 @@ int fouriertest_entry(zorvik_context *ctx, zorvik_f64_3d **out0, const zorvik_f6
     status = compute(ctx, &result, &r0, &r1, &r2, reinterpret_cast<const double *>(in0->mem.data),
                      d[0], d[1], d[2]);
   if (status == 0) {
-    ASSERT_IN(function,
-              (*out0 = (struct zorvik_f64_3d *)malloc(sizeof(struct zorvik_f64_3d))) != NULL);
-    // The result's single reference moves into the handle.
-    (*out0)->mem = result;
-    (*out0)->shape[0] = r0;
-    (*out0)->shape[1] = r1;
-    (*out0)->shape[2] = r2;
+    auto *handle = static_cast<zorvik_f64_3d *>(zrt_malloc(sizeof(zorvik_f64_3d)));
+    if (handle == nullptr) {
+      // Without its record the result goes back; *out0 stays as it was.
+      memblock_unref(ctx, &result, result.tag);
+      zrt_record_refused(ctx, sizeof(zorvik_f64_3d), "zorvik_f64_3d");
+      status = 1;
+    } else {
+      // The result's single reference moves into the handle.
+      handle->mem = result;
+      handle->shape[0] = r0;
+      handle->shape[1] = r1;
+      handle->shape[2] = r2;
+      *out0 = handle;
+    }
   }
   lock_unlock(ctx);
   return status;
@@ -332,6 +339,11 @@ int fouriertest_entry(zorvik_context *ctx, zorvik_f64_3d **out0, const zorvik_f6
 int fft2d_entry(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                 const zorvik_opaque_arr_c_2d *in0, fft2d_computation compute,
                 const char *function) {
+  if (ctx == nullptr) return 1;
+  if (out0 == nullptr || in0 == nullptr) {
+    zrt_null_argument(ctx, function, out0 == nullptr ? "out0" : "in0");
+    return 1;
+  }
   lock_lock(ctx);
   const int64_t *re_shape = in0->v0->shape;
   const int64_t *im_shape = in0->v1->shape;
@@ -357,19 +369,40 @@ int fft2d_entry(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                      reinterpret_cast<const double *>(in0->v0->mem.data),
                      reinterpret_cast<const double *>(in0->v1->mem.data), d[0], d[1]);
   if (status == 0) {
-    ASSERT_IN(function, (*out0 = (struct zorvik_opaque_arr_c_2d *)malloc(
-                             sizeof(struct zorvik_opaque_arr_c_2d))) != NULL);
-    ASSERT_IN(function,
-              ((*out0)->v0 = (struct zorvik_f64_2d *)malloc(sizeof(struct zorvik_f64_2d))) != NULL);
-    // Each result block's single reference moves into its handle.
-    (*out0)->v0->mem = result_re;
-    (*out0)->v0->shape[0] = n;
-    (*out0)->v0->shape[1] = m;
-    ASSERT_IN(function,
-              ((*out0)->v1 = (struct zorvik_f64_2d *)malloc(sizeof(struct zorvik_f64_2d))) != NULL);
-    (*out0)->v1->mem = result_im;
-    (*out0)->v1->shape[0] = n;
-    (*out0)->v1->shape[1] = m;
+    // The three records, taken before any is filled, so that a refusal
+    // leaves nothing half made.
+    struct record {
+      void *memory;
+      size_t bytes;
+      const char *name;
+    } records[] = {{nullptr, sizeof(zorvik_opaque_arr_c_2d), "zorvik_opaque_arr_c_2d"},
+                   {nullptr, sizeof(zorvik_f64_2d), "zorvik_f64_2d"},
+                   {nullptr, sizeof(zorvik_f64_2d), "zorvik_f64_2d"}};
+    for (record &r : records) {
+      r.memory = zrt_malloc(r.bytes);
+      if (r.memory == nullptr) {
+        zrt_record_refused(ctx, r.bytes, r.name);
+        status = 1;
+        break;
+      }
+    }
+    if (status != 0) {
+      for (record &r : records) std::free(r.memory);
+      memblock_unref(ctx, &result_re, result_re.tag);
+      memblock_unref(ctx, &result_im, result_im.tag);
+    } else {
+      auto *result = static_cast<zorvik_opaque_arr_c_2d *>(records[0].memory);
+      result->v0 = static_cast<zorvik_f64_2d *>(records[1].memory);
+      result->v1 = static_cast<zorvik_f64_2d *>(records[2].memory);
+      // Each result block's single reference moves into its handle.
+      result->v0->mem = result_re;
+      result->v0->shape[0] = n;
+      result->v0->shape[1] = m;
+      result->v1->mem = result_im;
+      result->v1->shape[0] = n;
+      result->v1->shape[1] = m;
+      *out0 = result;
+    }
   }
   lock_unlock(ctx);
   return status;

@@ -97,9 +97,10 @@ int fft2d_compute(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32
 
 // The entry functions' work around a computation: the lock, the extents
 // narrowed to 32 bits (or a message), the computation, and the result
-// record, which takes over the result blocks' single references.
-// `function` is the exported entry function's name, which a failed
-// assertion on the record's memory reports.
+// record, which takes over the result blocks' single references (when
+// the heap refuses a record, the result blocks go back and the status is
+// 1).  A null context gives 1; a null out0 or in0 gives 1 with a message
+// naming `function`, the exported entry function.
 using fouriertest_computation = int (*)(zorvik_context *ctx, memblock *out, int32_t *out_d0,
                                         int32_t *out_d1, int32_t *out_d2, const double *in,
                                         int32_t d0, int32_t d1, int32_t d2);

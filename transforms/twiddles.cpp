@@ -46,7 +46,7 @@ int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddl
   const int64_t new_h = old != nullptr && old->h > h ? old->h : h;
   const int64_t bytes =
       static_cast<int64_t>(cache_header_bytes) + 16 * twiddle_entries(new_stages, new_h);
-  auto *fresh = static_cast<exact_twiddle_cache *>(std::malloc(static_cast<size_t>(bytes)));
+  auto *fresh = static_cast<exact_twiddle_cache *>(zrt_malloc(static_cast<size_t>(bytes)));
   if (fresh == nullptr) {
     zrt_set_error(ctx, "Cannot allocate %lld bytes for the twiddle table: out of memory.\n",
                   static_cast<long long>(bytes));
@@ -88,6 +88,7 @@ int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddl
 
 extern "C" ZORVIK_API int zorvik_twiddle_factor(int source, int32_t s, int64_t k, double *cosine,
                                                 double *sine) noexcept {
+  if (cosine == nullptr || sine == nullptr) return 1;
   if (s < 0 || s >= twiddle_max_stages || k < 0 || k >= (int64_t{1} << s)) return 1;
   double sn = 0;
   double c = 0;

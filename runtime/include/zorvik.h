@@ -12,13 +12,20 @@
  * creates or receives and releases each exactly once; handles go before
  * the context they were made with.  Input handles stay the caller's.
  *
- * Null arguments: a pointer argument must not be null unless its function
- * says otherwise; nothing checks.  Of the release functions, only
- * zorvik_context_config_free and zorvik_context_free accept null.
+ * Null arguments: every release function accepts a null record and does
+ * nothing.  Any other null pointer argument makes a function return its
+ * failure value (non-zero, or null) without doing anything else, and
+ * leave a message naming the function and the argument when it has a
+ * context to leave it on.  Each function below says what it does with
+ * null, one line after "Null:".
  *
  * Status: functions returning int return 0 on success and non-zero on
- * failure; a failed operation leaves a message that zorvik_context_get_error
- * hands out.
+ * failure.  A failed operation leaves a message for the thread that made
+ * the call; zorvik_context_get_error hands it out on that thread.
+ *
+ * Failures: no function ends or aborts the process on a bad argument, a
+ * negative size or a refused allocation; each is a failure value and a
+ * message.  (A failed mutex operation is still fatal.)
  */
 #ifndef ZORVIK_H
 #define ZORVIK_H
@@ -48,15 +55,17 @@ typedef struct zorvik_opaque_arr_c_2d zorvik_opaque_arr_c_2d;
 
 /* ---- Configuration ----------------------------------------------------- */
 
-/* New configuration with debugging off; null when it cannot be allocated.
- * The configuration is only read by zorvik_context_new, so it may be
- * changed or freed as soon as the contexts made from it exist.
- * zorvik_context_config_free accepts null. */
+/* New configuration with debugging off; null when it cannot be allocated
+ * (no message: there is no context).  The configuration is only read by
+ * zorvik_context_new, so it may be changed or freed as soon as the
+ * contexts made from it exist.
+ * Null: zorvik_context_config_free(NULL) does nothing. */
 ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) ZORVIK_NOEXCEPT;
 ZORVIK_API void zorvik_context_config_free(zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
 
 /* Non-zero: contexts made from cfg log every allocation and release on
- * standard error and report their peak usage.  cfg: not null. */
+ * standard error and report their peak usage.
+ * Null: a null cfg is left alone; nothing happens. */
 ZORVIK_API void zorvik_context_config_set_debugging(zorvik_context_config *cfg,
                                                     int flag) ZORVIK_NOEXCEPT;
 /* Accepted for compatibility; has no effect (cfg is not looked at). */
@@ -70,7 +79,8 @@ ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *cfg,
  * the results; ZORVIK_TWIDDLES_EXACT, the exact sine and cosine of that
  * double rounded correctly to nearest: the same bits on every machine.
  * Contexts take the setting when they are created.  Returns 0, or
- * non-zero for any other source, leaving cfg unchanged. */
+ * non-zero for any other source, leaving cfg unchanged.
+ * Null: a null cfg gives non-zero. */
 #define ZORVIK_TWIDDLES_LIBM 0
 #define ZORVIK_TWIDDLES_EXACT 1
 ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg,
@@ -79,10 +89,13 @@ ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg,
 /* ---- Context ----------------------------------------------------------- */
 
 /* New context with its own memory accounting and mutex; null when it
- * cannot be allocated.  cfg: not null; the context keeps no reference to
- * it.  zorvik_context_free destroys the mutex, releases a pending error
- * text and any memory the context keeps for reuse; every handle made with
- * ctx must have been released before.  It accepts null. */
+ * cannot be allocated (no message).  The context keeps no reference to
+ * cfg.  zorvik_context_free destroys the mutex, releases the error texts
+ * still pending for any thread and any memory the context keeps for
+ * reuse; every handle made with ctx must have been released before, and
+ * no other call on ctx may be running.
+ * Null: zorvik_context_new(NULL) returns null; zorvik_context_free(NULL)
+ * does nothing. */
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
 ZORVIK_API void zorvik_context_free(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
@@ -90,8 +103,13 @@ ZORVIK_API void zorvik_context_free(zorvik_context *ctx) ZORVIK_NOEXCEPT;
  * looked at). */
 ZORVIK_API int zorvik_context_sync(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
-/* The pending error text, or null.  The text is handed out once: the
- * caller owns it and releases it with free().  ctx: not null. */
+/* The text of the calling thread's last failed call on ctx that it has
+ * not taken yet, or null: each thread takes its own, and a thread that
+ * did not fail gets null.  The text is handed out once: the caller owns it
+ * and releases it with free().  Takes a lock of its own, never waiting for
+ * another thread's computation.  The texts of threads that end untaken
+ * are dropped by the context; a context holds at most one per thread.
+ * Null: a null ctx gives null. */
 ZORVIK_API char *zorvik_context_get_error(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
 /* Accepted for compatibility; no effect: the library has no profiling to
@@ -100,17 +118,19 @@ ZORVIK_API void zorvik_context_pause_profiling(zorvik_context *ctx) ZORVIK_NOEXC
 ZORVIK_API void zorvik_context_unpause_profiling(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
 /* With debugging on, writes the peak memory line to standard error.
- * ctx: not null. */
+ * Null: a null ctx writes nothing. */
 ZORVIK_API void zorvik_debugging_report(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
 /* ---- f64 array handles ------------------------------------------------- */
 
 /* New handles holding a copy of rows*cols (or d0*d1*d2) doubles read from
- * data; the raw forms read from (const char *)data + offset.  data may be
- * null only for an array without elements; the caller keeps it.  Null
- * when the handle or its memory cannot be obtained or the byte count
- * overflows int64 (a message is left on the context).  A negative byte
- * count ends the program.  Lock: held for the whole call. */
+ * data; the raw forms read from (const char *)data + offset.  The caller
+ * keeps data.  Null, with a message, when the record or its memory cannot
+ * be obtained, the byte count overflows int64 or is negative ("Negative
+ * allocation of N bytes attempted for arr->mem in default space.").
+ * Lock: held while the memory is taken and filled.
+ * Null: a null ctx gives null; a null data gives null with a message
+ * unless the array has no elements. */
 ZORVIK_API zorvik_f64_2d *zorvik_new_f64_2d(zorvik_context *ctx, const double *data, int64_t dim0,
                                             int64_t dim1) ZORVIK_NOEXCEPT;
 ZORVIK_API zorvik_f64_2d *zorvik_new_raw_f64_2d(zorvik_context *ctx, const unsigned char *data,
@@ -122,22 +142,26 @@ ZORVIK_API zorvik_f64_3d *zorvik_new_raw_f64_3d(zorvik_context *ctx, const unsig
                                                 int32_t offset, int64_t dim0, int64_t dim1,
                                                 int64_t dim2) ZORVIK_NOEXCEPT;
 
-/* Release the handle and its reference to the memory.  Always 0.  arr:
- * not null (a null handle is not accepted).  Lock: held for the whole
- * call. */
+/* Release the handle and its reference to the memory; 0.  Lock: held for
+ * the whole call.
+ * Null: a null arr does nothing and gives 0 (also with a null ctx); a
+ * null ctx with a handle gives non-zero and releases nothing. */
 ZORVIK_API int zorvik_free_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
 ZORVIK_API int zorvik_free_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr) ZORVIK_NOEXCEPT;
 
 /* Copy every element, row-major, to dst, which the caller provides with
- * room for them (null only for an array without elements).  Always 0.
- * Lock: held. */
+ * room for them; 0.  Lock: held.
+ * Null: a null ctx gives non-zero; a null arr, or a null dst for an array
+ * with elements, gives non-zero with a message. */
 ZORVIK_API int zorvik_values_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr,
                                     double *dst) ZORVIK_NOEXCEPT;
 ZORVIK_API int zorvik_values_f64_3d(zorvik_context *ctx, zorvik_f64_3d *arr,
                                     double *dst) ZORVIK_NOEXCEPT;
 
 /* The handle's own memory and shape, valid until the handle is released;
- * the handle keeps them.  ctx is not looked at.  No lock, no copy. */
+ * the handle keeps them.  No lock, no copy.
+ * Null: ctx may be null (it only receives a message); a null arr gives
+ * null, with a message when ctx is not null. */
 ZORVIK_API unsigned char *zorvik_values_raw_f64_2d(zorvik_context *ctx,
                                                    zorvik_f64_2d *arr) ZORVIK_NOEXCEPT;
 ZORVIK_API unsigned char *zorvik_values_raw_f64_3d(zorvik_context *ctx,
@@ -153,22 +177,28 @@ ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx,
  * and as many imaginary parts read from im, row-major.  The two parts are
  * made exactly as two zorvik_new_f64_2d calls would make them, real part
  * first, each under the lock and with its own "arr->mem" log line.  Null
- * on failure, with a message left on the context and nothing left
- * allocated (a real part already made is released again).  A negative
- * byte count ends the program, as for zorvik_new_f64_2d. */
+ * on failure (as for zorvik_new_f64_2d, or the record refused), with a
+ * message left on the context and nothing left allocated (a real part
+ * already made is released again).
+ * Null: a null ctx gives null; a null re or im gives null with a message
+ * unless the matrix has no elements. */
 ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ctx, const double *re,
                                                               const double *im, int64_t rows,
                                                               int64_t cols) ZORVIK_NOEXCEPT;
 
 /* Releases the real part, then the imaginary part (each under the lock),
- * then the record.  Always 0.  arr: not null. */
+ * then the record; 0.
+ * Null: a null arr does nothing and gives 0; a null ctx with a matrix
+ * gives non-zero and releases nothing. */
 ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx,
                                            zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
 
 /* The real and the imaginary part of arr as f64 handles, to be read with
  * zorvik_values_f64_2d, zorvik_shape_f64_2d and the raw accessor.  They
  * are owned by arr: valid until arr is released, and never released by
- * the caller on their own.  No lock. */
+ * the caller on their own.  No lock.
+ * Null: ctx may be null; a null arr gives null, with a message when ctx
+ * is not null. */
 ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_real(zorvik_context *ctx,
                                                       zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
 ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_imag(zorvik_context *ctx,
@@ -178,15 +208,19 @@ ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_imag(zorvik_context *ctx,
 
 /* Row pass, two column passes, row pass over every matrix of a [d0][d1][d2]
  * stack; real part out.  On success stores a new handle in *out0, which
- * the caller owns (zorvik_free_f64_3d), and returns 0; on failure returns
- * non-zero, leaves *out0 unchanged and a message on the context.  in0
- * stays the caller's.  Lock: held for the whole call. */
+ * the caller owns (zorvik_free_f64_3d), and returns 0; on failure (a
+ * refused allocation, an extent that does not fit in 32 bits, a negative
+ * extent) returns non-zero, leaves *out0 unchanged and a message for the
+ * calling thread, and the context's accounting as it was.  in0 stays the
+ * caller's.  Lock: held for the whole call.
+ * Null: a null ctx gives non-zero; a null out0 or in0 gives non-zero with
+ * a message. */
 ZORVIK_API int zorvik_entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out0,
                                         const zorvik_f64_3d *in0) ZORVIK_NOEXCEPT;
 
 /* The same four passes over a complex matrix, both parts kept.  Same
- * status, ownership and locking rules as zorvik_entry_fouriertest; the
- * result is released with zorvik_free_opaque_arr_c_2d. */
+ * status, ownership, locking and null rules as zorvik_entry_fouriertest;
+ * the result is released with zorvik_free_opaque_arr_c_2d. */
 ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                                   const zorvik_opaque_arr_c_2d *in0) ZORVIK_NOEXCEPT;
 
@@ -203,7 +237,8 @@ ZORVIK_API const char *zorvik_version(void) ZORVIK_NOEXCEPT;
  * with the given source: the cosine and sine of
  * ((double)k * -6.283185307179586) / (double)(2 << s), for 0 <= s < 62
  * and 0 <= k < 2^s.  Returns 0, or non-zero (writing nothing) for an
- * unknown source or s or k out of range.  No context, no lock. */
+ * unknown source or s or k out of range.  No context, no lock.
+ * Null: a null cosine or sine gives non-zero. */
 ZORVIK_API int zorvik_twiddle_factor(int source, int32_t s, int64_t k, double *cosine,
                                      double *sine) ZORVIK_NOEXCEPT;
 
@@ -223,8 +258,12 @@ ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 
 /* ---- Fatal errors ------------------------------------------------------ */
 
-/* Name printed before fatal messages ("zorvik" until set).  The string is
- * not copied and must outlive every later call; not null. */
+/* For the command line and hosts that want its messages: nothing in the
+ * library calls zrt_panic.
+ *
+ * Name printed before fatal messages ("zorvik" until set).  The string is
+ * not copied and must outlive every later call.
+ * Null: a null name sets "zorvik" again. */
 ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
 
 /* Writes "<progname>: " and the printf-formatted message to standard error

@@ -59,6 +59,28 @@ def test_threads_each_on_its_own_context():
     assert run_threads(8, work) == []
 
 
+def test_threads_sharing_one_context_each_get_their_own_errors():
+    # The library keeps an error text per thread; each failure's message
+    # names the extent that thread passed.
+    def work(k, ctx):
+        for r in range(10):
+            wide = 2**32 + 100 * k + r
+            try:
+                ctx.fft2d(np.empty((0, wide), np.complex128))
+            except zorvik.Error as e:
+                assert e.message == (
+                    f"Entry point fft2D: dimension 1 of the argument is {wide}, which does not "
+                    "fit in 32 bits."
+                )
+            else:
+                raise AssertionError("no error")
+            assert same_bits(ctx.fouriertest(inputs[k % 6]), wanted[k % 6])
+
+    with zorvik.Context() as ctx:
+        assert run_threads(8, lambda k: work(k, ctx)) == []
+        assert zorvik._lib.zorvik_context_get_error(ctx._ctx) is None
+
+
 def test_threads_sharing_the_default_context_made_on_first_use(monkeypatch):
     monkeypatch.setattr(zorvik, "_default", None)
     seen = []

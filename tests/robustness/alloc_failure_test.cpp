@@ -1,184 +1,347 @@
-// Out of memory at every point of a call.  The hidden hook in
-// memblock_alloc refuses the allocation after the first k; for k = 0, 1,
-// 2, ... each call must fail cleanly until k passes the number of blocks
-// the call allocates: non-zero status, *out0 untouched, a message naming
-// the refused block waiting on the context, and exactly the bytes that
-// were allocated before the call.  The context then works as before.
+// Out of memory at every heap request of a call.  The hidden hook behind
+// every heap request of the library refuses request k (counted from the
+// call's start) for k = 0, 1, 2, ...: once, as a passing shortage, and
+// from k on, as an exhausted heap.  Each attempt runs on a fresh context
+// and a fresh thread, so that the context's first requests (scratch,
+// tables) and the thread's error token are among those refused.  A
+// refused call must fail cleanly: no signal, its failure value, *out0
+// untouched, the accounting as before the call, and a message about the
+// memory waiting for the thread; or, for a single refusal that the block
+// cache gets around by trying again, succeed with the usual bits.
+// Leaks show in the sanitizer and valgrind runs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "support.h"
 
-// The hook of runtime/memblock.cpp: -1 is off; n >= 0 lets n allocations
-// through and refuses the next.
-extern int64_t zrt_fail_alloc_after;
-
 namespace {
 
-class alloc_failure : public ::testing::Test {
- protected:
-  void SetUp() override { ctx = make_context(); }
-  void TearDown() override {
-    zrt_fail_alloc_after = -1;
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
-  }
-
-  // How many blocks `call` allocates when nothing is refused.
-  int64_t allocations_of(const std::function<void()> &call) {
-    constexpr int64_t plenty = int64_t{1} << 40;
-    zrt_fail_alloc_after = plenty;
-    call();
-    const int64_t used = plenty - zrt_fail_alloc_after;
-    zrt_fail_alloc_after = -1;
-    return used;
-  }
-
-  // The text left by the refusal, taken off the context.
-  std::string take_error() {
-    char *text = zorvik_context_get_error(ctx);
-    if (text == nullptr) return "(none)";
-    std::string s = text;
-    std::free(text);
-    return s;
-  }
-
-  zorvik_context *ctx = nullptr;
+// The call under test: made on ctx after `prepare`; true when it
+// succeeded (having checked and released its results).  `release` undoes
+// `prepare`.
+struct scenario {
+  const char *name;
+  int twiddles = ZORVIK_TWIDDLES_LIBM;
+  std::function<void(zorvik_context *)> prepare = [](zorvik_context *) {};
+  std::function<bool(zorvik_context *)> call = [](zorvik_context *) { return true; };
+  std::function<void(zorvik_context *)> release = [](zorvik_context *) {};
+  // A call that fails whatever the heap does; its message.
+  const char *failure = nullptr;
 };
 
-// The text is exactly "Cannot allocate <bytes> bytes for <tag> in default
-// space: out of memory.\n", with the given tag unless that is null.
-void expect_refusal_message(const std::string &text, const char *tag) {
-  long long bytes = -1;
-  char name[64] = {};
-  const bool parsed =
-      std::sscanf(text.c_str(), "Cannot allocate %lld bytes for %63s in default space", &bytes,
-                  name) == 2;
-  EXPECT_TRUE(parsed) << text;
-  EXPECT_GE(bytes, 0);
-  EXPECT_EQ(text, "Cannot allocate " + std::to_string(bytes) + " bytes for " + name +
-                      " in default space: out of memory.\n");
-  if (tag != nullptr) {
-    EXPECT_STREQ(name, tag);
-  }
-}
-
-TEST_F(alloc_failure, fouriertest_fails_cleanly_at_every_allocation) {
-  const stack_case s = make_stack(2, 6, 5, 21);
-  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
-  ASSERT_NE(in, nullptr);
-  zorvik_f64_3d *expected = nullptr;
-  const int64_t blocks = allocations_of([&] { zorvik_entry_fouriertest(ctx, &expected, in); });
-  ASSERT_NE(expected, nullptr);
-  ASSERT_GE(blocks, 1);
-  const std::vector<double> want = values_of(ctx, expected);
-  zorvik_free_f64_3d(ctx, expected);
-
-  const int64_t before = ctx->current_bytes;
-  zorvik_f64_3d sentinel{};
-  zorvik_f64_3d *const untouched = &sentinel;
-  for (int64_t k = 0; k < blocks; ++k) {
-    SCOPED_TRACE("refused allocation " + std::to_string(k));
-    zrt_fail_alloc_after = k;
-    zorvik_f64_3d *out = untouched;
-    EXPECT_NE(zorvik_entry_fouriertest(ctx, &out, in), 0);
-    EXPECT_EQ(zrt_fail_alloc_after, -1);  // the refusal did happen
-    EXPECT_EQ(out, untouched);
-    expect_refusal_message(take_error(), nullptr);
-    EXPECT_EQ(ctx->current_bytes, before);
-  }
-  // Past the last block nothing is refused, and the result is the usual one.
-  zrt_fail_alloc_after = blocks;
-  zorvik_f64_3d *out = nullptr;
-  ASSERT_EQ(zorvik_entry_fouriertest(ctx, &out, in), 0);
-  EXPECT_TRUE(same_bits(values_of(ctx, out), want));
-  EXPECT_EQ(take_error(), "(none)");
-  zorvik_free_f64_3d(ctx, out);
-  zorvik_free_f64_3d(ctx, in);
-}
-
-TEST_F(alloc_failure, fft2D_fails_cleanly_at_every_allocation) {
-  zorvik_opaque_arr_c_2d *in = new_complex(ctx, make_complex(6, 5, 22));
-  ASSERT_NE(in, nullptr);
-  zorvik_opaque_arr_c_2d *expected = nullptr;
-  const int64_t blocks = allocations_of([&] { zorvik_entry_fft2D(ctx, &expected, in); });
-  ASSERT_NE(expected, nullptr);
-  ASSERT_GE(blocks, 1);
-  const std::vector<double> want = values_of(ctx, expected);
-  zorvik_free_opaque_arr_c_2d(ctx, expected);
-
-  const int64_t before = ctx->current_bytes;
-  zorvik_opaque_arr_c_2d sentinel{};
-  zorvik_opaque_arr_c_2d *const untouched = &sentinel;
-  for (int64_t k = 0; k < blocks; ++k) {
-    SCOPED_TRACE("refused allocation " + std::to_string(k));
-    zrt_fail_alloc_after = k;
-    zorvik_opaque_arr_c_2d *out = untouched;
-    EXPECT_NE(zorvik_entry_fft2D(ctx, &out, in), 0);
-    EXPECT_EQ(zrt_fail_alloc_after, -1);
-    EXPECT_EQ(out, untouched);
-    expect_refusal_message(take_error(), nullptr);
-    EXPECT_EQ(ctx->current_bytes, before);
-  }
-  zrt_fail_alloc_after = blocks;
-  zorvik_opaque_arr_c_2d *out = nullptr;
-  ASSERT_EQ(zorvik_entry_fft2D(ctx, &out, in), 0);
-  EXPECT_TRUE(same_bits(values_of(ctx, out), want));
-  zorvik_free_opaque_arr_c_2d(ctx, out);
-  zorvik_free_opaque_arr_c_2d(ctx, in);
-}
-
-// Each creating function, refused its one block: null, the message for
-// "arr->mem", nothing counted, and the next creation works.
-TEST_F(alloc_failure, handle_creation_returns_null_and_counts_nothing) {
-  const std::vector<double> data = random_values(24, 23, value_bound);
-  const auto *raw = reinterpret_cast<const unsigned char *>(data.data());
-  const std::vector<std::pair<const char *, std::function<bool()>>> creators = {
-      {"zorvik_new_f64_2d",
-       [&] {
-         zorvik_f64_2d *a = zorvik_new_f64_2d(ctx, data.data(), 4, 6);
-         if (a != nullptr) zorvik_free_f64_2d(ctx, a);
-         return a != nullptr;
-       }},
-      {"zorvik_new_raw_f64_2d",
-       [&] {
-         zorvik_f64_2d *a = zorvik_new_raw_f64_2d(ctx, raw, 16, 2, 11);
-         if (a != nullptr) zorvik_free_f64_2d(ctx, a);
-         return a != nullptr;
-       }},
-      {"zorvik_new_f64_3d",
-       [&] {
-         zorvik_f64_3d *a = zorvik_new_f64_3d(ctx, data.data(), 2, 3, 4);
-         if (a != nullptr) zorvik_free_f64_3d(ctx, a);
-         return a != nullptr;
-       }},
-      {"zorvik_new_raw_f64_3d",
-       [&] {
-         zorvik_f64_3d *a = zorvik_new_raw_f64_3d(ctx, raw, 8, 1, 1, 23);
-         if (a != nullptr) zorvik_free_f64_3d(ctx, a);
-         return a != nullptr;
-       }},
+// "Cannot allocate N bytes for WHAT: out of memory.\n", WHAT being a block
+// ("TAG in default space"), a record ("a zorvik_... record"), the
+// transform scratch or the twiddle table.
+bool is_out_of_memory(const std::string &text) {
+  const std::string head = "Cannot allocate ", tail = ": out of memory.\n";
+  if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  size_t at = head.size();
+  const size_t digits = text.find_first_not_of("0123456789", at);
+  if (digits == at || text.compare(digits, 11, " bytes for ") != 0) return false;
+  const std::string what = text.substr(digits + 11, text.size() - tail.size() - digits - 11);
+  const auto ends_with = [&](const std::string &end) {
+    return what.size() > end.size() && what.compare(what.size() - end.size(), end.size(), end) == 0;
   };
-  // A handle held across the refusals, so that "unchanged" is not just 0.
-  zorvik_f64_2d *held = zorvik_new_f64_2d(ctx, data.data(), 3, 8);
-  const int64_t before = ctx->current_bytes;
-  for (const auto &[name, create] : creators) {
-    SCOPED_TRACE(name);
-    zrt_fail_alloc_after = 0;
-    EXPECT_FALSE(create());
-    EXPECT_EQ(zrt_fail_alloc_after, -1);
-    expect_refusal_message(take_error(), "arr->mem");
+  return (ends_with(" in default space") && what.find(' ') == what.size() - 17) ||
+         (what.rfind("a zorvik_", 0) == 0 && ends_with(" record")) ||
+         what == "the transform scratch" || what == "the twiddle table";
+}
+
+constexpr int64_t plenty = int64_t{1} << 40;
+
+// Runs f on a thread of its own and waits for it.
+void on_new_thread(const std::function<void()> &f) { std::thread(f).join(); }
+
+// Heap requests of the call on a fresh context, when nothing is refused.
+int64_t requests_of(const scenario &s) {
+  int64_t used = -1;
+  on_new_thread([&] {
+    zorvik_context *ctx = make_context(0, s.twiddles);
+    ASSERT_NE(ctx, nullptr);
+    s.prepare(ctx);
+    zrt_fail_heap_after = plenty;
+    const bool ok = s.call(ctx);
+    used = plenty - zrt_fail_heap_after;
+    zrt_fail_heap_after = -1;
+    EXPECT_EQ(ok, s.failure == nullptr);
+    if (s.failure != nullptr) {
+      EXPECT_EQ(take_error(ctx), s.failure);
+    }
+    s.release(ctx);
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  });
+  return used;
+}
+
+struct tally {
+  int failed = 0;
+  int absorbed = 0;
+};
+
+// One attempt: request k refused once or, with `stays`, from k on.
+void attempt(const scenario &s, int64_t k, bool stays, tally *t) {
+  on_new_thread([&] {
+    zorvik_context *ctx = make_context(0, s.twiddles);
+    ASSERT_NE(ctx, nullptr);
+    s.prepare(ctx);
+    const int64_t before = ctx->current_bytes;
+    zrt_fail_heap_stays = stays;
+    zrt_fail_heap_after = k;
+    const bool ok = s.call(ctx);
+    const int64_t left = zrt_fail_heap_after;
+    zrt_fail_heap_after = -1;
+    zrt_fail_heap_stays = false;
+    EXPECT_EQ(left, stays ? 0 : -1) << "the refusal did not happen";
     EXPECT_EQ(ctx->current_bytes, before);
-    EXPECT_TRUE(create());
-    EXPECT_EQ(ctx->current_bytes, before);
+    const std::string text = take_error(ctx);
+    if (ok) {
+      // Only a passing shortage can be got around.
+      EXPECT_FALSE(stays) << "succeeded on an exhausted heap";
+      EXPECT_EQ(text, "(none)");
+      ++t->absorbed;
+    } else if (s.failure != nullptr) {
+      // The call's own message, whatever became of its memory.
+      EXPECT_EQ(text, s.failure);
+      ++t->failed;
+    } else {
+      EXPECT_TRUE(is_out_of_memory(text)) << text;
+      ++t->failed;
+    }
+    // Nothing pending after the text was taken, and the context works.
+    EXPECT_EQ(take_error(ctx), "(none)");
+    s.release(ctx);
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  });
+}
+
+void refuse_each_request(const scenario &s) {
+  SCOPED_TRACE(s.name);
+  const int64_t used = requests_of(s);
+  ASSERT_GE(used, 1);
+  for (bool stays : {false, true}) {
+    tally t;
+    for (int64_t k = 0; k < used; ++k) {
+      SCOPED_TRACE(testing::Message() << "request " << k << " of " << used
+                                      << (stays ? " and every later one" : "") << " refused");
+      attempt(s, k, stays, &t);
+    }
+    EXPECT_EQ(t.failed + t.absorbed, used);
+    EXPECT_GT(t.failed, 0);
+    if (stays || s.failure != nullptr) {
+      EXPECT_EQ(t.absorbed, 0);
+    }
   }
-  std::vector<double> back(24);
-  zorvik_values_f64_2d(ctx, held, back.data());
-  EXPECT_TRUE(same_bits(back, data));
-  zorvik_free_f64_2d(ctx, held);
+  // Letting them all through shows there are no more.
+  on_new_thread([&] {
+    zorvik_context *ctx = make_context(0, s.twiddles);
+    s.prepare(ctx);
+    zrt_fail_heap_after = used;
+    EXPECT_EQ(s.call(ctx), s.failure == nullptr);
+    EXPECT_EQ(zrt_fail_heap_after, 0);
+    zrt_fail_heap_after = -1;
+    take_error(ctx);
+    s.release(ctx);
+    zorvik_context_free(ctx);
+  });
+}
+
+const stack_case &stack() {
+  static const stack_case s = make_stack(2, 6, 5, 21);
+  return s;
+}
+
+const complex_case &complex_matrix() {
+  static const complex_case c = make_complex(6, 5, 22);
+  return c;
+}
+
+// An entry call on an input that `make` builds, on a context of the
+// given twiddle source; the expected bits come from a run without
+// refusals.
+template <class Handle>
+scenario entry_scenario(const char *name, int twiddles, Handle *(*make)(zorvik_context *),
+                        int (*entry)(zorvik_context *, Handle **, const Handle *),
+                        int (*release)(zorvik_context *, Handle *)) {
+  auto want = std::make_shared<std::vector<double>>();
+  {
+    zorvik_context *ctx = make_context(0, twiddles);
+    Handle *in = make(ctx);
+    Handle *out = nullptr;
+    EXPECT_EQ(entry(ctx, &out, in), 0);
+    *want = values_of(ctx, out);
+    release(ctx, out);
+    release(ctx, in);
+    zorvik_context_free(ctx);
+  }
+  auto in = std::make_shared<Handle *>(nullptr);
+  scenario sc{.name = name, .twiddles = twiddles};
+  sc.prepare = [in, make](zorvik_context *ctx) {
+    *in = make(ctx);
+    ASSERT_NE(*in, nullptr);
+  };
+  sc.call = [in, want, entry, release](zorvik_context *ctx) {
+    Handle sentinel{};
+    Handle *out = &sentinel;
+    if (entry(ctx, &out, *in) != 0) {
+      EXPECT_EQ(out, &sentinel);
+      return false;
+    }
+    EXPECT_TRUE(same_bits(values_of(ctx, out), *want));
+    release(ctx, out);
+    return true;
+  };
+  sc.release = [in, release](zorvik_context *ctx) { release(ctx, *in); };
+  return sc;
+}
+
+zorvik_f64_3d *make_stack_input(zorvik_context *ctx) {
+  const stack_case &s = stack();
+  return zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
+}
+
+zorvik_opaque_arr_c_2d *make_complex_input(zorvik_context *ctx) {
+  return new_complex(ctx, complex_matrix());
+}
+
+TEST(alloc_failure, fouriertest_fails_cleanly_at_every_heap_request) {
+  for (auto [name, twiddles] : {std::pair{"fouriertest, libm twiddles", ZORVIK_TWIDDLES_LIBM},
+                                std::pair{"fouriertest, exact twiddles", ZORVIK_TWIDDLES_EXACT}})
+    refuse_each_request(entry_scenario<zorvik_f64_3d>(
+        name, twiddles, make_stack_input, zorvik_entry_fouriertest, zorvik_free_f64_3d));
+}
+
+TEST(alloc_failure, fft2D_fails_cleanly_at_every_heap_request) {
+  refuse_each_request(entry_scenario<zorvik_opaque_arr_c_2d>("fft2D", ZORVIK_TWIDDLES_LIBM,
+                                                             make_complex_input, zorvik_entry_fft2D,
+                                                             zorvik_free_opaque_arr_c_2d));
+}
+
+// Each constructor: null with a message, nothing counted; when it
+// succeeds, the values are the host's.
+TEST(alloc_failure, every_handle_constructor_fails_cleanly_at_every_heap_request) {
+  static const std::vector<double> data = random_values(24, 23, value_bound);
+  const auto *raw = reinterpret_cast<const unsigned char *>(data.data());
+  const auto same = [](const std::vector<double> &got, size_t from) {
+    return same_bits(got,
+                     std::vector<double>(data.begin() + from, data.begin() + from + got.size()));
+  };
+  const scenario constructors[] = {
+      {.name = "zorvik_new_f64_2d",
+       .call =
+           [&](zorvik_context *ctx) {
+             zorvik_f64_2d *a = zorvik_new_f64_2d(ctx, data.data(), 4, 6);
+             if (a == nullptr) return false;
+             std::vector<double> got(24);
+             zorvik_values_f64_2d(ctx, a, got.data());
+             EXPECT_TRUE(same(got, 0));
+             return zorvik_free_f64_2d(ctx, a) == 0;
+           }},
+      {.name = "zorvik_new_raw_f64_2d",
+       .call =
+           [&](zorvik_context *ctx) {
+             zorvik_f64_2d *a = zorvik_new_raw_f64_2d(ctx, raw, 16, 2, 11);
+             if (a == nullptr) return false;
+             std::vector<double> got(22);
+             zorvik_values_f64_2d(ctx, a, got.data());
+             EXPECT_TRUE(same(got, 2));
+             return zorvik_free_f64_2d(ctx, a) == 0;
+           }},
+      {.name = "zorvik_new_f64_3d",
+       .call =
+           [&](zorvik_context *ctx) {
+             zorvik_f64_3d *a = zorvik_new_f64_3d(ctx, data.data(), 2, 3, 4);
+             if (a == nullptr) return false;
+             EXPECT_TRUE(same(values_of(ctx, a), 0));
+             return zorvik_free_f64_3d(ctx, a) == 0;
+           }},
+      {.name = "zorvik_new_raw_f64_3d",
+       .call =
+           [&](zorvik_context *ctx) {
+             zorvik_f64_3d *a = zorvik_new_raw_f64_3d(ctx, raw, 8, 1, 1, 23);
+             if (a == nullptr) return false;
+             EXPECT_TRUE(same(values_of(ctx, a), 1));
+             return zorvik_free_f64_3d(ctx, a) == 0;
+           }},
+      {.name = "zorvik_new_opaque_arr_c_2d",
+       .call =
+           [&](zorvik_context *ctx) {
+             zorvik_opaque_arr_c_2d *c =
+                 zorvik_new_opaque_arr_c_2d(ctx, data.data(), data.data() + 12, 3, 4);
+             if (c == nullptr) return false;
+             EXPECT_TRUE(same(values_of(ctx, c), 0));
+             return zorvik_free_opaque_arr_c_2d(ctx, c) == 0;
+           }},
+  };
+  for (const scenario &s : constructors) refuse_each_request(s);
+}
+
+// Configuration and context: null, and nothing held (the leak checkers
+// see the rest).
+TEST(alloc_failure, configuration_and_context_are_null_when_refused) {
+  const scenario making = {.name = "zorvik_context_config_new and zorvik_context_new",
+                           .call = [](zorvik_context *) {
+                             zorvik_context_config *cfg = zorvik_context_config_new();
+                             if (cfg == nullptr) return false;
+                             zorvik_context *made = zorvik_context_new(cfg);
+                             zorvik_context_config_free(cfg);
+                             if (made == nullptr) return false;
+                             zorvik_context_free(made);
+                             return true;
+                           }};
+  // The messages of refusals here would have no context to go to.
+  const int64_t used = requests_of(making);
+  EXPECT_EQ(used, 4);  // configuration, context, and its spare error slot and text
+  for (int64_t k = 0; k < used; ++k) {
+    SCOPED_TRACE(testing::Message() << "request " << k << " refused");
+    zrt_fail_heap_after = k;
+    EXPECT_FALSE(making.call(nullptr));
+    EXPECT_EQ(zrt_fail_heap_after, -1);
+    zrt_fail_heap_after = -1;
+  }
+}
+
+// Calls that fail whatever the heap does, whose only requests are those
+// of their message (the thread's token, the text, its slot): refused,
+// the message still arrives whole, from the context's spares.
+TEST(alloc_failure, a_failure_keeps_its_message_when_the_heap_refuses_the_message) {
+  const scenario overflowing = {
+      .name = "a constructor whose byte count overflows",
+      .call =
+          [](zorvik_context *ctx) {
+            return zorvik_new_f64_2d(ctx, nullptr, INT64_MAX, 2) != nullptr;
+          },
+      .failure =
+          "Cannot allocate a 9223372036854775807 x 2 array of f64 for arr->mem in default "
+          "space: the byte count overflows int64.\n"};
+  refuse_each_request(overflowing);
+
+  auto in = std::make_shared<zorvik_f64_3d *>(nullptr);
+  const scenario too_wide = {
+      .name = "an entry call with an extent past 32 bits",
+      .prepare =
+          [in](zorvik_context *ctx) {
+            *in = zorvik_new_f64_3d(ctx, nullptr, 0, int64_t{1} << 32, 1);
+            ASSERT_NE(*in, nullptr);
+          },
+      .call =
+          [in](zorvik_context *ctx) {
+            zorvik_f64_3d *out = nullptr;
+            return zorvik_entry_fouriertest(ctx, &out, *in) == 0;
+          },
+      .release = [in](zorvik_context *ctx) { zorvik_free_f64_3d(ctx, *in); },
+      .failure =
+          "Entry point fouriertest: dimension 1 of the argument is 4294967296, which does "
+          "not fit in 32 bits.\n"};
+  refuse_each_request(too_wide);
 }
 
 }  // namespace

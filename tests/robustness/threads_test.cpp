@@ -1,12 +1,17 @@
 // Many host threads at once: several share one context, each making input
 // handles, calling both entry points (fft2D also on its own result) and
-// releasing everything, while others do the same on contexts of their own.
-// Every result must have the bits of a single-threaded run, and every
-// context must end with nothing allocated and no error.  Under
-// ThreadSanitizer this is also the race check of the lock discipline.
+// releasing everything, and failing calls with messages of their own in
+// between, while others do the same on contexts of their own.  Every
+// result must have the bits of a single-threaded run, every thread must
+// take exactly its own messages, and every context must end with nothing
+// allocated and no error.  Under ThreadSanitizer this is also the race
+// check of the lock discipline and of the error texts.  The lifetime of
+// the texts (threads that end, contexts freed before their threads) has
+// tests of its own below.
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,10 +73,39 @@ references compute_references() {
 struct tally {
   int failed = 0;    // a creation returned null or an entry returned non-zero
   int differed = 0;  // a result whose bits are not the single-threaded ones
+  int misled = 0;    // a text that was not the thread's own last message (or none)
 };
 
+// Failing calls whose messages name the thread and the round.
+std::string fail_to_create(zorvik_context *ctx, int64_t id) {
+  if (zorvik_new_f64_2d(ctx, nullptr, INT64_MAX, id) != nullptr) return "(made)";
+  return "Cannot allocate a 9223372036854775807 x " + std::to_string(id) +
+         " array of f64 for arr->mem in default space: the byte count overflows int64.\n";
+}
+
+std::string fail_to_run(zorvik_context *ctx, int64_t id) {
+  const int64_t wide = (int64_t{1} << 32) + id;
+  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, nullptr, 0, wide, 1);
+  zorvik_f64_3d *out = nullptr;
+  const bool ran = in != nullptr && zorvik_entry_fouriertest(ctx, &out, in) == 0;
+  zorvik_free_f64_3d(ctx, in);
+  zorvik_free_f64_3d(ctx, out);
+  if (ran) return "(ran)";
+  return "Entry point fouriertest: dimension 1 of the argument is " + std::to_string(wide) +
+         ", which does not fit in 32 bits.\n";
+}
+
 void work(zorvik_context *ctx, int thread, int rounds, const references &ref, tally *t) {
+  const auto expect_text = [&](const std::string &want) {
+    if (take_error(ctx) != want) ++t->misled;
+  };
   for (int r = 0; r < rounds; ++r) {
+    const int64_t id = 1000 * thread + r + 1;
+    // Every other round the text waits while this thread computes and
+    // the others fail and take theirs.
+    const std::string created = fail_to_create(ctx, id);
+    if (r % 2 == 0) expect_text(created);
+
     const size_t si = static_cast<size_t>(thread + r) % stacks().size();
     const stack_case &s = stacks()[si];
     zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
@@ -83,6 +117,9 @@ void work(zorvik_context *ctx, int thread, int rounds, const references &ref, ta
     }
     if (in != nullptr) zorvik_free_f64_3d(ctx, in);
     if (out != nullptr) zorvik_free_f64_3d(ctx, out);
+    // Successes leave an earlier text as it was, and add none.
+    expect_text(r % 2 == 0 ? "(none)" : created);
+    expect_text("(none)");
 
     const size_t ci = static_cast<size_t>(thread + 2 * r) % complexes().size();
     zorvik_opaque_arr_c_2d *cin = new_complex(ctx, complexes()[ci]);
@@ -97,6 +134,11 @@ void work(zorvik_context *ctx, int thread, int rounds, const references &ref, ta
     }
     for (zorvik_opaque_arr_c_2d *arr : {cin, once, twice})
       if (arr != nullptr) zorvik_free_opaque_arr_c_2d(ctx, arr);
+
+    // A second failure replaces a text not taken: the last one is handed out.
+    fail_to_create(ctx, -id);
+    expect_text(fail_to_run(ctx, id));
+    expect_text("(none)");
   }
 }
 
@@ -127,13 +169,67 @@ TEST(threads, shared_and_separate_contexts_match_single_threaded_results) {
     SCOPED_TRACE(i < shared_threads ? "thread on the shared context" : "thread on its own context");
     EXPECT_EQ(tallies[i].failed, 0);
     EXPECT_EQ(tallies[i].differed, 0);
+    EXPECT_EQ(tallies[i].misled, 0);
   }
   own.push_back(shared);
   for (zorvik_context *ctx : own) {
     EXPECT_EQ(ctx->current_bytes, 0);
     EXPECT_EQ(zorvik_context_get_error(ctx), nullptr);
+    // The threads have ended: the context holds no text of theirs.
+    EXPECT_EQ(zrt_error_slots(ctx), 0);
     zorvik_context_free(ctx);
   }
+}
+
+// Threads that fail and end without taking their texts: the context drops
+// each at its next error call, so it never holds more than the living
+// threads' texts and the last ended one's; nobody else is handed them.
+TEST(threads, texts_of_ended_threads_are_dropped) {
+  zorvik_context *ctx = make_context();
+  for (int i = 0; i < 200; ++i) {
+    std::thread([&] { fail_to_create(ctx, i + 1); }).join();
+    EXPECT_EQ(zrt_error_slots(ctx), 1) << "after thread " << i;
+  }
+  EXPECT_EQ(zorvik_context_get_error(ctx), nullptr);
+  EXPECT_EQ(zrt_error_slots(ctx), 0);
+  zorvik_context_free(ctx);
+}
+
+// One thread, texts on several contexts: each context hands out its own;
+// a context freed with a text pending takes it along, and a new context
+// (perhaps at the same address) has none.  Another thread gets nothing.
+TEST(threads, a_thread_has_a_text_per_context_and_outlives_its_contexts) {
+  zorvik_context *shared = make_context();
+  std::latch failed(1), looked(1), freed(1);
+  std::thread worker([&] {
+    zorvik_context *a = make_context();
+    zorvik_context *b = make_context();
+    const std::string on_a = fail_to_create(a, 1);
+    const std::string on_b = fail_to_run(b, 2);
+    const std::string on_shared = fail_to_create(shared, 3);
+    EXPECT_EQ(take_error(b), on_b);
+    zorvik_context_free(a);  // with its text still pending
+    zorvik_context *c = make_context();
+    EXPECT_EQ(take_error(c), "(none)");
+    const std::string on_c = fail_to_create(c, 4);
+    failed.count_down();
+    looked.wait();
+    EXPECT_EQ(take_error(c), on_c);
+    EXPECT_EQ(take_error(shared), on_shared);
+    fail_to_run(shared, 5);
+    freed.count_down();
+    zorvik_context_free(b);
+    zorvik_context_free(c);
+  });
+  failed.wait();
+  // The worker's texts are not this thread's.
+  EXPECT_EQ(take_error(shared), "(none)");
+  looked.count_down();
+  freed.wait();
+  // Freed while its thread still runs, with the thread's text pending.
+  EXPECT_EQ(zrt_error_slots(shared), 1);
+  zorvik_context_free(shared);
+  worker.join();
 }
 
 }  // namespace

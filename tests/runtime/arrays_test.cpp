@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -377,16 +378,31 @@ TEST_F(handles, memory_refused_returns_null_with_message) {
   std::free(text);
 }
 
-TEST(handles_death, negative_byte_count_ends_the_program) {
-  double host[1] = {0};
-  EXPECT_EXIT(zorvik_new_f64_2d(make_context(0), host, -1, 3), testing::ExitedWithCode(1),
-              "^zorvik: Negative allocation of -24 bytes attempted for arr->mem in default "
-              "space\\.\n$");
-  // The largest negative count that fits still takes the negative path.
-  EXPECT_EXIT(zorvik_new_raw_f64_3d(make_context(1), nullptr, 0, -(INT64_C(1) << 58), 2, 2),
-              testing::ExitedWithCode(1),
-              "^zorvik: Negative allocation of -9223372036854775808 bytes attempted for "
-              "arr->mem in default space\\.\n$");
+// A negative byte count: null with the message, nothing counted or
+// written, and the lock free.
+TEST_F(handles, negative_byte_count_returns_null_with_message) {
+  const double host[1] = {0};
+  const struct {
+    std::function<bool()> make;
+    const char *message;
+  } cases[] = {
+      {[&] { return zorvik_new_f64_2d(ctx, host, -1, 3) != nullptr; },
+       "Negative allocation of -24 bytes attempted for arr->mem in default space.\n"},
+      // The largest negative count that fits still takes the negative path.
+      {[&] { return zorvik_new_raw_f64_3d(ctx, nullptr, 0, -(INT64_C(1) << 58), 2, 2) != nullptr; },
+       "Negative allocation of -9223372036854775808 bytes attempted for arr->mem in default "
+       "space.\n"},
+      {[&] { return zorvik_new_opaque_arr_c_2d(ctx, host, host, 2, -1) != nullptr; },
+       "Negative allocation of -16 bytes attempted for arr->mem in default space.\n"},
+  };
+  for (const auto &c : cases) {
+    bool made = true;
+    EXPECT_EQ(stderr_of([&] { made = c.make(); }), "");
+    EXPECT_FALSE(made);
+    expect_lock_free(ctx);
+    EXPECT_EQ(ctx->peak_bytes, 0);
+    EXPECT_EQ(take_error(ctx), c.message);
+  }
 }
 
 }  // namespace

@@ -198,29 +198,25 @@ TEST_F(memblock_log, refused_heap_request_changes_nothing) {
   testing::internal::GetCapturedStderr();
 }
 
-// At exit, shows what the variable still held when the program ended.
-zorvik_context *exit_ctx;
-memblock *exit_block;
-void report_at_exit() {
-  std::fprintf(stderr, "held %lld bytes, count %d\n",
-               static_cast<long long>(exit_ctx->current_bytes),
-               exit_block->count_cell ? *exit_block->count_cell : -1);
-}
-
-TEST(memblock_death, negative_size_ends_the_program_holding_the_old_memory) {
-  EXPECT_EXIT(
-      {
-        zorvik_context *ctx = make_context(0);
-        static memblock m{};
-        memblock_alloc(ctx, &m, 64, "buf");
-        exit_ctx = ctx;
-        exit_block = &m;
-        std::atexit(report_at_exit);
-        memblock_alloc(ctx, &m, -8, "buf");
-      },
-      testing::ExitedWithCode(1),
-      "^zorvik: Negative allocation of -8 bytes attempted for buf in default space\\.\n"
-      "held 64 bytes, count 1\n$");
+// A negative size is refused before anything changes: the variable keeps
+// its memory, nothing is written, and the message waits on the context.
+TEST(memblock, negative_size_is_refused_holding_the_old_memory) {
+  zorvik_context *ctx = make_context(1);
+  memblock m{};
+  stderr_of([&] { ASSERT_EQ(memblock_alloc(ctx, &m, 64, "buf"), 0); });
+  const memblock before = m;
+  int status = 0;
+  EXPECT_EQ(stderr_of([&] { status = memblock_alloc(ctx, &m, -8, "buf"); }), "");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(m.count_cell, before.count_cell);
+  EXPECT_EQ(m.data, before.data);
+  EXPECT_EQ(*m.count_cell, 1);
+  EXPECT_EQ(ctx->current_bytes, 64);
+  EXPECT_EQ(ctx->peak_bytes, 64);
+  EXPECT_EQ(take_error(ctx),
+            "Negative allocation of -8 bytes attempted for buf in default space.\n");
+  stderr_of([&] { memblock_unref(ctx, &m, "buf"); });
+  zorvik_context_free(ctx);
 }
 
 }  // namespace

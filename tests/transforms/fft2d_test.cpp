@@ -77,7 +77,6 @@ cvec random_matrix(int64_t n, int64_t m, uint64_t seed) {
 
 using fft2d = quiet_context;
 using fft2d_logged = logged_context;
-using fft2d_death = quiet_context;
 
 TEST_F(fft2d, small_matrices_give_the_stated_results) {
   std::vector<double> impulse(16, 0.0), moved(16, 0.0);
@@ -490,12 +489,17 @@ TEST(fft2d_cleanup, a_refusal_in_the_column_step_releases_the_row_results) {
                 "16 bytes freed (now allocated: 32 bytes)\n");
 }
 
-TEST_F(fft2d_death, a_negative_dimension_ends_the_program_at_its_first_negative_block) {
+// A negative dimension: the first block with a negative size is refused,
+// the blocks held then go back, and the call fails with the message.
+TEST_F(fft2d, a_negative_dimension_fails_at_its_first_negative_block) {
   complex_input in(ctx, {{}, {}}, -1, 0);
-  zorvik_opaque_arr_c_2d *out = nullptr;
-  EXPECT_EXIT(zorvik_entry_fft2D(ctx, &out, &in.record), testing::ExitedWithCode(1),
-              "^zorvik: Negative allocation of -8 bytes attempted for col1_a.re in default "
-              "space\\.\n$");
+  const int64_t before = ctx->current_bytes;
+  zorvik_opaque_arr_c_2d *out = untouched;
+  EXPECT_EQ(zorvik_entry_fft2D(ctx, &out, &in.record), 1);
+  EXPECT_EQ(out, untouched);
+  EXPECT_EQ(ctx->current_bytes, before);
+  EXPECT_EQ(take_error(ctx),
+            "Negative allocation of -8 bytes attempted for col1_a.re in default space.\n");
 }
 
 // 2^28 rows: each column work buffer has 2^31 bytes, which 32-bit byte

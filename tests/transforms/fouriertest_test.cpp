@@ -67,7 +67,6 @@ zorvik_f64_3d *const untouched = &sentinel;
 
 using fouriertest = quiet_context;
 using fouriertest_logged = logged_context;
-using fouriertest_death = quiet_context;
 
 TEST_F(fouriertest, small_stacks_give_the_stated_results) {
   const struct {
@@ -464,14 +463,24 @@ TEST_F(fouriertest, a_refusal_at_any_block_releases_everything_held) {
   zorvik_free_f64_3d(ctx, in);
 }
 
-TEST_F(fouriertest_death, a_negative_extent_ends_the_program_at_its_first_negative_block) {
-  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, nullptr, 0, 1, INT32_MIN);
+// A negative extent: the first block with a negative size is refused, the
+// blocks before it go back, and the call fails with the message.
+TEST_F(fouriertest_logged, a_negative_extent_fails_at_its_first_negative_block) {
+  zorvik_f64_3d *in = nullptr;
+  stderr_of([&] { in = zorvik_new_f64_3d(ctx, nullptr, 0, 1, INT32_MIN); });
   ASSERT_NE(in, nullptr);
-  zorvik_f64_3d *out = nullptr;
-  EXPECT_EXIT(zorvik_entry_fouriertest(ctx, &out, in), testing::ExitedWithCode(1),
-              "^zorvik: Negative allocation of -17179869184 bytes attempted for row_re in "
-              "default space\\.\n$");
-  zorvik_free_f64_3d(ctx, in);
+  zorvik_f64_3d *out = untouched;
+  int status = 0;
+  EXPECT_EQ(stderr_of([&] { status = zorvik_entry_fouriertest(ctx, &out, in); }),
+            "Allocating 0 bytes for result in default space (then allocated: 0 bytes).\n"
+            "Unreferencing block result (allocated as result) in default space: 0 references "
+            "remaining.\n"
+            "0 bytes freed (now allocated: 0 bytes)\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, untouched);
+  EXPECT_EQ(take_error(ctx),
+            "Negative allocation of -17179869184 bytes attempted for row_re in default space.\n");
+  stderr_of([&] { zorvik_free_f64_3d(ctx, in); });
 }
 
 TEST_F(fouriertest, a_negative_count_of_empty_matrices_passes_through) {
