@@ -366,27 +366,25 @@ void bench_twiddle_sources(int rounds) {
   }
 
   // The first call of a context pays for its table: every entry of the
-  // stages of the length, once.
-  std::printf(
-      "\nTable for a length: libm built per call (sincos), exact filled once per context:\n\n");
-  std::printf("| length  | entries | libm us | exact us (first call) | exact/libm |\n");
-  std::printf("|---------|---------|---------|-----------------------|------------|\n");
+  // top stage of the length, once, with either source.
+  std::printf("\nTable for a length, filled once per context (first call):\n\n");
+  std::printf("| length  | entries | libm us | exact us | exact/libm |\n");
+  std::printf("|---------|---------|---------|----------|------------|\n");
   for (int64_t len : {16, 256, 1000, 1024, 4096, 65536, 1048576}) {
     const int32_t stages = stage_count_by_shift(static_cast<int32_t>(len));
-    const int64_t h = len / 2, entries = twiddle_entries(stages, h);
-    std::vector<double> room(2 * entries);
-    std::vector<double> libm_times, exact_times;
-    for (int r = 0; r < 5; ++r) {
-      twiddle_table t;
-      libm_times.push_back(seconds_of([&] { twiddle_fill(&t, room.data(), stages, h); }));
-      zorvik_context *fresh = make_context(0, ZORVIK_TWIDDLES_EXACT);
-      exact_times.push_back(seconds_of([&] {
-        if (radix2_exact_twiddles(fresh, stages, h, &t) != 0) std::abort();
-      }));
-      zorvik_context_free(fresh);
-    }
-    const double libm = median(libm_times), exact = median(exact_times);
-    std::printf("| %7lld | %7lld | %7.1f | %21.1f | %9.2fx |\n", static_cast<long long>(len),
+    const int64_t entries = int64_t{1} << (stages - 1);
+    std::vector<double> times[2];
+    for (int r = 0; r < 5; ++r)
+      for (int source : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT}) {
+        zorvik_context *fresh = make_context(0, source);
+        twiddle_table t;
+        times[source].push_back(seconds_of([&] {
+          if (radix2_twiddles(fresh, stages, &t) != 0) std::abort();
+        }));
+        zorvik_context_free(fresh);
+      }
+    const double libm = median(times[0]), exact = median(times[1]);
+    std::printf("| %7lld | %7lld | %7.1f | %8.1f | %9.2fx |\n", static_cast<long long>(len),
                 static_cast<long long>(entries), libm * 1e6, exact * 1e6, exact / libm);
   }
 
