@@ -94,6 +94,12 @@ bool cpu_has_avx2() {
 
 int zrt_radix2_force_portable = 0;
 
+// Vector-elements of a pass below which the calling thread runs it alone:
+// waking the workers and handing out the groups costs a few microseconds,
+// which a pass this small does not win back.  A test hook too: 0 sends
+// every pass of two groups or more to the workers.
+int64_t zrt_radix2_parallel_min = int64_t{1} << 15;
+
 const radix2_kernel radix2_portable = {portable_rows, portable_columns};
 
 const radix2_kernel &radix2_select() {
@@ -260,10 +266,6 @@ void one_at_a_time(radix2_direction which, const radix2_pass &p) {
   }
 }
 
-// Vector-elements of a pass below which the calling thread runs it alone:
-// waking the workers and handing out the groups costs a few microseconds,
-// which a pass this small does not win back.
-constexpr int64_t parallel_min_elements = int64_t{1} << 15;
 
 // What the context would hold outside its blocks with participants 0 ..
 // p-1 each given at least `need` bytes of scratch.
@@ -308,7 +310,7 @@ extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which_int,
 
   int most = ctx->threads;
   if (most > groups) most = static_cast<int>(groups);
-  if (p.count * p.len < parallel_min_elements) most = 1;
+  if (p.count * p.len < zrt_radix2_parallel_min) most = 1;
   int threads = 0;
   while (threads < most && held_with(ctx, threads + 1, need) <= p.scratch_budget) ++threads;
   // Without work pairs the calling thread's batches are the only way.

@@ -157,6 +157,9 @@ extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which,
 
 // Test hook: non-zero selects the portable kernel on any CPU.
 extern int zrt_radix2_force_portable;
+// The size of a pass (vectors times length) from which zrt_radix2_run
+// uses the workers; tests lower it to reach them with small shapes.
+extern int64_t zrt_radix2_parallel_min;
 
 extern const radix2_kernel radix2_portable;
 // Null when the build has no AVX2 kernel (not an x86-64 target).
