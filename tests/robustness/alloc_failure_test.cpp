@@ -4,6 +4,8 @@
 // the call allocates: non-zero status, *out0 untouched, a message naming
 // the refused block waiting on the context, and exactly the bytes that
 // were allocated before the call.  The context then works as before.
+// Every case runs on a context without workers and on one with four,
+// whose passes go to the workers however small.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,14 +17,22 @@
 // The hook of runtime/memblock.cpp: -1 is off; n >= 0 lets n allocations
 // through and refuses the next.
 extern int64_t zrt_fail_alloc_after;
+// transforms/radix2.cpp: the size of a pass from which the workers take part.
+extern int64_t zrt_radix2_parallel_min;
 
 namespace {
 
-class alloc_failure : public ::testing::Test {
+// The parameter: threads per context.
+class alloc_failure : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { ctx = make_context(); }
+  void SetUp() override {
+    ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, GetParam());
+    saved_min_ = zrt_radix2_parallel_min;
+    zrt_radix2_parallel_min = 0;
+  }
   void TearDown() override {
     zrt_fail_alloc_after = -1;
+    zrt_radix2_parallel_min = saved_min_;
     EXPECT_EQ(ctx->current_bytes, 0);
     zorvik_context_free(ctx);
   }
@@ -47,7 +57,10 @@ class alloc_failure : public ::testing::Test {
   }
 
   zorvik_context *ctx = nullptr;
+  int64_t saved_min_ = 0;
 };
+
+INSTANTIATE_TEST_SUITE_P(threads, alloc_failure, testing::Values(1, 4));
 
 // The text is exactly "Cannot allocate <bytes> bytes for <tag> in default
 // space: out of memory.\n", with the given tag unless that is null.
@@ -66,13 +79,14 @@ void expect_refusal_message(const std::string &text, const char *tag) {
   }
 }
 
-TEST_F(alloc_failure, fouriertest_fails_cleanly_at_every_allocation) {
-  const stack_case s = make_stack(2, 6, 5, 21);
+TEST_P(alloc_failure, fouriertest_fails_cleanly_at_every_allocation) {
+  const stack_case s = make_stack(2, 16, 13, 21);
   zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
   ASSERT_NE(in, nullptr);
   zorvik_f64_3d *expected = nullptr;
   const int64_t blocks = allocations_of([&] { zorvik_entry_fouriertest(ctx, &expected, in); });
   ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(zrt_workers_started(ctx), GetParam() - 1);  // the passes did go to the workers
   ASSERT_GE(blocks, 1);
   const std::vector<double> want = values_of(ctx, expected);
   zorvik_free_f64_3d(ctx, expected);
@@ -100,12 +114,13 @@ TEST_F(alloc_failure, fouriertest_fails_cleanly_at_every_allocation) {
   zorvik_free_f64_3d(ctx, in);
 }
 
-TEST_F(alloc_failure, fft2D_fails_cleanly_at_every_allocation) {
-  zorvik_opaque_arr_c_2d *in = new_complex(ctx, make_complex(6, 5, 22));
+TEST_P(alloc_failure, fft2D_fails_cleanly_at_every_allocation) {
+  zorvik_opaque_arr_c_2d *in = new_complex(ctx, make_complex(17, 12, 22));
   ASSERT_NE(in, nullptr);
   zorvik_opaque_arr_c_2d *expected = nullptr;
   const int64_t blocks = allocations_of([&] { zorvik_entry_fft2D(ctx, &expected, in); });
   ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(zrt_workers_started(ctx), GetParam() - 1);  // the passes did go to the workers
   ASSERT_GE(blocks, 1);
   const std::vector<double> want = values_of(ctx, expected);
   zorvik_free_opaque_arr_c_2d(ctx, expected);
@@ -133,7 +148,7 @@ TEST_F(alloc_failure, fft2D_fails_cleanly_at_every_allocation) {
 
 // Each creating function, refused its one block: null, the message for
 // "arr->mem", nothing counted, and the next creation works.
-TEST_F(alloc_failure, handle_creation_returns_null_and_counts_nothing) {
+TEST_P(alloc_failure, handle_creation_returns_null_and_counts_nothing) {
   const std::vector<double> data = random_values(24, 23, value_bound);
   const auto *raw = reinterpret_cast<const unsigned char *>(data.data());
   const std::vector<std::pair<const char *, std::function<bool()>>> creators = {
