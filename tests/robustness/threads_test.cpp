@@ -139,7 +139,6 @@ TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
   constexpr int shared_threads = 6;
   constexpr int separate_threads = 3;
   constexpr int rounds = 25;
-  const int before = threads_running();
 
   zorvik_context *shared = make_context(0, ZORVIK_TWIDDLES_LIBM, GetParam());
   std::vector<zorvik_context *> own;
@@ -165,15 +164,19 @@ TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
     EXPECT_EQ(tallies[i].differed, 0);
   }
   own.push_back(shared);
+  // The host threads are gone; what runs beside this one now is the
+  // contexts' workers (and whatever the runtime, a sanitizer's say, keeps).
+  const int with_workers = threads_running();
+  int workers = 0;
   for (zorvik_context *ctx : own) {
     EXPECT_EQ(ctx->current_bytes, 0);
     EXPECT_EQ(zorvik_context_get_error(ctx), nullptr);
     EXPECT_EQ(zrt_workers_started(ctx), GetParam() - 1);
+    workers += zrt_workers_started(ctx);
     zorvik_context_free(ctx);
   }
-  // Every worker has been joined: the process runs the threads it ran
-  // before.
-  EXPECT_EQ(threads_running(), before);
+  // Every worker has been joined.
+  EXPECT_EQ(threads_running(), with_workers - workers);
 }
 
 }  // namespace
