@@ -61,7 +61,7 @@ uint32_t wait_for_change(const std::atomic<uint32_t> &flag, uint32_t seen) {
 // A job is announced by one store to `signal`: a count bumped per job in
 // the high bits, the job's number of participants (the caller's thread
 // included) in the low ones, so that a worker that takes no part learns
-// it from that one load and reads nothing the next job may overwrite.
+// it from that one load.
 constexpr uint32_t participant_bits = 9;  // zrt_most_threads fits
 constexpr uint32_t participant_mask = (1u << participant_bits) - 1;
 constexpr uint32_t stop_signal = participant_mask;  // in place of a count: end the thread
@@ -71,22 +71,30 @@ struct zrt_workers {
   pthread_t threads[zrt_most_threads - 1];
   int started = 0;
   std::atomic<uint32_t> signal{0};
-  // The job, written before the signal and not again until `busy` is 0.
+  // The job.  A worker reads these only between entering (`inside` up,
+  // the signal still its job's) and leaving, and the caller writes them
+  // only while no worker is inside, so a worker that wakes late, after
+  // its job is done, finds no part left instead of half of the next job.
   int64_t parts = 0;
   zrt_task task = nullptr;
   void *arg = nullptr;
   std::atomic<int64_t> next_part{0};
-  // Participating workers that have not yet finished the job.
-  std::atomic<uint32_t> busy{0};
+  std::atomic<uint32_t> inside{0};
+  // Parts finished; the caller returns when all are, without waiting for
+  // workers that never woke in time (descheduled on a busy machine).
+  std::atomic<uint32_t> done{0};
 };
 
 namespace {
 
 // Takes parts of the current job until none is left.
 void take_parts(zrt_workers *w, int participant) {
+  const auto parts = static_cast<uint32_t>(w->parts);
   for (int64_t part = w->next_part.fetch_add(1, std::memory_order_relaxed); part < w->parts;
-       part = w->next_part.fetch_add(1, std::memory_order_relaxed))
+       part = w->next_part.fetch_add(1, std::memory_order_relaxed)) {
     w->task(w->arg, part, participant);
+    if (w->done.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) futex_wake_all(w->done);
+  }
 }
 
 struct worker_start {
@@ -100,12 +108,22 @@ void *worker_main(void *arg) {
   delete static_cast<worker_start *>(arg);
   uint32_t seen = 0;
   for (;;) {
-    seen = wait_for_change(w->signal, seen);
-    const uint32_t participants = seen & participant_mask;
+    const uint32_t now = wait_for_change(w->signal, seen);
+    const uint32_t participants = now & participant_mask;
     if (participants == stop_signal) return nullptr;
-    if (static_cast<uint32_t>(participant) >= participants) continue;
-    take_parts(w, participant);
-    if (w->busy.fetch_sub(1, std::memory_order_acq_rel) == 1) futex_wake_all(w->busy);
+    if (static_cast<uint32_t>(participant) >= participants) {
+      seen = now;
+      continue;
+    }
+    w->inside.fetch_add(1, std::memory_order_seq_cst);
+    // Still this job: its fields stay as they are until this worker
+    // leaves.  Otherwise a newer job came in the meantime; it is taken on
+    // the next turn.
+    if (w->signal.load(std::memory_order_seq_cst) == now) {
+      seen = now;
+      take_parts(w, participant);
+    }
+    w->inside.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -130,11 +148,27 @@ void start_workers(zrt_workers *w, int wanted) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+// A new signal: `participants` 0 closes the job that ran, so that no
+// worker enters it any more.
+void store_signal(zrt_workers *w, uint32_t participants) {
+  const uint32_t count = (w->signal.load(std::memory_order_relaxed) >> participant_bits) + 1;
+  w->signal.store((count << participant_bits) | participants, std::memory_order_seq_cst);
+}
+
 // Every started worker wakes; those past `participants` go back to sleep.
 void announce(zrt_workers *w, uint32_t participants) {
-  const uint32_t count = (w->signal.load(std::memory_order_relaxed) >> participant_bits) + 1;
-  w->signal.store((count << participant_bits) | participants, std::memory_order_release);
+  store_signal(w, participants);
   futex_wake_all(w->signal);
+}
+
+// Closes the job that ran and waits until no worker is inside it: one that
+// entered late finds no part and leaves at once.  With the job closed
+// before `inside` is read, a worker that enters afterwards sees the new
+// signal and touches nothing (the two sides write one flag each and then
+// read the other's, all sequentially consistent).
+void close_job(zrt_workers *w) {
+  store_signal(w, 0);
+  while (w->inside.load(std::memory_order_seq_cst) != 0) relax();
 }
 
 }  // namespace
@@ -149,7 +183,7 @@ int zrt_parallel(zorvik_context *ctx, int participants, int64_t parts, zrt_task 
     start_workers(w, participants - 1);
     if (participants > w->started + 1) participants = w->started + 1;
   }
-  if (participants <= 1 || w == nullptr) {
+  if (participants <= 1 || w == nullptr || parts > UINT32_MAX) {
     for (int64_t part = 0; part < parts; ++part) task(arg, part, 0);
     return 1;
   }
@@ -157,11 +191,13 @@ int zrt_parallel(zorvik_context *ctx, int participants, int64_t parts, zrt_task 
   w->task = task;
   w->arg = arg;
   w->next_part.store(0, std::memory_order_relaxed);
-  w->busy.store(static_cast<uint32_t>(participants - 1), std::memory_order_relaxed);
+  w->done.store(0, std::memory_order_relaxed);
   announce(w, static_cast<uint32_t>(participants));
   take_parts(w, 0);
-  for (uint32_t left = w->busy.load(std::memory_order_acquire); left != 0;)
-    left = wait_for_change(w->busy, left);
+  const auto all = static_cast<uint32_t>(parts);
+  for (uint32_t finished = w->done.load(std::memory_order_acquire); finished != all;)
+    finished = wait_for_change(w->done, finished);
+  close_job(w);
   return participants;
 }
 
