@@ -18,10 +18,13 @@
 // read the entry call's own time, once per round per form.
 //
 // Options: --rounds N (default 11), --plain-rounds N (default 3),
-// --cli-rounds N (default 7), --only-cli, --no-cli, --only-twiddles (the
-// correctly rounded twiddles against the C library's: entry times, table
-// fills, MPFR fallbacks), --zorvik PATH (the executable; default: the one
-// built with this benchmark).
+// --cli-rounds N (default 7), --threads-rounds N (default 7), --only-cli,
+// --no-cli, --only-twiddles (the correctly rounded twiddles against the C
+// library's: entry times, table fills, MPFR fallbacks), --only-threads,
+// --no-threads (the threads table: zorvik and FFTW with 1, 2, 4, 8 and
+// all threads), --csv FILE (the threads table for bench/plot_threads.py),
+// --zorvik PATH (the executable; default: the one built with this
+// benchmark).
 #include <fcntl.h>
 #include <fftw3.h>
 #include <spawn.h>
@@ -46,6 +49,7 @@
 #include "plain.h"
 #include "radix2.h"
 #include "test_support.h"
+#include "zrt.h"
 
 #ifndef ZORVIK_EXE
 #define ZORVIK_EXE "zorvik"
@@ -84,6 +88,7 @@ struct contender {
   std::function<void()> run;
   int rounds;
   std::vector<double> times;
+  int repeat = 1;  // calls per timing, for calls too short to time alone
 };
 
 // Times the contenders interleaved: round r runs them starting from
@@ -92,8 +97,19 @@ void time_interleaved(std::vector<contender> &all, int rounds) {
   for (int r = 0; r < rounds; ++r)
     for (size_t i = 0; i < all.size(); ++i) {
       contender &c = all[(r + i) % all.size()];
-      if (r < c.rounds) c.times.push_back(seconds_of(c.run));
+      if (r < c.rounds)
+        c.times.push_back(seconds_of([&c] {
+                            for (int k = 0; k < c.repeat; ++k) c.run();
+                          }) /
+                          c.repeat);
     }
+}
+
+// Calls per timing for a shape of `count` elements: about a quarter of a
+// million elements' work, so that the clock's resolution and one
+// interruption do not decide a small shape's figure.
+int repeat_for(int64_t count) {
+  return count >= (int64_t{1} << 18) ? 1 : static_cast<int>((int64_t{1} << 18) / count);
 }
 
 // FFTW's four passes over a [d0][d1][d2] stack of complex matrices.
@@ -111,6 +127,24 @@ struct fftw_passes {
     buf = fftw_alloc_complex(count);
     for (double **p : {&in_re, &in_im, &work_re, &work_im, &out_re, &out_im})
       *p = fftw_alloc_real(count);
+    plan(s);
+  }
+  // Plans (with the current fftw_plan_with_nthreads) on the arrays of
+  // `arrays`, which must outlive this one.
+  fftw_passes(shape s, const fftw_passes &arrays)
+      : count(arrays.count),
+        buf(arrays.buf),
+        in_re(arrays.in_re),
+        in_im(arrays.in_im),
+        work_re(arrays.work_re),
+        work_im(arrays.work_im),
+        out_re(arrays.out_re),
+        out_im(arrays.out_im),
+        owns(false) {
+    plan(s);
+  }
+  bool owns = true;
+  void plan(shape s) {
     // Rows: d2 elements, stride 1, d0*d1 of them.  Columns: d1 elements a
     // row apart, for every column of every matrix.
     fftw_iodim row_dim = {s.d2, 1, 1};
@@ -128,6 +162,7 @@ struct fftw_passes {
   }
   ~fftw_passes() {
     for (fftw_plan p : {rows, cols, first, split_cols, last}) fftw_destroy_plan(p);
+    if (!owns) return;
     fftw_free(buf);
     for (double *p : {in_re, in_im, work_re, work_im, out_re, out_im}) fftw_free(p);
   }
@@ -217,7 +252,10 @@ table_row bench_fouriertest(shape s, int rounds, int plain_rounds) {
       {"fftw split", [&] { fftw.split(); }, rounds, {}},
   };
   // A warm-up call of each first.
-  for (contender &c : all) c.run();
+  for (contender &c : all) {
+    c.run();
+    c.repeat = repeat_for(count);
+  }
   time_interleaved(all, rounds);
   run(fast_ctx, fast_in, true, fast_out.data());
   run(plain_ctx, plain_in, false, plain_out.data());
@@ -289,7 +327,10 @@ table_row bench_fft2d(shape s, int rounds, int plain_rounds) {
       {"fftw split", [&] { fftw.split(); }, rounds, {}},
   };
   // A warm-up call of each first.
-  for (contender &c : all) c.run();
+  for (contender &c : all) {
+    c.run();
+    c.repeat = repeat_for(count);
+  }
   time_interleaved(all, rounds);
   run_stack(fast_ctx, fast_in, true, fast_re.data(), fast_im.data(), true);
   run_stack(plain_ctx, plain_in, false, plain_re.data(), plain_im.data(), true);
@@ -366,27 +407,25 @@ void bench_twiddle_sources(int rounds) {
   }
 
   // The first call of a context pays for its table: every entry of the
-  // stages of the length, once.
-  std::printf(
-      "\nTable for a length: libm built per call (sincos), exact filled once per context:\n\n");
-  std::printf("| length  | entries | libm us | exact us (first call) | exact/libm |\n");
-  std::printf("|---------|---------|---------|-----------------------|------------|\n");
+  // top stage of the length, once, with either source.
+  std::printf("\nTable for a length, filled once per context (first call):\n\n");
+  std::printf("| length  | entries | libm us | exact us | exact/libm |\n");
+  std::printf("|---------|---------|---------|----------|------------|\n");
   for (int64_t len : {16, 256, 1000, 1024, 4096, 65536, 1048576}) {
     const int32_t stages = stage_count_by_shift(static_cast<int32_t>(len));
-    const int64_t h = len / 2, entries = twiddle_entries(stages, h);
-    std::vector<double> room(2 * entries);
-    std::vector<double> libm_times, exact_times;
-    for (int r = 0; r < 5; ++r) {
-      twiddle_table t;
-      libm_times.push_back(seconds_of([&] { twiddle_fill(&t, room.data(), stages, h); }));
-      zorvik_context *fresh = make_context(0, ZORVIK_TWIDDLES_EXACT);
-      exact_times.push_back(seconds_of([&] {
-        if (radix2_exact_twiddles(fresh, stages, h, &t) != 0) std::abort();
-      }));
-      zorvik_context_free(fresh);
-    }
-    const double libm = median(libm_times), exact = median(exact_times);
-    std::printf("| %7lld | %7lld | %7.1f | %21.1f | %9.2fx |\n", static_cast<long long>(len),
+    const int64_t entries = int64_t{1} << (stages - 1);
+    std::vector<double> times[2];
+    for (int r = 0; r < 5; ++r)
+      for (int source : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT}) {
+        zorvik_context *fresh = make_context(0, source);
+        twiddle_table t;
+        times[source].push_back(seconds_of([&] {
+          if (radix2_twiddles(fresh, stages, &t) != 0) std::abort();
+        }));
+        zorvik_context_free(fresh);
+      }
+    const double libm = median(times[0]), exact = median(times[1]);
+    std::printf("| %7lld | %7lld | %7.1f | %8.1f | %9.2fx |\n", static_cast<long long>(len),
                 static_cast<long long>(entries), libm * 1e6, exact * 1e6, exact / libm);
   }
 
@@ -406,6 +445,149 @@ void bench_twiddle_sources(int rounds) {
               static_cast<long long>(angles),
               static_cast<long long>(zrt_exact_sincos_fallbacks.load() - before),
               spent / static_cast<double>(angles) * 1e9);
+}
+
+// ---- Threads ----
+
+// zorvik with T threads against FFTW_MEASURE with T threads
+// (fftw_plan_with_nthreads), for several T, interleaved: one round runs
+// every contender once, starting one further each round.  One zorvik
+// context serves every T (its thread setting changed between calls, as
+// contexts made with each setting would have it), so that the memory it
+// keeps is held once; FFTW's plans for each T share one set of arrays.
+// fft2D runs on [1][n][m] shapes.  Every zorvik result is compared with
+// the one-thread result bit for bit.
+struct threads_row {
+  std::string entry;
+  shape s;
+  int threads;
+  double zorvik, fftw;
+  const char *fftw_form;
+  bool same_bits;
+};
+
+std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
+                                             const std::vector<int> &counts, int rounds) {
+  const bool fft2d = std::string(entry) == "fft2D";
+  const int64_t count = int64_t{s.d0} * s.d1 * s.d2;
+  const std::vector<double> re = random_values(count, 7), im = random_values(count, 8);
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, zrt_most_threads);
+  zorvik_f64_3d *in3 = fft2d ? nullptr : zorvik_new_f64_3d(ctx, re.data(), s.d0, s.d1, s.d2);
+  zorvik_opaque_arr_c_2d in2{};
+  if (fft2d)
+    in2 = {zorvik_new_f64_2d(ctx, re.data(), s.d1, s.d2),
+           zorvik_new_f64_2d(ctx, im.data(), s.d1, s.d2)};
+  // One call with the context's thread count set to t; the result copied
+  // out when `keep` is given.
+  const auto call = [&](int t, std::vector<double> *keep) {
+    ctx->threads = t;
+    if (fft2d) {
+      zorvik_opaque_arr_c_2d *out = nullptr;
+      if (zorvik_entry_fft2D(ctx, &out, &in2) != 0) std::abort();
+      if (keep != nullptr) {
+        keep->resize(2 * count);
+        zorvik_values_f64_2d(ctx, out->v0, keep->data());
+        zorvik_values_f64_2d(ctx, out->v1, keep->data() + count);
+      }
+      zorvik_free_opaque_arr_c_2d(ctx, out);
+    } else {
+      zorvik_f64_3d *out = nullptr;
+      if (zorvik_entry_fouriertest(ctx, &out, in3) != 0) std::abort();
+      if (keep != nullptr) {
+        keep->resize(count);
+        zorvik_values_f64_3d(ctx, out, keep->data());
+      }
+      zorvik_free_f64_3d(ctx, out);
+    }
+  };
+
+  // FFTW: the plans of every T on one set of arrays (planning overwrites
+  // them, so the input is set afterwards).
+  std::vector<fftw_passes *> plans;
+  for (int t : counts) {
+    fftw_plan_with_nthreads(t);
+    plans.push_back(plans.empty() ? new fftw_passes(s) : new fftw_passes(s, *plans.front()));
+  }
+  plans.front()->set_input(re.data(), fft2d ? im.data() : nullptr);
+  std::vector<double> fftw_re(count), fftw_im(count);
+
+  std::vector<contender> all;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    const int t = counts[i];
+    fftw_passes *f = plans[i];
+    all.push_back({"zorvik", [&call, t] { call(t, nullptr); }, rounds, {}});
+    all.push_back({"fftw interleaved",
+                   [&, f] {
+                     f->interleaved(re.data(), fft2d ? im.data() : nullptr, fftw_re.data(),
+                                    fft2d ? fftw_im.data() : nullptr);
+                   },
+                   rounds,
+                   {}});
+    all.push_back({"fftw split", [f] { f->split(); }, rounds, {}});
+  }
+  for (contender &c : all) c.run();
+  time_interleaved(all, rounds);
+
+  std::vector<double> one, got;
+  call(1, &one);
+  std::vector<threads_row> rows;
+  for (size_t i = 0; i < counts.size(); ++i) {
+    call(counts[i], &got);
+    const double inter = median(all[3 * i + 1].times), split = median(all[3 * i + 2].times);
+    rows.push_back({entry, s, counts[i], median(all[3 * i].times), std::min(inter, split),
+                    inter <= split ? "(i)" : "(s)", same_bits(got.data(), one.data(), got.size())});
+  }
+  for (fftw_passes *f : plans) delete f;
+  if (fft2d) {
+    zorvik_free_f64_2d(ctx, in2.v0);
+    zorvik_free_f64_2d(ctx, in2.v1);
+  } else {
+    zorvik_free_f64_3d(ctx, in3);
+  }
+  zorvik_context_free(ctx);
+  return rows;
+}
+
+void bench_threads(int rounds, const char *csv_path) {
+  const int cores = zrt_available_cpus();
+  std::vector<int> counts = {1, 2, 4, 8};
+  if (cores > 8) counts.push_back(cores);
+  fftw_init_threads();
+  std::printf(
+      "\nThreads: zorvik with T threads against FFTW_MEASURE with T threads, medians of %d "
+      "interleaved rounds (%d CPUs available):\n\n",
+      rounds, cores);
+  std::printf(
+      "| entry       | shape       |  T | zorvik ms |   FFTW ms     | z/FFTW | z/z(T=1) | "
+      "bits as T=1 |\n");
+  std::printf(
+      "|-------------|-------------|----|-----------|---------------|--------|----------|"
+      "-------------|\n");
+  FILE *csv = csv_path != nullptr ? std::fopen(csv_path, "w") : nullptr;
+  if (csv != nullptr) std::fprintf(csv, "entry,d0,d1,d2,threads,zorvik_ms,fftw_ms\n");
+  const struct {
+    const char *entry;
+    shape s;
+  } shapes[] = {{"fouriertest", {1, 1024, 1024}}, {"fouriertest", {1, 2048, 2048}},
+                {"fouriertest", {1, 4096, 4096}}, {"fouriertest", {16, 512, 512}},
+                {"fouriertest", {4, 1000, 1000}}, {"fft2D", {1, 1024, 1024}}};
+  for (const auto &sh : shapes) {
+    const std::vector<threads_row> rows = bench_threads_shape(sh.entry, sh.s, counts, rounds);
+    for (const threads_row &r : rows) {
+      char shape_text[64];
+      std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", r.s.d0, r.s.d1, r.s.d2);
+      std::printf("| %-11s | %-11s | %2d | %9.3f | %9.3f %-3s | %5.2fx | %7.2fx | %-11s |\n",
+                  r.entry.c_str(), shape_text, r.threads, r.zorvik * 1e3, r.fftw * 1e3,
+                  r.fftw_form, r.zorvik / r.fftw, r.zorvik / rows.front().zorvik,
+                  r.same_bits ? "yes" : "NO");
+      if (csv != nullptr)
+        std::fprintf(csv, "%s,%d,%d,%d,%d,%.6f,%.6f\n", r.entry.c_str(), r.s.d0, r.s.d1, r.s.d2,
+                     r.threads, r.zorvik * 1e3, r.fftw * 1e3);
+    }
+    std::fflush(stdout);
+  }
+  if (csv != nullptr) std::fclose(csv);
+  fftw_cleanup_threads();
 }
 
 // ---- The command line ----
@@ -598,8 +780,9 @@ int int_option(int argc, char **argv, int i) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int rounds = 11, plain_rounds = 3, cli_rounds = 7;
-  bool transforms = true, cli = true, twiddles = true;
+  int rounds = 11, plain_rounds = 3, cli_rounds = 7, threads_rounds = 7;
+  bool transforms = true, cli = true, twiddles = true, threads = true;
+  const char *csv = nullptr;
   std::string exe = ZORVIK_EXE;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -609,25 +792,34 @@ int main(int argc, char **argv) {
       plain_rounds = int_option(argc, argv, i++);
     else if (a == "--cli-rounds")
       cli_rounds = int_option(argc, argv, i++);
+    else if (a == "--threads-rounds")
+      threads_rounds = int_option(argc, argv, i++);
     else if (a == "--only-cli")
-      transforms = twiddles = false;
+      transforms = twiddles = threads = false;
     else if (a == "--only-twiddles")
-      transforms = cli = false;
+      transforms = cli = threads = false;
+    else if (a == "--only-threads")
+      transforms = cli = twiddles = false;
     else if (a == "--no-cli")
       cli = false;
+    else if (a == "--no-threads")
+      threads = false;
+    else if (a == "--csv" && i + 1 < argc)
+      csv = argv[++i];
     else if (a == "--zorvik" && i + 1 < argc)
       exe = argv[++i];
     else {
       std::fprintf(stderr,
-                   "usage: %s [--rounds N] [--plain-rounds N] [--cli-rounds N] [--only-cli] "
-                   "[--no-cli] [--only-twiddles] [--zorvik PATH]\n",
+                   "usage: %s [--rounds N] [--plain-rounds N] [--cli-rounds N] "
+                   "[--threads-rounds N] [--only-cli] [--only-twiddles] [--only-threads] "
+                   "[--no-cli] [--no-threads] [--csv FILE] [--zorvik PATH]\n",
                    argv[0]);
       return 2;
     }
   }
 
-  const shape shapes[] = {{1, 256, 256},   {1, 1024, 1024}, {64, 128, 128},
-                          {1, 2048, 2048}, {16, 512, 512},  {4, 1000, 1000}};
+  const shape shapes[] = {{1, 64, 64},     {1, 256, 256}, {1, 1024, 1024}, {64, 128, 128},
+                          {1, 2048, 2048}, {16, 512, 512}, {4, 1000, 1000}};
   double hot_1024 = NAN;
   if (transforms) {
     std::printf(
@@ -651,6 +843,7 @@ int main(int argc, char **argv) {
         "largest difference from FFTW's result over the largest magnitude.\n");
   }
   if (twiddles) bench_twiddle_sources(rounds);
+  if (threads) bench_threads(threads_rounds, csv);
   if (cli) {
     if (std::isnan(hot_1024)) hot_1024 = bench_fouriertest({1, 1024, 1024}, rounds, 1).zorvik;
     bench_cli(exe, cli_rounds, hot_1024);

@@ -12,6 +12,7 @@ ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) noexcept {
   if (cfg != nullptr) {
     cfg->debug_switch = 0;
     cfg->twiddles = ZORVIK_TWIDDLES_LIBM;
+    cfg->num_threads = 1;
   }
   return cfg;
 }
@@ -31,6 +32,13 @@ ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg, in
   return 0;
 }
 
+ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
+                                                     int n) noexcept {
+  if (n < 0) return 1;
+  cfg->num_threads = n;
+  return 0;
+}
+
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) noexcept {
   if (cfg == nullptr) return nullptr;
   auto *ctx = static_cast<zorvik_context *>(zrt_malloc(sizeof(zorvik_context)));
@@ -43,6 +51,11 @@ ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) 
   ctx->debug_switch = cfg->debug_switch;
   ctx->profiling_on = 0;
   ctx->twiddles = cfg->twiddles;
+  // 0 is resolved now: the CPUs the process may run on when the context
+  // is made.
+  const int threads = cfg->num_threads == 0 ? zrt_available_cpus() : cfg->num_threads;
+  ctx->threads = threads < zrt_most_threads ? threads : zrt_most_threads;
+  ctx->workers = nullptr;
   create_lock(ctx);
   ctx->peak_bytes = 0;
   ctx->current_bytes = 0;
@@ -52,6 +65,9 @@ ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) 
 
 ZORVIK_API void zorvik_context_free(zorvik_context *ctx) noexcept {
   if (ctx == nullptr) return;
+  // The workers wait for jobs outside the lock; no job runs now, since
+  // every handle and call on ctx has ended.
+  zrt_workers_stop(ctx);
   pthread_mutex_destroy(&ctx->mutex);
   zrt_memory_release(ctx);
   zrt_errors_release(&ctx->errors);

@@ -1,5 +1,5 @@
 // Reference-counted memory blocks with usage accounting and the memory log,
-// the context's cache of released memory and its transform scratch.
+// the context's cache of released memory and the transforms' scratch.
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -98,30 +98,43 @@ void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size) {
 void zrt_memory_init(zorvik_context *ctx) {
   ctx->cache_count = 0;
   ctx->cache_bytes = 0;
-  ctx->scratch = nullptr;
-  ctx->scratch_bytes = 0;
+  for (zrt_scratch_slot &slot : ctx->scratch) slot = {nullptr, 0};
   ctx->twiddle_cache = nullptr;
+  ctx->twiddle_cache_bytes = 0;
 }
 
 void zrt_memory_release(zorvik_context *ctx) {
   cache_clear(ctx);
-  std::free(ctx->scratch);
-  ctx->scratch = nullptr;
-  ctx->scratch_bytes = 0;
+  for (zrt_scratch_slot &slot : ctx->scratch) {
+    std::free(slot.data);
+    slot = {nullptr, 0};
+  }
   std::free(ctx->twiddle_cache);
   ctx->twiddle_cache = nullptr;
+  ctx->twiddle_cache_bytes = 0;
 }
 
-void *zrt_scratch(zorvik_context *ctx, int64_t bytes) {
-  if (ctx->scratch != nullptr && bytes <= ctx->scratch_bytes) return ctx->scratch;
-  // Whole cache lines, so that the batches never share one with anything.
+void *zrt_scratch(zorvik_context *ctx, int participant, int64_t bytes) {
+  ZRT_ASSERT(participant >= 0 && participant < zrt_most_threads);
+  zrt_scratch_slot &slot = ctx->scratch[participant];
+  if (slot.data != nullptr && bytes <= slot.bytes) return slot.data;
+  // Whole cache lines, so that no two threads' scratch share one.
   const size_t request = bytes > 0 ? (static_cast<size_t>(bytes) + 63) & ~size_t{63} : 64;
   void *data = zrt_memalign(64, request);
   if (data == nullptr) return nullptr;
-  std::free(ctx->scratch);
-  ctx->scratch = data;
-  ctx->scratch_bytes = static_cast<int64_t>(request);
+  std::free(slot.data);
+  slot = {data, static_cast<int64_t>(request)};
   return data;
+}
+
+int64_t zrt_scratch_bytes(const zorvik_context *ctx, int participant) {
+  return ctx->scratch[participant].bytes;
+}
+
+int64_t zrt_scratch_held(const zorvik_context *ctx) {
+  int64_t total = ctx->twiddle_cache_bytes;
+  for (const zrt_scratch_slot &slot : ctx->scratch) total += slot.bytes;
+  return total;
 }
 
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag) {

@@ -16,7 +16,8 @@
 
 struct zorvik_context_config {
   int32_t debug_switch;
-  int32_t twiddles;  // ZORVIK_TWIDDLES_LIBM or ZORVIK_TWIDDLES_EXACT
+  int32_t twiddles;     // ZORVIK_TWIDDLES_LIBM or ZORVIK_TWIDDLES_EXACT
+  int32_t num_threads;  // >= 1, or 0: every CPU the process may run on
 };
 
 // Every heap request of the library: malloc and posix_memalign behind the
@@ -49,6 +50,19 @@ struct zrt_error_texts {
 };
 constexpr size_t zrt_spare_text_bytes = 256;
 
+// Threads a computation may use, the calling thread included; a larger
+// setting counts as this many.
+constexpr int zrt_most_threads = 256;
+
+// Working memory of one participant of a pass, outside the accounting.
+struct zrt_scratch_slot {
+  void *data;
+  int64_t bytes;
+};
+
+// The context's worker threads (runtime/workers.cpp).
+struct zrt_workers;
+
 // Memory of a released block, kept for the next allocation of that size.
 struct memblock_cached {
   unsigned char *data;
@@ -69,14 +83,18 @@ struct zorvik_context {
   memblock_cached cache[memblock_cache_slots];
   int32_t cache_count;
   int64_t cache_bytes;
-  // Working memory of the transforms beyond their blocks (twiddle table,
-  // batches), kept from call to call; see zrt_scratch.
-  void *scratch;
-  int64_t scratch_bytes;
+  // Working memory of the transforms beyond their blocks, one piece per
+  // participant of a pass (0: the calling thread), kept from call to
+  // call; see zrt_scratch.
+  zrt_scratch_slot scratch[zrt_most_threads];
   int32_t twiddles;  // the configuration's source, copied at creation
-  // Correctly rounded twiddles kept from call to call: one malloc'd
-  // record whose layout transforms/twiddles.cpp owns; null until needed.
+  // The twiddle table kept from call to call: one malloc'd record of
+  // twiddle_cache_bytes bytes whose layout transforms/twiddles.cpp owns;
+  // null until needed.
   void *twiddle_cache;
+  int64_t twiddle_cache_bytes;
+  int32_t threads;       // threads a computation may use, the caller's included, >= 1
+  zrt_workers *workers;  // null until a computation first asks for more than one
 };
 
 // A block variable.  Copied by value; every copy that refers to one memory
@@ -143,10 +161,35 @@ void zrt_memory_init(zorvik_context *ctx);
 void zrt_memory_release(zorvik_context *ctx);
 
 // At least `bytes` bytes of 64-byte aligned working memory outside the
-// accounting, valid until the next call on the context; its contents are
-// not kept.  It grows to the largest request and stays with the context.
-// Null when the heap refuses (the old memory is still held then).
-void *zrt_scratch(zorvik_context *ctx, int64_t bytes);
+// accounting for participant p (0 <= p < zrt_most_threads) of a pass,
+// valid until the next request for p; its contents are not kept.  It
+// grows to the largest request and stays with the context.  Null when the
+// heap refuses (the old memory is still held then).
+void *zrt_scratch(zorvik_context *ctx, int participant, int64_t bytes);
+// Bytes of participant p's scratch now, and of all the working memory the
+// context keeps outside the accounting for the transforms: every
+// participant's scratch and the twiddle table.
+int64_t zrt_scratch_bytes(const zorvik_context *ctx, int participant);
+int64_t zrt_scratch_held(const zorvik_context *ctx);
+
+// A part of a job run by zrt_parallel: `participant` is 0 on the calling
+// thread and distinct for every thread of the job (its scratch slot).
+using zrt_task = void (*)(void *arg, int64_t part, int participant);
+
+// Runs task(arg, part, ...) for every part in [0, parts) on up to
+// `participants` threads: the caller's and the context's workers, started
+// at the first job that needs them (never more than ctx->threads in all).
+// Parts are taken one at a time in increasing order by whichever thread is
+// free; returns when all are done, with the number of threads that took
+// part.  A worker that cannot be started is no error: the job runs on the
+// threads that exist.  Called with the context lock held.
+int zrt_parallel(zorvik_context *ctx, int participants, int64_t parts, zrt_task task, void *arg);
+// Worker threads running now (0 before the first threaded job).
+int zrt_workers_started(const zorvik_context *ctx);
+// Ends and joins the workers (zorvik_context_free).
+void zrt_workers_stop(zorvik_context *ctx);
+// CPUs this process may run on (sched_getaffinity), at least 1.
+int zrt_available_cpus();
 
 // The error texts of a new context: its spares taken (false, holding
 // nothing, when the heap refuses them) and its lock made.  Released with

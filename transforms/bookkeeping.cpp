@@ -39,7 +39,7 @@ struct pair_calls {
 // transforms per column; a single one leaves calls[1].a null).
 template <class Job>
 struct sweep {
-  void (*pass)(const Job &job, int64_t i);
+  int (*pass)(const Job &job, int64_t i);
   int64_t vectors;
   pair_calls calls[2];
 };
@@ -90,7 +90,8 @@ int exchange_in_order(zorvik_context *ctx, const pair_calls (&calls)[2], int64_t
 template <class Job>
 int run_sweeps(zorvik_context *ctx, const Job &job, const phase<Job> &p) {
   for (int64_t i = 0; i < p.matrices; ++i)
-    for (const sweep<Job> &s : p.sweeps) s.pass(job, i);
+    for (const sweep<Job> &s : p.sweeps)
+      if (s.pass(job, i) != 0) return 1;
   if (!ctx->log_allocations) {
     for (const sweep<Job> &s : p.sweeps)
       for (const pair_calls &c : s.calls)
@@ -153,9 +154,12 @@ int fouriertest_compute(zorvik_context *ctx, memblock *out, int32_t *out_d0, int
 
   // Working memory beyond the blocks is taken before any block, so that a
   // refusal leaves nothing to undo.
+  // The blocks' bytes at the call's peak: all 21 at once (no sum
+  // overflows, since the largest is all_bytes of a shape that fits).
+  const int64_t call_bytes = all_bytes + 4 * matrix_bytes + 8 * col_bytes + 8 * row_bytes;
   const bool computes = d0 > 0 && d1 > 0 && d2 > 0;
   if (computes && arith.take_workspace != nullptr &&
-      arith.take_workspace(ctx, std::max(job.s1, job.s2), std::max(d1, d2), &job.workspace) != 0)
+      arith.take_workspace(ctx, std::max(job.s1, job.s2), call_bytes, &job.workspace) != 0)
     return 1;
 
   fouriertest_blocks &b = job.blocks;
@@ -224,8 +228,9 @@ int fft2d_compute(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32
   // column passes that of n.
   const bool computes = n > 0 && m > 0;
   const int32_t stages = std::max(job.s_rows, job.s_col1);
+  const int64_t call_bytes = 4 * matrix_bytes + std::max(8 * col_bytes, 4 * row_bytes);
   if (computes && arith.take_workspace != nullptr &&
-      arith.take_workspace(ctx, stages, std::max(n, m), &job.workspace) != 0)
+      arith.take_workspace(ctx, stages, call_bytes, &job.workspace) != 0)
     return 1;
 
   fft2d_blocks &b = job.blocks;

@@ -29,12 +29,15 @@
 template <class Job>
 struct transform_arithmetic {
   // Called before any block is allocated, and only when there is an
-  // element to compute; null when the arithmetic needs nothing beyond the
-  // blocks.
-  int (*take_workspace)(zorvik_context *ctx, int32_t stages, int64_t longest, radix2_workspace *ws);
-  void (*rows)(const Job &job, int64_t i);
-  void (*columns)(const Job &job, int64_t i);
-  void (*final_rows)(const Job &job, int64_t i);
+  // element to compute, with the most stages of a pass and the bytes the
+  // call's blocks hold at their peak; null when the arithmetic needs
+  // nothing beyond the blocks.
+  int (*take_workspace)(zorvik_context *ctx, int32_t stages, int64_t call_bytes,
+                        radix2_workspace *ws);
+  // Each returns 0, or non-zero with a message on the context.
+  int (*rows)(const Job &job, int64_t i);
+  int (*columns)(const Job &job, int64_t i);
+  int (*final_rows)(const Job &job, int64_t i);
 };
 
 // fouriertest's 21 blocks, declared in allocation order.  Pair B of the

@@ -1,17 +1,17 @@
 // fft2D: a row pass, two column passes and a row pass over a complex
 // n-by-m matrix, both parts kept.  The passes run four rows or a tile of
-// eight columns at a time through the batch kernel; the blocks, their log
-// lines and the exchanges of roles are those of
-// transforms/bookkeeping.cpp.
+// eight columns at a time through the batch kernel, split over the
+// context's threads (zrt_radix2_run); the blocks, their log lines and the
+// exchanges of roles are those of transforms/bookkeeping.cpp.
 #include "bookkeeping.h"
 #include "entries.h"
 
 namespace {
 
 // Row pass into the row results, in column tiles.
-void first_rows(const fft2d_job &job, int64_t) {
+int first_rows(const fft2d_job &job, int64_t) {
   const radix2_workspace &ws = job.workspace;
-  ws.kernel->rows({.len = job.m,
+  radix2_pass pass{.len = job.m,
                    .count = job.n,
                    .stages = {job.s_rows, 0},
                    .transforms = 1,
@@ -22,32 +22,38 @@ void first_rows(const fft2d_job &job, int64_t) {
                    .src_tiled = false,
                    .dst_tiled = true,
                    .twiddles = &ws.twiddles,
-                   .scratch = ws.scratch});
+                   .work = {},
+                   .scratch_budget = ws.scratch_budget};
+  radix2_work_of(job.blocks.row_a, job.blocks.row_b, pass.work);
+  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
 }
 
 // Both column passes, one tile of eight columns at a time.  The results go
 // into the "transposed" blocks, tiled as well: the plain sweep stores them
 // transposed and gathers the final rows back from there, the same values.
-void both_columns(const fft2d_job &job, int64_t) {
+int both_columns(const fft2d_job &job, int64_t) {
   const radix2_workspace &ws = job.workspace;
-  ws.kernel->columns({.len = job.n,
-                      .count = job.m,
-                      .stages = {job.s_col1, job.s_col2},
-                      .transforms = 2,
-                      .src_re = doubles(job.blocks.rows.re),
-                      .src_im = doubles(job.blocks.rows.im),
-                      .dst_re = doubles(job.blocks.transposed.re),
-                      .dst_im = doubles(job.blocks.transposed.im),
-                      .src_tiled = true,
-                      .dst_tiled = true,
-                      .twiddles = &ws.twiddles,
-                      .scratch = ws.scratch});
+  radix2_pass pass{.len = job.n,
+                   .count = job.m,
+                   .stages = {job.s_col1, job.s_col2},
+                   .transforms = 2,
+                   .src_re = doubles(job.blocks.rows.re),
+                   .src_im = doubles(job.blocks.rows.im),
+                   .dst_re = doubles(job.blocks.transposed.re),
+                   .dst_im = doubles(job.blocks.transposed.im),
+                   .src_tiled = true,
+                   .dst_tiled = true,
+                   .twiddles = &ws.twiddles,
+                   .work = {},
+                   .scratch_budget = ws.scratch_budget};
+  radix2_work_of(job.blocks.col1_a, job.blocks.col1_b, pass.work);
+  return zrt_radix2_run(ws.ctx, radix2_columns, &pass);
 }
 
 // Final row pass into the result.
-void final_rows(const fft2d_job &job, int64_t) {
+int final_rows(const fft2d_job &job, int64_t) {
   const radix2_workspace &ws = job.workspace;
-  ws.kernel->rows({.len = job.m,
+  radix2_pass pass{.len = job.m,
                    .count = job.n,
                    .stages = {job.s_final, 0},
                    .transforms = 1,
@@ -58,7 +64,10 @@ void final_rows(const fft2d_job &job, int64_t) {
                    .src_tiled = true,
                    .dst_tiled = false,
                    .twiddles = &ws.twiddles,
-                   .scratch = ws.scratch});
+                   .work = {},
+                   .scratch_budget = ws.scratch_budget};
+  radix2_work_of(job.blocks.final_a, job.blocks.final_b, pass.work);
+  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
 }
 
 const transform_arithmetic<fft2d_job> batched = {radix2_take_workspace, first_rows, both_columns,

@@ -1,8 +1,9 @@
 // fouriertest: a row pass, two column passes and a row pass over every
 // matrix of a [d0][d1][d2] stack; the real part of the last pass is the
 // output.  The passes run four rows or a tile of eight columns at a time
-// through the batch kernel; the blocks, their log lines and the exchanges
-// of roles are those of transforms/bookkeeping.cpp.
+// through the batch kernel, split over the context's threads
+// (zrt_radix2_run); the blocks, their log lines and the exchanges of roles
+// are those of transforms/bookkeeping.cpp.
 #include "bookkeeping.h"
 #include "entries.h"
 
@@ -10,9 +11,9 @@ namespace {
 
 // First row pass of matrix i, on the rows with zero imaginary parts, into
 // blocks 2 and 3 in column tiles.
-void first_rows(const fouriertest_job &job, int64_t i) {
+int first_rows(const fouriertest_job &job, int64_t i) {
   const radix2_workspace &ws = job.workspace;
-  ws.kernel->rows({.len = job.d2,
+  radix2_pass pass{.len = job.d2,
                    .count = job.d1,
                    .stages = {job.s1, 0},
                    .transforms = 1,
@@ -23,32 +24,38 @@ void first_rows(const fouriertest_job &job, int64_t i) {
                    .src_tiled = false,
                    .dst_tiled = true,
                    .twiddles = &ws.twiddles,
-                   .scratch = ws.scratch});
+                   .work = {},
+                   .scratch_budget = ws.scratch_budget};
+  radix2_work_of(job.blocks.row_a, job.blocks.row_b, pass.work);
+  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
 }
 
 // Both column passes, tile by tile in place.  The plain sweep stores these
 // results transposed in blocks 8 and 9 and gathers the final rows back
 // from there: the same values.
-void both_columns(const fouriertest_job &job, int64_t) {
+int both_columns(const fouriertest_job &job, int64_t) {
   const radix2_workspace &ws = job.workspace;
-  ws.kernel->columns({.len = job.d1,
-                      .count = job.d2,
-                      .stages = {job.s2, job.s3},
-                      .transforms = 2,
-                      .src_re = doubles(job.blocks.row_re),
-                      .src_im = doubles(job.blocks.row_im),
-                      .dst_re = doubles(job.blocks.row_re),
-                      .dst_im = doubles(job.blocks.row_im),
-                      .src_tiled = true,
-                      .dst_tiled = true,
-                      .twiddles = &ws.twiddles,
-                      .scratch = ws.scratch});
+  radix2_pass pass{.len = job.d1,
+                   .count = job.d2,
+                   .stages = {job.s2, job.s3},
+                   .transforms = 2,
+                   .src_re = doubles(job.blocks.row_re),
+                   .src_im = doubles(job.blocks.row_im),
+                   .dst_re = doubles(job.blocks.row_re),
+                   .dst_im = doubles(job.blocks.row_im),
+                   .src_tiled = true,
+                   .dst_tiled = true,
+                   .twiddles = &ws.twiddles,
+                   .work = {},
+                   .scratch_budget = ws.scratch_budget};
+  radix2_work_of(job.blocks.col1_a, job.blocks.col1_b, pass.work);
+  return zrt_radix2_run(ws.ctx, radix2_columns, &pass);
 }
 
 // Final row pass of matrix i; only the real part reaches the output.
-void final_rows(const fouriertest_job &job, int64_t i) {
+int final_rows(const fouriertest_job &job, int64_t i) {
   const radix2_workspace &ws = job.workspace;
-  ws.kernel->rows({.len = job.d2,
+  radix2_pass pass{.len = job.d2,
                    .count = job.d1,
                    .stages = {job.s4, 0},
                    .transforms = 1,
@@ -59,7 +66,10 @@ void final_rows(const fouriertest_job &job, int64_t i) {
                    .src_tiled = true,
                    .dst_tiled = false,
                    .twiddles = &ws.twiddles,
-                   .scratch = ws.scratch});
+                   .work = {},
+                   .scratch_budget = ws.scratch_budget};
+  radix2_work_of(job.blocks.final_a, job.blocks.final_b, pass.work);
+  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
 }
 
 const transform_arithmetic<fouriertest_job> batched = {radix2_take_workspace, first_rows,

@@ -75,8 +75,12 @@ struct four_lanes {
   }
 };
 
-void portable_rows(const radix2_pass &pass) { radix2_passes<four_lanes>::rows(pass); }
-void portable_columns(const radix2_pass &pass) { radix2_passes<four_lanes>::columns(pass); }
+void portable_rows(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end) {
+  radix2_passes<four_lanes>::rows(pass, scratch, begin, end);
+}
+void portable_columns(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end) {
+  radix2_passes<four_lanes>::columns(pass, scratch, begin, end);
+}
 
 bool cpu_has_avx2() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -89,6 +93,12 @@ bool cpu_has_avx2() {
 }  // namespace
 
 int zrt_radix2_force_portable = 0;
+
+// Vector-elements of a pass below which the calling thread runs it alone:
+// waking the workers and handing out the groups costs a few microseconds,
+// which a pass this small does not win back.  A test hook too: 0 sends
+// every pass of two groups or more to the workers.
+int64_t zrt_radix2_parallel_min = int64_t{1} << 15;
 
 const radix2_kernel radix2_portable = {portable_rows, portable_columns};
 
@@ -114,54 +124,18 @@ int32_t stage_count_by_halving(int32_t x) {
   return count;
 }
 
-int64_t twiddle_entries(int32_t stages, int64_t h) {
-  int64_t total = 0;
-  for (int32_t s = 0; s < stages; ++s) total += min64(int64_t{1} << s, h);
-  return total;
+int64_t radix2_scratch_budget(const zorvik_context *ctx, int64_t call_bytes) {
+  int64_t peak = 0;
+  if (__builtin_add_overflow(ctx->current_bytes, call_bytes, &peak)) peak = INT64_MAX;
+  if (peak < ctx->peak_bytes) peak = ctx->peak_bytes;
+  return peak / 4 > radix2_scratch_floor ? peak / 4 : radix2_scratch_floor;
 }
 
-void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h) {
-  int64_t next = 0;
-  for (int32_t s = 0; s < stages; ++s) {
-    table->first[s] = next;
-    const double divisor = static_cast<double>(int64_t{2} << s);
-    const int64_t count = min64(int64_t{1} << s, h);
-    for (int64_t k = 0; k < count; ++k) {
-      // Multiply before dividing, each rounded on its own: the butterflies
-      // are exact to the bit only with this angle.
-      const double angle = (static_cast<double>(k) * -6.283185307179586) / divisor;
-      sincos(angle, &pairs[2 * (next + k) + 1], &pairs[2 * (next + k)]);
-    }
-    next += count;
-  }
-  table->pairs = pairs;
-}
-
-int64_t radix2_room_entries(const zorvik_context *ctx, int32_t stages, int64_t h) {
-  return ctx->twiddles == ZORVIK_TWIDDLES_EXACT ? 0 : twiddle_entries(stages, h);
-}
-
-int radix2_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, double *room,
-                    twiddle_table *table) {
-  if (ctx->twiddles == ZORVIK_TWIDDLES_EXACT) return radix2_exact_twiddles(ctx, stages, h, table);
-  twiddle_fill(table, room, stages, h);
-  return 0;
-}
-
-int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t longest,
+int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t call_bytes,
                           radix2_workspace *ws) {
-  const int64_t batch = radix2_scratch_doubles(longest);
-  const int64_t entries = radix2_room_entries(ctx, stages, longest / 2);
-  auto *scratch = static_cast<double *>(zrt_scratch(ctx, 8 * (batch + 2 * entries)));
-  if (scratch == nullptr) {
-    zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
-                  static_cast<long long>(8 * (batch + 2 * entries)));
-    return 1;
-  }
-  if (radix2_twiddles(ctx, stages, longest / 2, scratch + batch, &ws->twiddles) != 0) return 1;
-  ws->kernel = &radix2_select();
-  ws->scratch = scratch;
-  return 0;
+  ws->ctx = ctx;
+  ws->scratch_budget = radix2_scratch_budget(ctx, call_bytes);
+  return radix2_twiddles(ctx, stages, &ws->twiddles);
 }
 
 int radix2_exchanges(zorvik_context *ctx, fft_pair *a, fft_pair *b, int64_t calls, int32_t stages) {
@@ -186,17 +160,16 @@ int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_
   ZRT_ASSERT(stages <= twiddle_max_stages);
   const int64_t h = floor_half(n);
   if (h > 0) {
-    // Two interleaved (re, im) copies of the vector, then the table.
-    const int64_t entries = radix2_room_entries(ctx, stages, h);
-    const int64_t bytes = 8 * (4 * int64_t{n} + 2 * entries);
-    auto *scratch = static_cast<double *>(zrt_scratch(ctx, bytes));
+    // Two interleaved (re, im) copies of the vector.
+    const int64_t bytes = 32 * int64_t{n};
+    auto *scratch = static_cast<double *>(zrt_scratch(ctx, 0, bytes));
     if (scratch == nullptr) {
       zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
                     static_cast<long long>(bytes));
       return 1;
     }
     twiddle_table table;
-    if (radix2_twiddles(ctx, stages, h, scratch + 4 * int64_t{n}, &table) != 0) return 1;
+    if (radix2_twiddles(ctx, stages, &table) != 0) return 1;
     double *const buf[2] = {scratch, scratch + 2 * int64_t{n}};
     const double *const re[2] = {doubles(a->re), doubles(b->re)};
     const double *const im[2] = {doubles(a->im), doubles(b->im)};
@@ -216,4 +189,156 @@ int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_
     }
   }
   return radix2_exchanges(ctx, a, b, 1, stages);
+}
+
+namespace {
+
+// One stage s of the plain butterflies over a vector in split arrays:
+// reads (sr, si), writes (dr, di), the second write skipped at or past n,
+// unwritten positions kept.
+void split_stage(int64_t n, int32_t s, const twiddle_table &tw, const double *sr, const double *si,
+                 double *dr, double *di) {
+  const int64_t h = n / 2;
+  const int64_t ns = int64_t{1} << s;
+  for (int64_t j = 0; j < h; ++j) {
+    const int64_t k = j & (ns - 1);
+    const double *w = tw.at(s, k);
+    const double c = w[0], sn = w[1];
+    const double br = sr[j + h], bi = si[j + h];
+    // The plain butterfly's operations in its order, each rounded alone.
+    const double tr = br * c - bi * sn;
+    const double ti = add_in_order(bi * c, br * sn);
+    const int64_t i0 = k + 2 * ((j >> s) << s);
+    const int64_t i1 = i0 + ns;
+    dr[i0] = add_in_order(sr[j], tr);
+    di[i0] = add_in_order(si[j], ti);
+    if (i1 < n) {
+      dr[i1] = sr[j] - tr;
+      di[i1] = si[j] - ti;
+    }
+  }
+}
+
+// Element t of vector v of a pass's source or destination: row v of a
+// [count][len] matrix or column v of a [len][count] one, plain or tiled.
+int64_t element_index(radix2_direction which, bool tiled, int64_t len, int64_t count, int64_t v,
+                      int64_t t) {
+  const int64_t rows = which == radix2_rows ? count : len;
+  const int64_t cols = which == radix2_rows ? len : count;
+  const int64_t r = which == radix2_rows ? v : t;
+  const int64_t c = which == radix2_rows ? t : v;
+  if (!tiled) return r * cols + c;
+  const int64_t g = c / 8;
+  const int64_t w = min64(8, cols - 8 * g);
+  return 8 * g * rows + r * w + c % 8;
+}
+
+// The pass one vector at a time in its work pairs, with no memory beyond
+// them: for vectors too long for the batches to fit the budget.  Both
+// pairs start from the vector, as the plain sweep's do; stage 0 writes
+// every position of the other pair below 2h, so of it only the last
+// element of an odd length must be set.
+void one_at_a_time(radix2_direction which, const radix2_pass &p) {
+  const int64_t len = p.len;
+  double *const re[2] = {p.work[0], p.work[2]};
+  double *const im[2] = {p.work[1], p.work[3]};
+  for (int64_t v = 0; v < p.count; ++v) {
+    for (int64_t t = 0; t < len; ++t) {
+      const int64_t at = element_index(which, p.src_tiled, len, p.count, v, t);
+      re[0][t] = p.src_re[at];
+      im[0][t] = p.src_im != nullptr ? p.src_im[at] : 0.0;
+    }
+    int cur = 0;
+    for (int32_t x = 0; x < p.transforms; ++x) {
+      if (p.stages[x] == 0) continue;
+      if (len % 2 == 1) {
+        re[1 - cur][len - 1] = re[cur][len - 1];
+        im[1 - cur][len - 1] = im[cur][len - 1];
+      }
+      for (int32_t s = 0; s < p.stages[x]; ++s, cur = 1 - cur)
+        split_stage(len, s, *p.twiddles, re[cur], im[cur], re[1 - cur], im[1 - cur]);
+    }
+    for (int64_t t = 0; t < len; ++t) {
+      const int64_t at = element_index(which, p.dst_tiled, len, p.count, v, t);
+      p.dst_re[at] = re[cur][t];
+      if (p.dst_im != nullptr) p.dst_im[at] = im[cur][t];
+    }
+  }
+}
+
+
+// What the context would hold outside its blocks with participants 0 ..
+// p-1 each given at least `need` bytes of scratch.
+int64_t held_with(const zorvik_context *ctx, int p, int64_t need) {
+  int64_t total = zrt_scratch_held(ctx);
+  for (int i = 0; i < p; ++i) {
+    const int64_t have = zrt_scratch_bytes(ctx, i);
+    if (need > have) total += need - have;
+  }
+  return total;
+}
+
+struct run_job {
+  zorvik_context *ctx;
+  const radix2_kernel *kernel;
+  radix2_direction which;
+  const radix2_pass *pass;
+  int64_t chunk;  // vectors per part, a multiple of the group
+};
+
+void run_part(void *arg, int64_t part, int participant) {
+  const run_job &job = *static_cast<const run_job *>(arg);
+  const int64_t begin = part * job.chunk;
+  const int64_t end = min64(begin + job.chunk, job.pass->count);
+  auto *scratch = static_cast<double *>(job.ctx->scratch[participant].data);
+  (job.which == radix2_rows ? job.kernel->rows : job.kernel->columns)(*job.pass, scratch, begin,
+                                                                       end);
+}
+
+}  // namespace
+
+extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which_int,
+                                         const radix2_pass *pass) noexcept {
+  const radix2_pass &p = *pass;
+  if (p.count <= 0 || p.len <= 0) return 0;
+  const auto which = which_int == radix2_columns ? radix2_columns : radix2_rows;
+  const int64_t group = which == radix2_rows ? 4 : 8;
+  const int64_t groups = (p.count + group - 1) / group;
+  // Whole cache lines, as zrt_scratch hands them out.
+  const int64_t need = (radix2_batch_bytes(which, p.len) + 63) & ~int64_t{63};
+  const bool has_work = p.work[0] != nullptr;
+
+  int most = ctx->threads;
+  if (most > groups) most = static_cast<int>(groups);
+  if (p.count * p.len < zrt_radix2_parallel_min) most = 1;
+  int threads = 0;
+  while (threads < most && held_with(ctx, threads + 1, need) <= p.scratch_budget) ++threads;
+  // Without work pairs the calling thread's batches are the only way.
+  if (threads == 0 && !has_work) threads = 1;
+  // A thread whose scratch the heap refuses takes no part; without the
+  // calling thread's, the vectors go one at a time.
+  int ready = 0;
+  while (ready < threads && zrt_scratch(ctx, ready, need) != nullptr) ++ready;
+  if (ready == 0) {
+    if (!has_work) {
+      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
+                    static_cast<long long>(need));
+      return 1;
+    }
+    one_at_a_time(which, p);
+    return 0;
+  }
+
+  const radix2_kernel &kernel = radix2_select();
+  if (ready == 1) {
+    (which == radix2_rows ? kernel.rows : kernel.columns)(
+        p, static_cast<double *>(ctx->scratch[0].data), 0, p.count);
+    return 0;
+  }
+  // About four parts per thread, so that a thread held up elsewhere on a
+  // shared machine delays the pass by a part, not by a quarter of it.
+  const int64_t per_part = (groups + 4 * ready - 1) / (4 * ready);
+  run_job job{ctx, &kernel, which, pass, per_part * group};
+  zrt_parallel(ctx, ready, (p.count + job.chunk - 1) / job.chunk, run_part, &job);
+  return 0;
 }

@@ -20,11 +20,12 @@ inline double *doubles(const memblock &block) { return reinterpret_cast<double *
 int32_t stage_count_by_shift(int32_t x);
 int32_t stage_count_by_halving(int32_t x);
 
-// Runs `stages` Stockham stages over a vector of length n.  Both pairs hold
-// the input on entry; stage 0 reads *a and writes *b.  After every stage
-// the two pairs exchange roles by sharing references, so on return *a
-// holds the pair written last (the input itself when stages is 0); what
-// *b holds then is unspecified.  Returns 0, or non-zero when a block
+// Runs `stages` (at most twiddle_max_stages) Stockham stages over a
+// vector of length n.  Both pairs hold the input on entry; stage 0 reads
+// *a and writes *b.  After every stage the two pairs exchange roles by
+// sharing references, so on return *a holds the pair written last (the
+// input itself when stages is 0); what *b holds then is unspecified.
+// Returns 0, or non-zero when a block
 // operation or the twiddle table's memory fails (with a message on the
 // context).
 int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b);
@@ -36,42 +37,35 @@ int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_
 // total count is odd.  Returns 0, or non-zero when a block operation fails.
 int radix2_exchanges(zorvik_context *ctx, fft_pair *a, fft_pair *b, int64_t calls, int32_t stages);
 
-// The twiddle factors of every stage s < stages: entry k, for k below
-// min(2^s, h), is (cos, sin) of ((double)k * -6.283185307179586) /
-// (double)(2 << s), both from one sincos call, as the butterflies of a
-// vector with h butterflies use them.  The value depends on s and k only,
-// so one table serves every length with at most `stages` stages and at
-// most h butterflies.
+// Twiddle factors for every stage s <= top: the (cos, sin) pairs of the
+// top stage, entry k for k < 2^top holding the cosine and sine of
+// ((double)k * -6.283185307179586) / (double)(2 << top) from one call of
+// the source.  Entry k of stage s is entry k << (top - s) of the top
+// stage, bit for bit: scaling k by a power of two scales the product
+// exactly, and the divisor by the same power, so the angle is the same
+// double.  One table thus serves every length with at most top + 1
+// stages, at 16 bytes per entry of the top stage (8 per element of the
+// longest length).
 struct twiddle_table {
-  const double *pairs;  // cos and sin of each entry, stage after stage
-  int64_t first[64];    // index of stage s's first entry
-  const double *stage(int32_t s) const { return pairs + 2 * first[s]; }
+  const double *pairs;
+  int32_t top;
+  // Entry k of stage s: its cosine, then its sine.
+  const double *at(int32_t s, int64_t k) const { return pairs + 2 * (k << (top - s)); }
 };
-constexpr int32_t twiddle_max_stages = 62;
+constexpr int32_t twiddle_max_stages = 31;
 
-// Number of entries of the table for `stages` (at most twiddle_max_stages)
-// and h.
-int64_t twiddle_entries(int32_t stages, int64_t h);
-// Fills pairs (2 * twiddle_entries(stages, h) doubles) and *table.
-void twiddle_fill(twiddle_table *table, double *pairs, int32_t stages, int64_t h);
+// The table of the context's twiddle source for passes of at most
+// `stages` stages (at most twiddle_max_stages): *table points into the
+// context's cache, which grows to the largest request and lives until
+// zorvik_context_free; it is only read while the passes run, so every
+// thread of a pass shares it.  Non-zero, with a message on the context,
+// when the memory cannot be had.
+int radix2_twiddles(zorvik_context *ctx, int32_t stages, twiddle_table *table);
 
-// The correctly rounded table (ZORVIK_TWIDDLES_EXACT) for `stages` and h:
-// *table points into the context's cache, which grows to the largest
-// request and lives until zorvik_context_free.  Non-zero, with a message
-// on the context, when the memory cannot be had.
-int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddle_table *table);
-
-// The table of the context's twiddle source for `stages` and h: filled by
-// sincos into `room` (radix2_room_entries pairs of doubles), or taken from
-// the cache.  Non-zero, with a message on the context, on failure.
-int64_t radix2_room_entries(const zorvik_context *ctx, int32_t stages, int64_t h);
-int radix2_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, double *room,
-                    twiddle_table *table);
-
-// One pass of transforms over many vectors of one length, four at a time:
-// each vector occupies one lane of a batch, and every lane runs exactly
-// the operations of the plain butterflies, skip rule and kept positions
-// included.
+// One pass of transforms over many vectors of one length: each vector
+// runs exactly the operations of the plain butterflies, skip rule and
+// kept positions included, so the results do not depend on which vectors
+// go together or on which thread.
 //
 // A matrix is row-major, or, when its `tiled` flag is set, stored in
 // column tiles: tile g holds columns 8g .. 8g+w-1 (w = 8, or what is left
@@ -86,21 +80,42 @@ struct radix2_pass {
   const double *src_re, *src_im;  // src_im null: zero imaginary parts
   double *dst_re, *dst_im;        // dst_im null: imaginary parts dropped
   bool src_tiled, dst_tiled;
-  const twiddle_table *twiddles;
-  double *scratch;  // radix2_scratch_doubles(len) doubles, 64-byte aligned
+  const twiddle_table *twiddles;  // covers max(stages) stages
+  // The plain sweep's work pairs: pair A real and imaginary, pair B real
+  // and imaginary, len doubles each, or all null.  A pass whose batches
+  // do not fit `scratch_budget` runs one vector at a time in them.
+  double *work[4];
+  // Most bytes the context may hold outside its blocks while the pass
+  // runs: the twiddle table and every thread's batches (zrt_scratch_held).
+  int64_t scratch_budget;
 };
 
-// Scratch of a pass: two batches of four vectors, each in two buffers of
-// 8 doubles per element.
-constexpr int64_t radix2_scratch_doubles(int64_t len) { return 32 * len; }
+// A sweep's work pair (a, b) as the arrays of radix2_pass::work.
+inline void radix2_work_of(const fft_pair &a, const fft_pair &b, double *(&work)[4]) {
+  work[0] = doubles(a.re);
+  work[1] = doubles(a.im);
+  work[2] = doubles(b.re);
+  work[3] = doubles(b.im);
+}
 
 // Rows: vector v is row v of a [count][len] matrix.  Columns: vector v is
 // column v of a [len][count] matrix, both matrices tiled.  Source and
 // destination may be the same matrix.
+enum radix2_direction : int { radix2_rows = 0, radix2_columns = 1 };
+
+// A batch kernel: the vectors [begin, end) of a pass, four rows or a tile
+// of eight columns at a time, in `scratch` (radix2_batch_bytes).  begin is
+// a multiple of the group: 4 for rows, 8 for columns.
 struct radix2_kernel {
-  void (*rows)(const radix2_pass &pass);
-  void (*columns)(const radix2_pass &pass);
+  void (*rows)(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end);
+  void (*columns)(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end);
 };
+
+// Scratch of one thread's batches: for rows two batches of four vectors,
+// for columns four (a tile), each element taking 8 doubles per batch.
+constexpr int64_t radix2_batch_bytes(radix2_direction which, int64_t len) {
+  return (which == radix2_rows ? 128 : 256) * len;
+}
 
 // The kernel for this CPU: AVX2 where the CPU has it, the portable one
 // otherwise or when zrt_radix2_force_portable is set.  Both give the same
@@ -109,20 +124,42 @@ const radix2_kernel &radix2_select();
 
 // What the batch kernels need for one computation, beyond its blocks.
 struct radix2_workspace {
-  const radix2_kernel *kernel;  // radix2_select()
+  zorvik_context *ctx;
   twiddle_table twiddles;
-  double *scratch;  // one batch of radix2_scratch_doubles(longest) doubles
+  int64_t scratch_budget;  // for radix2_pass::scratch_budget
 };
 
-// Fills *ws for passes over vectors of up to `longest` elements with at
-// most `stages` stages.  The batch and the twiddle table are the context's
-// scratch (zrt_scratch), outside the accounted blocks.  Returns 0, or
-// non-zero with a message on the context when the memory cannot be had.
-int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t longest,
+// Working memory outside the blocks that a computation whose blocks hold
+// `call_bytes` at their peak may keep: a quarter of the context's peak
+// with the call's, or a few MiB, whichever is larger.
+int64_t radix2_scratch_budget(const zorvik_context *ctx, int64_t call_bytes);
+constexpr int64_t radix2_scratch_floor = int64_t{4} << 20;
+
+// Fills *ws for passes with at most `stages` stages: the twiddle table
+// (before any block is allocated, so that a refusal leaves nothing to
+// undo) and the budget.  Returns 0, or non-zero with a message on the
+// context when the table's memory cannot be had.
+int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t call_bytes,
                           radix2_workspace *ws);
+
+// Runs a pass over all its vectors on the context's threads: the vectors
+// split in groups of four rows or tiles of eight columns, each thread with
+// batches of its own, as many threads as ctx->threads, the groups and the
+// budget allow, and the calling thread alone below a size where starting
+// the others costs more than it saves.  When not even the calling
+// thread's batches fit the budget or can be had, the vectors run one at a
+// time in the work pairs.  Returns 0, or non-zero with a message on the
+// context when neither batches nor work pairs are there.  Called with the
+// context lock held.  Exported for the distributed transforms, which run
+// the same passes on their slabs.
+extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which,
+                                         const radix2_pass *pass) noexcept;
 
 // Test hook: non-zero selects the portable kernel on any CPU.
 extern int zrt_radix2_force_portable;
+// The size of a pass (vectors times length) from which zrt_radix2_run
+// uses the workers; tests lower it to reach them with small shapes.
+extern int64_t zrt_radix2_parallel_min;
 
 extern const radix2_kernel radix2_portable;
 // Null when the build has no AVX2 kernel (not an x86-64 target).

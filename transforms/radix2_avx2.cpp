@@ -44,8 +44,12 @@ struct avx2_lanes {
   }
 };
 
-void avx2_rows(const radix2_pass &pass) { radix2_passes<avx2_lanes>::rows(pass); }
-void avx2_columns(const radix2_pass &pass) { radix2_passes<avx2_lanes>::columns(pass); }
+void avx2_rows(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end) {
+  radix2_passes<avx2_lanes>::rows(pass, scratch, begin, end);
+}
+void avx2_columns(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end) {
+  radix2_passes<avx2_lanes>::columns(pass, scratch, begin, end);
+}
 
 const radix2_kernel avx2_kernel = {avx2_rows, avx2_columns};
 

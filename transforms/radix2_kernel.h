@@ -70,7 +70,8 @@ struct radix2_lanes {
   // the last group, if it is cut short, the second write of a butterfly is
   // skipped when it falls at or past n.  Positions not written keep what
   // the destination held.
-  static void single(int64_t n, int32_t s, const double *w, const double *src, double *dst) {
+  static void single(int64_t n, int32_t s, const twiddle_table &tw, const double *src,
+                     double *dst) {
     const int64_t h = n / 2;
     const int64_t ns = int64_t{1} << s;
     const int64_t whole = h - h % ns;  // butterflies in whole groups
@@ -78,7 +79,8 @@ struct radix2_lanes {
     if (ns * ns < whole) {
       // Short groups: k outside, its twiddle loaded once.
       for (int64_t k = 0; k < ns; ++k) {
-        const T c = V::bcast(w + 2 * k), sn = V::bcast(w + 2 * k + 1);
+        const double *w = tw.at(s, k);
+        const T c = V::bcast(w), sn = V::bcast(w + 1);
         for (int64_t j0 = 0; j0 < whole; j0 += ns) {
           const double *a = src + (j0 + k) * E;
           double *d = dst + (2 * j0 + k) * E;
@@ -90,7 +92,8 @@ struct radix2_lanes {
         for (int64_t k = 0; k < ns; ++k) {
           const double *a = src + (j0 + k) * E;
           double *d = dst + (2 * j0 + k) * E;
-          single_unit(a, a + h_e, d, d + ns_e, V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
+          const double *w = tw.at(s, k);
+          single_unit(a, a + h_e, d, d + ns_e, V::bcast(w), V::bcast(w + 1));
         }
     }
     if (whole == h) return;
@@ -102,8 +105,9 @@ struct radix2_lanes {
     int64_t kboth = n - o0 - ns;
     kboth = kboth < 0 ? 0 : min64(kboth, kmax);
     for (int64_t k = 0; k < kmax; ++k) {
+      const double *w = tw.at(s, k);
       const butterfly u = combine(at(src + (j0 + k) * E), at(src + (j0 + k) * E + h_e),
-                                  V::bcast(w + 2 * k), V::bcast(w + 2 * k + 1));
+                                  V::bcast(w), V::bcast(w + 1));
       put(dst + (o0 + k) * E, u.sum);
       if (k < kboth) put(dst + (o0 + k + ns) * E, u.dif);
     }
@@ -113,10 +117,11 @@ struct radix2_lanes {
   struct fused_twiddles {
     T c, sn, c_sum, sn_sum, c_dif, sn_dif;
   };
-  static inline fused_twiddles twiddles_of(const double *w0, const double *w1, int64_t k,
+  static inline fused_twiddles twiddles_of(const twiddle_table &tw, int32_t s, int64_t k,
                                            int64_t ns) {
-    return {V::bcast(w0 + 2 * k),     V::bcast(w0 + 2 * k + 1),    V::bcast(w1 + 2 * k),
-            V::bcast(w1 + 2 * k + 1), V::bcast(w1 + 2 * (k + ns)), V::bcast(w1 + 2 * (k + ns) + 1)};
+    const double *w0 = tw.at(s, k), *sum = tw.at(s + 1, k), *dif = tw.at(s + 1, k + ns);
+    return {V::bcast(w0),  V::bcast(w0 + 1),  V::bcast(sum),
+            V::bcast(sum + 1), V::bcast(dif), V::bcast(dif + 1)};
   }
 
   // One unit of two fused stages: p points at element j of the source,
@@ -143,14 +148,14 @@ struct radix2_lanes {
   // of stage s + 1 read, so those stay in registers and are never stored:
   // the same operations on the same values, one pass over memory instead
   // of two.  Reads src, writes dst.
-  static void fused(int64_t h, int32_t s, const double *w0, const double *w1, const double *src,
+  static void fused(int64_t h, int32_t s, const twiddle_table &tw, const double *src,
                     double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     if (ns * ns < quarter) {
       // Few butterflies share a q: k outside, its twiddles loaded once.
       for (int64_t k = 0; k < ns; ++k) {
-        const fused_twiddles w = twiddles_of(w0, w1, k, ns);
+        const fused_twiddles w = twiddles_of(tw, s, k, ns);
         for (int64_t j0 = 0; j0 < quarter; j0 += ns)
           fused_unit(src + (j0 + k) * E, dst + (4 * j0 + k) * E, quarter * E, h * E, ns * E, w);
       }
@@ -160,7 +165,7 @@ struct radix2_lanes {
       const double *p = src + j0 * E;
       double *o = dst + 4 * j0 * E;
       for (int64_t k = 0; k < ns; ++k)
-        fused_unit(p + k * E, o + k * E, quarter * E, h * E, ns * E, twiddles_of(w0, w1, k, ns));
+        fused_unit(p + k * E, o + k * E, quarter * E, h * E, ns * E, twiddles_of(tw, s, k, ns));
     }
   }
 
@@ -181,10 +186,10 @@ struct radix2_lanes {
       const bool fuse = h > 0 && s + 1 < stages && stage_is_full(h, s + 1) &&
                         (s + 2 >= stages || stage_is_full(h, s + 2));
       if (fuse) {
-        fused(h, s, tw.stage(s), tw.stage(s + 1), buf[cur], buf[1 - cur]);
+        fused(h, s, tw, buf[cur], buf[1 - cur]);
         s += 2;
       } else {
-        single(n, s, tw.stage(s), buf[cur], buf[1 - cur]);
+        single(n, s, tw, buf[cur], buf[1 - cur]);
         s += 1;
       }
       cur = 1 - cur;
@@ -306,11 +311,11 @@ struct radix2_passes {
     return cur;
   }
 
-  static void rows(const radix2_pass &p) {
+  static void rows(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
-    double *const buf[2] = {p.scratch, p.scratch + E * len};
-    for (int64_t v = 0; v < p.count; v += 4) {
-      const int64_t used = min64(4, p.count - v);
+    double *const buf[2] = {scratch, scratch + E * len};
+    for (int64_t v = begin; v < end; v += 4) {
+      const int64_t used = min64(4, end - v);
       gather_rows(p.src_re, p.src_tiled, p.count, len, v, used, buf[0], 0);
       gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], 4);
       const double *res = buf[transform(p, buf)];
@@ -359,11 +364,11 @@ struct radix2_passes {
       }
   }
 
-  static void columns(const radix2_pass &p) {
+  static void columns(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
-    double *const first[2] = {p.scratch, p.scratch + E * len};
-    double *const second[2] = {p.scratch + 2 * E * len, p.scratch + 3 * E * len};
-    for (int64_t g = 0; 8 * g < p.count; ++g) {
+    double *const first[2] = {scratch, scratch + E * len};
+    double *const second[2] = {scratch + 2 * E * len, scratch + 3 * E * len};
+    for (int64_t g = begin / 8; 8 * g < end; ++g) {
       const int64_t w = tile_width(p.count, g);
       const int64_t start = tile_start(len, g);
       gather_tile(p.src_re + start, p.src_im + start, len, w, first[0], second[0]);

@@ -1,5 +1,5 @@
-// Correctly rounded twiddle tables, kept per context, and the exported
-// query of single twiddle factors.
+// The context's twiddle table, for either source, and the exported query
+// of single twiddle factors.
 #include <math.h>  // sincos
 
 #include <cstdlib>
@@ -10,86 +10,73 @@
 
 namespace {
 
-// The context's table: every entry of the stages below `stages` for up to
-// h butterflies.  Entry (s, k) does not depend on the length it serves,
-// so this one table serves every request with no more stages and no more
-// butterflies.  The pairs follow the record in the same allocation.
-struct exact_twiddle_cache {
-  int32_t stages;
-  int64_t h;
-  twiddle_table table;
+// The context's table: the 2^top entries of stage `top`, which serve every
+// stage up to it (see twiddle_table).  The pairs follow the record in the
+// same allocation.
+struct twiddle_cache {
+  int32_t top;
 };
-constexpr size_t cache_header_bytes = (sizeof(exact_twiddle_cache) + 63) & ~size_t{63};
+constexpr size_t cache_header_bytes = (sizeof(twiddle_cache) + 63) & ~size_t{63};
 
-int64_t entries_of_stage(int32_t s, int64_t h) {
-  const int64_t all = int64_t{1} << s;
-  return all < h ? all : h;
+double *pairs_of(twiddle_cache *cache) {
+  return reinterpret_cast<double *>(reinterpret_cast<unsigned char *>(cache) + cache_header_bytes);
 }
 
-// Multiply before dividing, each rounded on its own: the same angle as
-// the C library's table and the plain butterflies use.
+// Multiply before dividing, each rounded on its own: the butterflies are
+// exact to the bit only with this angle.
 double twiddle_angle(int32_t s, int64_t k) {
   return (static_cast<double>(k) * -6.283185307179586) / static_cast<double>(int64_t{2} << s);
 }
 
+void twiddle_of(int source, int32_t s, int64_t k, double *cosine, double *sine) {
+  if (source == ZORVIK_TWIDDLES_EXACT)
+    exact_sincos(twiddle_angle(s, k), sine, cosine);
+  else
+    sincos(twiddle_angle(s, k), sine, cosine);
+}
+
 }  // namespace
 
-int radix2_exact_twiddles(zorvik_context *ctx, int32_t stages, int64_t h, twiddle_table *table) {
-  auto *old = static_cast<exact_twiddle_cache *>(ctx->twiddle_cache);
-  if (old != nullptr && stages <= old->stages && h <= old->h) {
-    *table = old->table;
+int radix2_twiddles(zorvik_context *ctx, int32_t stages, twiddle_table *table) {
+  ZRT_ASSERT(stages <= twiddle_max_stages);
+  auto *old = static_cast<twiddle_cache *>(ctx->twiddle_cache);
+  if (stages <= 0 || (old != nullptr && old->top >= stages - 1)) {
+    *table = old != nullptr ? twiddle_table{pairs_of(old), old->top} : twiddle_table{nullptr, 0};
     return 0;
   }
-  // Grown to cover both the old table and this request, so that the
-  // entries computed over a context's life are those of its largest table.
-  const int32_t new_stages = old != nullptr && old->stages > stages ? old->stages : stages;
-  const int64_t new_h = old != nullptr && old->h > h ? old->h : h;
-  const int64_t bytes =
-      static_cast<int64_t>(cache_header_bytes) + 16 * twiddle_entries(new_stages, new_h);
-  auto *fresh = static_cast<exact_twiddle_cache *>(zrt_malloc(static_cast<size_t>(bytes)));
+  const int32_t top = stages - 1;
+  const int64_t entries = int64_t{1} << top;
+  const int64_t bytes = static_cast<int64_t>(cache_header_bytes) + 16 * entries;
+  auto *fresh = static_cast<twiddle_cache *>(zrt_malloc(static_cast<size_t>(bytes)));
   if (fresh == nullptr) {
     zrt_set_error(ctx, "Cannot allocate %lld bytes for the twiddle table: out of memory.\n",
                   static_cast<long long>(bytes));
     return 1;
   }
-  fresh->stages = new_stages;
-  fresh->h = new_h;
-  auto *pairs =
-      reinterpret_cast<double *>(reinterpret_cast<unsigned char *>(fresh) + cache_header_bytes);
-  int64_t next = 0;
-  for (int32_t s = 0; s < new_stages; ++s) {
-    fresh->table.first[s] = next;
-    double *stage = pairs + 2 * next;
-    const int64_t count = entries_of_stage(s, new_h);
-    int64_t k = 0;
-    if (old != nullptr && s < old->stages) {
-      k = entries_of_stage(s, old->h);
-      std::memcpy(stage, old->table.stage(s), 16 * static_cast<size_t>(k));
+  fresh->top = top;
+  double *pairs = pairs_of(fresh);
+  // The old table's entries are every 2^(top - old top)-th entry of the
+  // new one, the same bits: only the others are computed.
+  const int32_t step_shift = old != nullptr ? top - old->top : 0;
+  const double *kept = old != nullptr ? pairs_of(old) : nullptr;
+  for (int64_t k = 0; k < entries; ++k) {
+    if (kept != nullptr && (k & ((int64_t{1} << step_shift) - 1)) == 0) {
+      std::memcpy(pairs + 2 * k, kept + 2 * (k >> step_shift), 16);
+      continue;
     }
-    const double *before = s > 0 ? pairs + 2 * fresh->table.first[s - 1] : nullptr;
-    for (; k < count; ++k) {
-      if (before != nullptr && k % 2 == 0) {
-        // k * c rounds to twice what (k/2) * c rounds to, and the
-        // divisor doubles: the angle of (s - 1, k/2), bit for bit.
-        stage[2 * k] = before[k];
-        stage[2 * k + 1] = before[k + 1];
-      } else {
-        exact_sincos(twiddle_angle(s, k), &stage[2 * k + 1], &stage[2 * k]);
-      }
-    }
-    next += count;
+    twiddle_of(ctx->twiddles, top, k, &pairs[2 * k], &pairs[2 * k + 1]);
   }
-  fresh->table.pairs = pairs;
   std::free(old);
   ctx->twiddle_cache = fresh;
-  *table = fresh->table;
+  ctx->twiddle_cache_bytes = bytes;
+  *table = {pairs, top};
   return 0;
 }
 
 extern "C" ZORVIK_API int zorvik_twiddle_factor(int source, int32_t s, int64_t k, double *cosine,
                                                 double *sine) noexcept {
   if (cosine == nullptr || sine == nullptr) return 1;
-  if (s < 0 || s >= twiddle_max_stages || k < 0 || k >= (int64_t{1} << s)) return 1;
+  if (s < 0 || s >= 62 || k < 0 || k >= (int64_t{1} << s)) return 1;
   double sn = 0;
   double c = 0;
   if (source == ZORVIK_TWIDDLES_LIBM)

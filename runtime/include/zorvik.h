@@ -6,7 +6,10 @@
  * Threading: any number of threads may share a context.  Handle creation,
  * release and copy-out, and both entry functions, hold the context's mutex
  * for their whole duration; the raw and shape accessors take no lock.
- * Nothing in the library starts a thread.
+ * The library starts threads only for a context whose configuration asks
+ * for more than one (zorvik_context_config_set_num_threads); those
+ * threads belong to the context, work only inside its entry calls, and
+ * are joined by zorvik_context_free.
  *
  * Ownership: the caller owns every configuration, context and handle it
  * creates or receives and releases each exactly once; handles go before
@@ -86,14 +89,26 @@ ZORVIK_API void zorvik_context_config_set_logging(zorvik_context_config *cfg,
 ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg,
                                                   int source) ZORVIK_NOEXCEPT;
 
+/* Threads an entry call of a context made from cfg may use, the calling
+ * thread included: n >= 1, or 0 for as many as the process may run on
+ * (its CPU affinity when the context is made); more than 256 count as
+ * 256.  The default, 1, starts no thread.  The workers are started by the
+ * first call that has enough work for them, reused by later calls and
+ * joined by zorvik_context_free; a thread the system refuses is no error,
+ * the call runs on the threads there are.  Every result bit, memory log
+ * line and figure is the same for every thread count.  Returns 0, or
+ * non-zero for a negative n, leaving cfg unchanged. */
+ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
+                                                     int n) ZORVIK_NOEXCEPT;
+
 /* ---- Context ----------------------------------------------------------- */
 
 /* New context with its own memory accounting and mutex; null when it
  * cannot be allocated (no message).  The context keeps no reference to
- * cfg.  zorvik_context_free destroys the mutex, releases the error texts
- * still pending for any thread and any memory the context keeps for
- * reuse; every handle made with ctx must have been released before, and
- * no other call on ctx may be running.
+ * cfg.  zorvik_context_free joins the context's worker threads, destroys
+ * the mutex, releases the error texts still pending for any thread and
+ * any memory the context keeps for reuse; every handle made with ctx must
+ * have been released and every call on it ended before.
  * Null: zorvik_context_new(NULL) returns null; zorvik_context_free(NULL)
  * does nothing. */
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) ZORVIK_NOEXCEPT;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "radix2.h"
 #include "support.h"
 
 namespace {
@@ -342,6 +343,87 @@ TEST(alloc_failure, a_failure_keeps_its_message_when_the_heap_refuses_the_messag
           "Entry point fouriertest: dimension 1 of the argument is 4294967296, which does "
           "not fit in 32 bits.\n"};
   refuse_each_request(too_wide);
+}
+
+// The same on contexts with four threads, whose passes go to the workers
+// however small: refused block k of the call (the block hook, by block
+// rather than by heap request, so that the count does not depend on which
+// thread takes which part first) fails cleanly as on one thread.
+
+class threaded_alloc_failure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+    saved_min_ = zrt_radix2_parallel_min;
+    zrt_radix2_parallel_min = 0;
+  }
+  void TearDown() override {
+    zrt_fail_alloc_after = -1;
+    zrt_radix2_parallel_min = saved_min_;
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  }
+
+  // How many blocks `call` allocates when nothing is refused.
+  int64_t allocations_of(const std::function<void()> &call) {
+    zrt_fail_alloc_after = plenty;
+    call();
+    const int64_t used = plenty - zrt_fail_alloc_after;
+    zrt_fail_alloc_after = -1;
+    return used;
+  }
+
+  // Refuses each block of `entry` in turn, then lets them all through.
+  template <class Handle>
+  void refuse_each_block(Handle *in, int (*entry)(zorvik_context *, Handle **, const Handle *),
+                         int (*release)(zorvik_context *, Handle *)) {
+    Handle *expected = nullptr;
+    const int64_t blocks = allocations_of([&] { entry(ctx, &expected, in); });
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(zrt_workers_started(ctx), 3);  // the passes did go to the workers
+    ASSERT_GE(blocks, 1);
+    const std::vector<double> want = values_of(ctx, expected);
+    release(ctx, expected);
+
+    const int64_t before = ctx->current_bytes;
+    Handle sentinel{};
+    for (int64_t k = 0; k < blocks; ++k) {
+      SCOPED_TRACE("refused block " + std::to_string(k));
+      zrt_fail_alloc_after = k;
+      Handle *out = &sentinel;
+      EXPECT_NE(entry(ctx, &out, in), 0);
+      EXPECT_EQ(zrt_fail_alloc_after, -1);  // the refusal did happen
+      EXPECT_EQ(out, &sentinel);
+      const std::string text = take_error(ctx);
+      EXPECT_TRUE(is_out_of_memory(text) && text.find(" in default space") != std::string::npos)
+          << text;
+      EXPECT_EQ(ctx->current_bytes, before);
+    }
+    zrt_fail_alloc_after = blocks;
+    Handle *out = nullptr;
+    ASSERT_EQ(entry(ctx, &out, in), 0);
+    EXPECT_TRUE(same_bits(values_of(ctx, out), want));
+    EXPECT_EQ(take_error(ctx), "(none)");
+    release(ctx, out);
+  }
+
+  zorvik_context *ctx = nullptr;
+  int64_t saved_min_ = 0;
+};
+
+TEST_F(threaded_alloc_failure, fouriertest_fails_cleanly_at_every_block) {
+  const stack_case s = make_stack(2, 16, 13, 21);
+  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
+  ASSERT_NE(in, nullptr);
+  refuse_each_block<zorvik_f64_3d>(in, zorvik_entry_fouriertest, zorvik_free_f64_3d);
+  zorvik_free_f64_3d(ctx, in);
+}
+
+TEST_F(threaded_alloc_failure, fft2D_fails_cleanly_at_every_block) {
+  zorvik_opaque_arr_c_2d *in = new_complex(ctx, make_complex(17, 12, 22));
+  ASSERT_NE(in, nullptr);
+  refuse_each_block<zorvik_opaque_arr_c_2d>(in, zorvik_entry_fft2D, zorvik_free_opaque_arr_c_2d);
+  zorvik_free_opaque_arr_c_2d(ctx, in);
 }
 
 }  // namespace

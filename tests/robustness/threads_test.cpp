@@ -1,14 +1,17 @@
 // Many host threads at once: several share one context, each making input
 // handles, calling both entry points (fft2D also on its own result) and
 // releasing everything, and failing calls with messages of their own in
-// between, while others do the same on contexts of their own.  Every
-// result must have the bits of a single-threaded run, every thread must
-// take exactly its own messages, and every context must end with nothing
-// allocated and no error.  Under ThreadSanitizer this is also the race
-// check of the lock discipline and of the error texts.  The lifetime of
-// the texts (threads that end, contexts freed before their threads) has
-// tests of its own below.
+// between, while others do the same on contexts of their own; the
+// contexts have worker threads of their own or none.  Every result must
+// have the bits of a single-threaded run, every thread must take exactly
+// its own messages, and every context must end with nothing allocated and
+// no error, its workers joined when it is freed.  Under ThreadSanitizer
+// this is also the race check of the lock discipline, of the error texts
+// and of the worker pool.  The lifetime of the texts (threads that end,
+// contexts freed before their threads) has tests of its own below.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <latch>
 #include <string>
@@ -16,6 +19,10 @@
 #include <vector>
 
 #include "support.h"
+
+// transforms/radix2.cpp: the size of a pass from which the workers take
+// part; 0 sends them the small passes of these tests too.
+extern int64_t zrt_radix2_parallel_min;
 
 namespace {
 
@@ -142,15 +149,42 @@ void work(zorvik_context *ctx, int thread, int rounds, const references &ref, ta
   }
 }
 
-TEST(threads, shared_and_separate_contexts_match_single_threaded_results) {
+// Threads of this process now (the entries of /proc/self/task).
+int threads_running() {
+  DIR *dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent *e = readdir(dir))
+    if (e->d_name[0] != '.') ++count;
+  closedir(dir);
+  return count;
+}
+
+class threads : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    saved_ = zrt_radix2_parallel_min;
+    zrt_radix2_parallel_min = 0;
+  }
+  void TearDown() override { zrt_radix2_parallel_min = saved_; }
+
+ private:
+  int64_t saved_ = 0;
+};
+
+// The parameter: worker threads per context (1: none).
+INSTANTIATE_TEST_SUITE_P(workers, threads, testing::Values(1, 4));
+
+TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
   const references ref = compute_references();
   constexpr int shared_threads = 6;
   constexpr int separate_threads = 3;
   constexpr int rounds = 25;
 
-  zorvik_context *shared = make_context();
+  zorvik_context *shared = make_context(0, ZORVIK_TWIDDLES_LIBM, GetParam());
   std::vector<zorvik_context *> own;
-  for (int i = 0; i < separate_threads; ++i) own.push_back(make_context());
+  for (int i = 0; i < separate_threads; ++i)
+    own.push_back(make_context(0, ZORVIK_TWIDDLES_LIBM, GetParam()));
 
   std::vector<tally> tallies(shared_threads + separate_threads);
   std::latch start(shared_threads + separate_threads);
@@ -172,13 +206,21 @@ TEST(threads, shared_and_separate_contexts_match_single_threaded_results) {
     EXPECT_EQ(tallies[i].misled, 0);
   }
   own.push_back(shared);
+  // The host threads are gone; what runs beside this one now is the
+  // contexts' workers (and whatever the runtime, a sanitizer's say, keeps).
+  const int with_workers = threads_running();
+  int workers = 0;
   for (zorvik_context *ctx : own) {
     EXPECT_EQ(ctx->current_bytes, 0);
     EXPECT_EQ(zorvik_context_get_error(ctx), nullptr);
     // The threads have ended: the context holds no text of theirs.
     EXPECT_EQ(zrt_error_slots(ctx), 0);
+    EXPECT_EQ(zrt_workers_started(ctx), GetParam() - 1);
+    workers += zrt_workers_started(ctx);
     zorvik_context_free(ctx);
   }
+  // Every worker has been joined.
+  EXPECT_EQ(threads_running(), with_workers - workers);
 }
 
 // Threads that fail and end without taking their texts: the context drops

@@ -108,17 +108,23 @@ TEST(memblock_cache, a_refusal_changes_neither_the_variable_nor_the_cache) {
   zorvik_context_free(ctx);
 }
 
-TEST(memblock_cache, scratch_is_aligned_and_grows_to_the_largest_request) {
+TEST(memblock_cache, scratch_is_aligned_and_grows_to_the_largest_request_per_participant) {
   zorvik_context *ctx = make_context(0);
-  void *small = zrt_scratch(ctx, 100);
+  void *small = zrt_scratch(ctx, 0, 100);
   ASSERT_NE(small, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(small) % 64, 0u);
-  EXPECT_EQ(zrt_scratch(ctx, 64), small);
-  void *large = zrt_scratch(ctx, 1 << 20);
+  EXPECT_EQ(zrt_scratch(ctx, 0, 64), small);
+  void *large = zrt_scratch(ctx, 0, 1 << 20);
   ASSERT_NE(large, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 64, 0u);
-  EXPECT_GE(ctx->scratch_bytes, 1 << 20);
-  EXPECT_EQ(zrt_scratch(ctx, 100), large);
+  EXPECT_GE(zrt_scratch_bytes(ctx, 0), 1 << 20);
+  EXPECT_EQ(zrt_scratch(ctx, 0, 100), large);
+  // Another participant's memory is its own, whole cache lines of it.
+  void *other = zrt_scratch(ctx, zrt_most_threads - 1, 100);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, large);
+  EXPECT_EQ(zrt_scratch_bytes(ctx, zrt_most_threads - 1), 128);
+  EXPECT_EQ(zrt_scratch_held(ctx), zrt_scratch_bytes(ctx, 0) + 128);
   // Outside the figures.
   EXPECT_EQ(ctx->current_bytes, 0);
   EXPECT_EQ(ctx->peak_bytes, 0);

@@ -4,11 +4,12 @@
 
 #include "test_support.h"
 
-zorvik_context *make_context(int debug_switch, int twiddles) {
+zorvik_context *make_context(int debug_switch, int twiddles, int threads) {
   zorvik_context_config *cfg = zorvik_context_config_new();
   if (cfg == nullptr) return nullptr;
   zorvik_context_config_set_debugging(cfg, debug_switch);
   zorvik_context_config_set_twiddles(cfg, twiddles);
+  zorvik_context_config_set_num_threads(cfg, threads);
   zorvik_context *ctx = zorvik_context_new(cfg);
   zorvik_context_config_free(cfg);
   return ctx;

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-// A context with the memory log on (debug_switch non-zero) or off and the
-// given twiddle source; null when it cannot be made.  The configuration is
-// released at once.
-zorvik_context *make_context(int debug_switch = 0, int twiddles = ZORVIK_TWIDDLES_LIBM);
+// A context with the memory log on (debug_switch non-zero) or off, the
+// given twiddle source and thread count; null when it cannot be made.
+// The configuration is released at once.
+zorvik_context *make_context(int debug_switch = 0, int twiddles = ZORVIK_TWIDDLES_LIBM,
+                             int threads = 1);
 
 // The context's pending error text, taken and released; "(none)" when
 // there is none.

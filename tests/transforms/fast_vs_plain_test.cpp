@@ -5,6 +5,7 @@
 // library's and with correctly rounded twiddles (the plain butterflies
 // take theirs from the same source, one call each, not from a table); and
 // the memory log and figures of both, line for line.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -154,16 +155,16 @@ outcome call_fft2d(zorvik_context *ctx, fft2d_entry entry, const std::vector<dou
 
 // Each call on a fresh quiet context, so that the peaks compare too.
 outcome fresh_fouriertest(fouriertest_entry entry, int twiddles, const std::vector<double> &x,
-                          int64_t d0, int64_t d1, int64_t d2) {
-  zorvik_context *ctx = make_context(0, twiddles);
+                          int64_t d0, int64_t d1, int64_t d2, int threads = 1) {
+  zorvik_context *ctx = make_context(0, twiddles, threads);
   outcome r = call_fouriertest(ctx, entry, x, d0, d1, d2);
   zorvik_context_free(ctx);
   return r;
 }
 
 outcome fresh_fft2d(fft2d_entry entry, int twiddles, const std::vector<double> &re,
-                    const std::vector<double> &im, int64_t n, int64_t m) {
-  zorvik_context *ctx = make_context(0, twiddles);
+                    const std::vector<double> &im, int64_t n, int64_t m, int threads = 1) {
+  zorvik_context *ctx = make_context(0, twiddles, threads);
   outcome r = call_fft2d(ctx, entry, re, im, n, m);
   zorvik_context_free(ctx);
   return r;
@@ -179,9 +180,27 @@ std::vector<stack_shape> fouriertest_shapes() {
   for (int64_t d1 : extents)
     for (int64_t d2 : extents)
       if (d1 * d2 <= most_elements) shapes.push_back({1, d1, d2});
+  // Vectors too long for their batches to fit the scratch budget, which
+  // run one at a time in the work pairs.
   for (stack_shape s :
        {stack_shape{3, 5, 7}, stack_shape{2, 16, 16}, stack_shape{4, 12, 100}, stack_shape{5, 1, 8},
-        stack_shape{2, 1000, 3}, stack_shape{2, 0, 4}, stack_shape{0, 3, 3}})
+        stack_shape{2, 1000, 3}, stack_shape{2, 0, 4}, stack_shape{0, 3, 3},
+        stack_shape{1, 1, 65536}, stack_shape{1, 65536, 1}, stack_shape{1, 3, 40001}})
+    shapes.push_back(s);
+  return shapes;
+}
+
+struct matrix_shape {
+  int64_t n, m;
+};
+
+// n by m for every pair of the table, and long single rows and columns.
+std::vector<matrix_shape> fft2d_shapes() {
+  std::vector<matrix_shape> shapes;
+  for (int64_t n : extents)
+    for (int64_t m : extents)
+      if (n * m <= most_elements) shapes.push_back({n, m});
+  for (matrix_shape s : {matrix_shape{1, 65536}, matrix_shape{65536, 1}, matrix_shape{3, 40001}})
     shapes.push_back(s);
   return shapes;
 }
@@ -232,22 +251,19 @@ TEST(fast_vs_plain, fouriertest_gives_the_plain_bits_for_every_shape_kernel_and_
 
 TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_kernel_and_twiddle_source) {
   for (int source : twiddle_sources)
-    for (int64_t n : extents)
-      for (int64_t m : extents) {
-        if (n * m > most_elements) continue;
-        for (bool special : {false, true}) {
-          SCOPED_TRACE(testing::Message()
-                       << n << " by " << m << (special ? " with infinities and NaNs, " : ", ")
-                       << source_name(source));
-          const std::vector<double> re = values(n * m, 7 * n + m, special);
-          const std::vector<double> im = values(n * m, 11 * n + m + 5, special);
-          const outcome want = fresh_fft2d(plain::entry_fft2D, source, re, im, n, m);
-          ASSERT_EQ(want.status, 0);
-          for (const kernel_choice &k : kernels()) {
-            SCOPED_TRACE(k.name);
-            use_kernel chosen(k);
-            EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m), want));
-          }
+    for (const auto [n, m] : fft2d_shapes())
+      for (bool special : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << n << " by " << m << (special ? " with infinities and NaNs, " : ", ")
+                     << source_name(source));
+        const std::vector<double> re = values(n * m, 7 * n + m, special);
+        const std::vector<double> im = values(n * m, 11 * n + m + 5, special);
+        const outcome want = fresh_fft2d(plain::entry_fft2D, source, re, im, n, m);
+        ASSERT_EQ(want.status, 0);
+        for (const kernel_choice &k : kernels()) {
+          SCOPED_TRACE(k.name);
+          use_kernel chosen(k);
+          EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m), want));
         }
       }
 }
@@ -256,8 +272,8 @@ TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_kernel_and_twiddl
 // entry, and releases both, twice over: the second round runs on memory
 // the first released (and, with exact twiddles, on the cached table).
 template <typename F>
-std::string log_of_two_rounds(F &&round, int twiddles = ZORVIK_TWIDDLES_LIBM) {
-  zorvik_context *ctx = make_context(1, twiddles);
+std::string log_of_two_rounds(F &&round, int twiddles = ZORVIK_TWIDDLES_LIBM, int threads = 1) {
+  zorvik_context *ctx = make_context(1, twiddles, threads);
   std::string log = stderr_of([&] {
     round(ctx);
     round(ctx);
@@ -358,6 +374,142 @@ TEST(fast_vs_plain, radix2_fft_leaves_the_plain_result_in_pair_a) {
       const outcome got = run(ctx, radix2_fft);
       EXPECT_TRUE(same_outcome(got, want));
       EXPECT_EQ(ctx->current_bytes, 0);
+      zorvik_context_free(ctx);
+    }
+  }
+}
+
+// ---- Thread counts ----
+
+// Sends every pass of two groups or more to the workers for one scope, so
+// that small shapes take the threaded path too.
+struct all_passes_threaded {
+  all_passes_threaded() : saved(zrt_radix2_parallel_min) { zrt_radix2_parallel_min = 0; }
+  ~all_passes_threaded() { zrt_radix2_parallel_min = saved; }
+  int64_t saved;
+};
+
+// Powers of two, 1000, odd and prime extents, 0 and 1, stacks, fewer
+// vectors than threads, and vectors that go one at a time.
+const stack_shape thread_stacks[] = {{1, 64, 64},  {2, 32, 1000}, {3, 17, 31}, {1, 5, 3},
+                                     {1, 0, 5},    {0, 4, 4},     {4, 1, 9},   {1, 9, 1},
+                                     {2, 128, 64}, {1, 7, 2048},  {1, 1, 65536}};
+const matrix_shape thread_matrices[] = {{64, 64}, {1000, 12}, {5, 3},    {17, 31},
+                                        {0, 5},   {4, 0},     {1, 9},    {9, 1},
+                                        {128, 100}, {7, 2048}, {65536, 1}};
+// 0: as many as the process may run on.
+const int thread_counts[] = {2, 3, 8, 0};
+
+TEST(thread_counts, every_count_gives_the_one_thread_bits_and_figures) {
+  all_passes_threaded threaded;
+  for (const kernel_choice &k : kernels()) {
+    SCOPED_TRACE(k.name);
+    use_kernel chosen(k);
+    for (int source : twiddle_sources) {
+      SCOPED_TRACE(source_name(source));
+      for (const stack_shape &s : thread_stacks) {
+        SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+        const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 5 * s.d1 + s.d2, true);
+        const outcome want = fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2);
+        ASSERT_EQ(want.status, 0);
+        for (int threads : thread_counts)
+          EXPECT_TRUE(same_outcome(
+              fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2, threads), want))
+              << threads << " threads";
+      }
+      for (const auto [n, m] : thread_matrices) {
+        SCOPED_TRACE(testing::Message() << n << " by " << m);
+        const std::vector<double> re = values(n * m, 3 * n + m, true);
+        const std::vector<double> im = values(n * m, 9 * n + m, false);
+        const outcome want = fresh_fft2d(library_fft2d, source, re, im, n, m);
+        ASSERT_EQ(want.status, 0);
+        for (int threads : thread_counts)
+          EXPECT_TRUE(
+              same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m, threads), want))
+              << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(thread_counts, every_count_writes_the_one_thread_memory_log) {
+  all_passes_threaded threaded;
+  for (const stack_shape s : {stack_shape{2, 16, 12}, stack_shape{1, 5, 3}, stack_shape{1, 0, 4}}) {
+    SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+    const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 8, false);
+    const auto round = [&](zorvik_context *ctx) {
+      call_fouriertest(ctx, library_fouriertest, x, s.d0, s.d1, s.d2);
+    };
+    const std::string want = log_of_two_rounds(round);
+    for (int threads : thread_counts)
+      EXPECT_EQ(log_of_two_rounds(round, ZORVIK_TWIDDLES_LIBM, threads), want)
+          << threads << " threads";
+  }
+  for (const matrix_shape s : {matrix_shape{16, 12}, matrix_shape{9, 1}}) {
+    SCOPED_TRACE(testing::Message() << s.n << " by " << s.m);
+    const std::vector<double> re = values(s.n * s.m, 4, false), im = values(s.n * s.m, 5, true);
+    const auto round = [&](zorvik_context *ctx) {
+      call_fft2d(ctx, library_fft2d, re, im, s.n, s.m);
+    };
+    const std::string want = log_of_two_rounds(round);
+    for (int threads : thread_counts)
+      EXPECT_EQ(log_of_two_rounds(round, ZORVIK_TWIDDLES_EXACT, threads), want)
+          << threads << " threads";
+  }
+}
+
+// The threaded path really runs: workers start at the first call with
+// enough work, as many as the groups of a pass can use, and no more than
+// the setting; one thread starts none.
+TEST(thread_counts, workers_start_at_the_first_call_that_needs_them) {
+  const std::vector<double> x = values(64 * 64, 1, false);
+  for (int threads : {1, 3, 8}) {
+    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, threads);
+    EXPECT_EQ(zrt_workers_started(ctx), 0);
+    // 4 x 4: one group per pass, nothing to share.
+    call_fouriertest(ctx, library_fouriertest, x, 1, 4, 4);
+    EXPECT_EQ(zrt_workers_started(ctx), 0);
+    {
+      all_passes_threaded threaded;
+      call_fouriertest(ctx, library_fouriertest, x, 1, 64, 64);
+    }
+    EXPECT_EQ(zrt_workers_started(ctx), threads - 1) << threads << " threads";
+    zorvik_context_free(ctx);
+  }
+}
+
+// ---- Memory beyond the accounting ----
+
+// What a context keeps outside its blocks after a call (batches of every
+// thread and the twiddle table) stays under a quarter of its peak or the
+// floor of a few MiB, whichever is larger, for long vectors too and for
+// every thread count.
+TEST(scratch_bound, the_scratch_stays_under_a_quarter_of_the_peak_or_the_floor) {
+  const int64_t len = int64_t{1} << 18;
+  const stack_shape stacks[] = {{1, 1, len}, {1, len, 1},  {1, 5, len / 4}, {1, len / 8, 3},
+                                {1, 16, len / 16}, {2, 512, 512}, {4, 1000, 100}};
+  const matrix_shape matrices[] = {{1, len}, {len, 1}, {3, len / 4}, {len / 8, 30}, {1024, 256}};
+  const auto within = [](zorvik_context *ctx) {
+    const int64_t bound = std::max(ctx->peak_bytes / 4, radix2_scratch_floor);
+    return testing::AssertionResult(zrt_scratch_held(ctx) <= bound)
+           << zrt_scratch_held(ctx) << " bytes held, bound " << bound;
+  };
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    for (const stack_shape &s : stacks) {
+      SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+      zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, threads);
+      const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 2, false);
+      EXPECT_EQ(call_fouriertest(ctx, library_fouriertest, x, s.d0, s.d1, s.d2).status, 0);
+      EXPECT_TRUE(within(ctx));
+      zorvik_context_free(ctx);
+    }
+    for (const auto [n, m] : matrices) {
+      SCOPED_TRACE(testing::Message() << n << " by " << m);
+      zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT, threads);
+      const std::vector<double> re = values(n * m, 3, false);
+      EXPECT_EQ(call_fft2d(ctx, library_fft2d, re, re, n, m).status, 0);
+      EXPECT_TRUE(within(ctx));
       zorvik_context_free(ctx);
     }
   }

@@ -6,7 +6,7 @@
 
 namespace {
 
-void first_rows(const fft2d_job &job, int64_t) {
+int first_rows(const fft2d_job &job, int64_t) {
   const fft2d_blocks &b = job.blocks;
   const int64_t rows = job.n;
   const int64_t cols = job.m;
@@ -14,10 +14,11 @@ void first_rows(const fft2d_job &job, int64_t) {
     plain::store(plain::transform(job.m, job.s_rows, b.row_a, b.row_b, job.in_re + i * cols,
                                   job.in_im + i * cols, 1, job.twiddles),
                  cols, doubles(b.rows.re) + i * cols, doubles(b.rows.im) + i * cols);
+  return 0;
 }
 
 // Stored transposed, so that every store is one contiguous run.
-void both_columns(const fft2d_job &job, int64_t) {
+int both_columns(const fft2d_job &job, int64_t) {
   const fft2d_blocks &b = job.blocks;
   const int64_t rows = job.n;
   const int64_t cols = job.m;
@@ -30,10 +31,11 @@ void both_columns(const fft2d_job &job, int64_t) {
     plain::store(second, rows, doubles(b.transposed.re) + c * rows,
                  doubles(b.transposed.im) + c * rows);
   }
+  return 0;
 }
 
 // Row i gathered back from the transposed results with stride n.
-void final_rows(const fft2d_job &job, int64_t) {
+int final_rows(const fft2d_job &job, int64_t) {
   const fft2d_blocks &b = job.blocks;
   const int64_t rows = job.n;
   const int64_t cols = job.m;
@@ -42,6 +44,7 @@ void final_rows(const fft2d_job &job, int64_t) {
         plain::transform(job.m, job.s_final, b.final_a, b.final_b, doubles(b.transposed.re) + i,
                          doubles(b.transposed.im) + i, rows, job.twiddles),
         cols, doubles(b.result.re) + i * cols, doubles(b.result.im) + i * cols);
+  return 0;
 }
 
 const transform_arithmetic<fft2d_job> one_vector_at_a_time = {nullptr, first_rows, both_columns,

@@ -7,7 +7,7 @@
 namespace {
 
 // First row pass: the row with zero imaginary parts in both pairs.
-void first_rows(const fouriertest_job &job, int64_t i) {
+int first_rows(const fouriertest_job &job, int64_t i) {
   const fouriertest_blocks &b = job.blocks;
   const int64_t rows = job.d1;
   const int64_t cols = job.d2;
@@ -16,11 +16,12 @@ void first_rows(const fouriertest_job &job, int64_t i) {
     plain::store(
         plain::transform(job.d2, job.s1, b.row_a, b.row_b, in + r * cols, nullptr, 1, job.twiddles),
         cols, doubles(b.row_re) + r * cols, doubles(b.row_im) + r * cols);
+  return 0;
 }
 
 // Two column passes on gathered copies; the result is stored column after
 // column.
-void both_columns(const fouriertest_job &job, int64_t) {
+int both_columns(const fouriertest_job &job, int64_t) {
   const fouriertest_blocks &b = job.blocks;
   const int64_t rows = job.d1;
   const int64_t cols = job.d2;
@@ -32,11 +33,12 @@ void both_columns(const fouriertest_job &job, int64_t) {
         plain::transform(job.d1, job.s3, b.col2_a, b.col2_b, first.re, first.im, 1, job.twiddles);
     plain::store(second, rows, doubles(b.col_re) + c * rows, doubles(b.col_im) + c * rows);
   }
+  return 0;
 }
 
 // Final row pass: row r gathered back with stride d1; only the real part
 // reaches the output.
-void final_rows(const fouriertest_job &job, int64_t i) {
+int final_rows(const fouriertest_job &job, int64_t i) {
   const fouriertest_blocks &b = job.blocks;
   const int64_t rows = job.d1;
   const int64_t cols = job.d2;
@@ -45,6 +47,7 @@ void final_rows(const fouriertest_job &job, int64_t i) {
     plain::store(plain::transform(job.d2, job.s4, b.final_a, b.final_b, doubles(b.col_re) + r,
                                   doubles(b.col_im) + r, rows, job.twiddles),
                  cols, out + r * cols, nullptr);
+  return 0;
 }
 
 const transform_arithmetic<fouriertest_job> one_vector_at_a_time = {nullptr, first_rows,

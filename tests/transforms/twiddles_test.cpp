@@ -1,7 +1,7 @@
 // The twiddle source as a setting: the configuration's setter, the copy a
-// context takes, the exported twiddle query, and the context's cache of
-// correctly rounded tables (every entry right, whatever the order of the
-// requests; no result and no figure depending on it).
+// context takes, the exported twiddle query, and the context's table cache
+// (every entry the source's, whatever the order of the requests; no
+// result and no figure depending on it).
 #include <math.h>  // sincos
 
 #include <algorithm>
@@ -70,51 +70,51 @@ TEST(twiddle_setting, the_exported_query_gives_each_sources_factor_and_refuses_b
   }
 }
 
-// Every entry a request can read: stage s < stages, k < min(2^s, h).
-void expect_table_is_exact(const twiddle_table &t, int32_t stages, int64_t h) {
+// Every entry a pass of at most `stages` stages reads, stage s < stages,
+// k < 2^s, is the source's own factor of (s, k), wherever the table keeps
+// it.
+void expect_table_is_the_sources(const twiddle_table &t, int source, int32_t stages) {
   int wrong = 0;
   for (int32_t s = 0; s < stages; ++s)
-    for (int64_t k = 0; k < (int64_t{1} << s) && k < h; ++k) {
-      double sn, c;
-      exact_sincos(angle_of(s, k), &sn, &c);
-      const double *e = t.stage(s) + 2 * k;
+    for (int64_t k = 0; k < (int64_t{1} << s); ++k) {
+      double c, sn;
+      zorvik_twiddle_factor(source, s, k, &c, &sn);
+      const double *e = t.at(s, k);
       if ((!same_bits(e[0], c) || !same_bits(e[1], sn)) && wrong++ < 5)
-        ADD_FAILURE() << "stages " << stages << ", h " << h << ": entry (" << s << ", " << k << ")";
+        ADD_FAILURE() << "stages " << stages << ": entry (" << s << ", " << k << ")";
     }
 }
 
-TEST(twiddle_cache, grows_to_cover_every_request_and_keeps_every_entry_exact) {
-  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
-  struct request {
-    int32_t stages;
-    int64_t h;
-  };
-  // Growing in stages only, in butterflies only, both, and shrinking.
-  const request requests[] = {{1, 1},  {3, 2}, {3, 500},   {10, 512}, {9, 1000},
-                              {12, 3}, {2, 2}, {14, 8192}, {5, 16}};
-  int32_t most_stages = 0;
-  int64_t most_h = 0;
-  for (const request &r : requests) {
-    SCOPED_TRACE(testing::Message() << "stages " << r.stages << ", h " << r.h);
-    const bool covered = r.stages <= most_stages && r.h <= most_h;
-    const void *before = ctx->twiddle_cache;
-    twiddle_table t;
-    ASSERT_EQ(radix2_exact_twiddles(ctx, r.stages, r.h, &t), 0);
-    expect_table_is_exact(t, r.stages, r.h);
-    // A request within what the table holds is served from it as it is.
-    if (covered) {
-      EXPECT_EQ(ctx->twiddle_cache, before);
+TEST(twiddle_cache, grows_to_cover_every_request_and_keeps_every_entry_the_sources) {
+  for (int source : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT}) {
+    SCOPED_TRACE(source == ZORVIK_TWIDDLES_EXACT ? "exact" : "libm");
+    zorvik_context *ctx = make_context(0, source);
+    // Growing by one stage and by several, and shrinking.
+    const int32_t requests[] = {1, 3, 3, 10, 9, 12, 2, 14, 5, 0};
+    int32_t most = 0;
+    for (int32_t stages : requests) {
+      SCOPED_TRACE(testing::Message() << "stages " << stages);
+      const void *before = ctx->twiddle_cache;
+      twiddle_table t;
+      ASSERT_EQ(radix2_twiddles(ctx, stages, &t), 0);
+      expect_table_is_the_sources(t, source, stages);
+      // A request within what the table holds is served from it as it is.
+      if (stages <= most) {
+        EXPECT_EQ(ctx->twiddle_cache, before);
+      }
+      most = std::max(most, stages);
+      // 16 bytes per entry of the top stage, beside a small header.
+      EXPECT_GE(ctx->twiddle_cache_bytes, 16 * (int64_t{1} << (most - 1)));
+      EXPECT_LE(ctx->twiddle_cache_bytes, 16 * (int64_t{1} << (most - 1)) + 64);
+      twiddle_table again;
+      ASSERT_EQ(radix2_twiddles(ctx, stages, &again), 0);
+      EXPECT_EQ(again.pairs, t.pairs);
     }
-    twiddle_table again;
-    ASSERT_EQ(radix2_exact_twiddles(ctx, r.stages, r.h, &again), 0);
-    EXPECT_EQ(again.pairs, t.pairs);
-    most_stages = std::max(most_stages, r.stages);
-    most_h = std::max(most_h, r.h);
+    // Memory outside the accounting.
+    EXPECT_EQ(ctx->current_bytes, 0);
+    EXPECT_EQ(ctx->peak_bytes, 0);
+    zorvik_context_free(ctx);
   }
-  // Memory outside the accounting.
-  EXPECT_EQ(ctx->current_bytes, 0);
-  EXPECT_EQ(ctx->peak_bytes, 0);
-  zorvik_context_free(ctx);
 }
 
 // One fouriertest call; the bits of the result and the figures after it.
