@@ -1,6 +1,7 @@
 // The option parser and the help text.
 #include <getopt.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,7 @@ const option long_options[] = {
     {"version", no_argument, nullptr, 8},
     {"twiddles", required_argument, nullptr, 9},
     {"selftest", no_argument, nullptr, 10},
+    {"threads", required_argument, nullptr, 11},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -37,6 +39,17 @@ int32_t read_run_count(const char *text) {
   if (errno == ERANGE || runs > INT32_MAX)
     zrt_panic(1, "Need at most %d runs, not %s\n", INT32_MAX, text);
   return static_cast<int32_t>(runs);
+}
+
+// The thread count: decimal digits only, 0 for every available core.
+int read_thread_count(const char *text) {
+  char *end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno == ERANGE ||
+      n > INT_MAX)
+    zrt_panic(1, "Need a number of threads from 0 (every available core) up, not %s\n", text);
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -93,6 +106,9 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
       case 10:
         s.info = info_request::selftest;
         break;
+      case 11:
+        zorvik_context_config_set_num_threads(cfg, read_thread_count(optarg));
+        break;
       case ':':
         zrt_panic(-1, "Missing argument for option %s\n", argv[optind - 1]);
       case '?':
@@ -143,6 +159,9 @@ int print_info(info_request info, const char *progname) {
       "                               sincos, whose last bits may differ from machine\n"
       "                               to machine; exact, correctly rounded: the same\n"
       "                               bits everywhere\n"
+      "      --threads N              use up to N threads per run (0: every core\n"
+      "                               this process may run on; default 1); the\n"
+      "                               results are the same bits for every N\n"
       "      --selftest               run fixed inputs with exact twiddles, compare\n"
       "                               the results' SHA-256 digests with stored ones\n"
       "                               and check this machine's sincos; exit with 0\n"

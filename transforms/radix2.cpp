@@ -266,7 +266,6 @@ void one_at_a_time(radix2_direction which, const radix2_pass &p) {
   }
 }
 
-
 // What the context would hold outside its blocks with participants 0 ..
 // p-1 each given at least `need` bytes of scratch.
 int64_t held_with(const zorvik_context *ctx, int p, int64_t need) {
@@ -292,7 +291,7 @@ void run_part(void *arg, int64_t part, int participant) {
   const int64_t end = min64(begin + job.chunk, job.pass->count);
   auto *scratch = static_cast<double *>(job.ctx->scratch[participant].data);
   (job.which == radix2_rows ? job.kernel->rows : job.kernel->columns)(*job.pass, scratch, begin,
-                                                                       end);
+                                                                      end);
 }
 
 }  // namespace

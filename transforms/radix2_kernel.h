@@ -106,8 +106,8 @@ struct radix2_lanes {
     kboth = kboth < 0 ? 0 : min64(kboth, kmax);
     for (int64_t k = 0; k < kmax; ++k) {
       const double *w = tw.at(s, k);
-      const butterfly u = combine(at(src + (j0 + k) * E), at(src + (j0 + k) * E + h_e),
-                                  V::bcast(w), V::bcast(w + 1));
+      const butterfly u = combine(at(src + (j0 + k) * E), at(src + (j0 + k) * E + h_e), V::bcast(w),
+                                  V::bcast(w + 1));
       put(dst + (o0 + k) * E, u.sum);
       if (k < kboth) put(dst + (o0 + k + ns) * E, u.dif);
     }
@@ -120,8 +120,8 @@ struct radix2_lanes {
   static inline fused_twiddles twiddles_of(const twiddle_table &tw, int32_t s, int64_t k,
                                            int64_t ns) {
     const double *w0 = tw.at(s, k), *sum = tw.at(s + 1, k), *dif = tw.at(s + 1, k + ns);
-    return {V::bcast(w0),  V::bcast(w0 + 1),  V::bcast(sum),
-            V::bcast(sum + 1), V::bcast(dif), V::bcast(dif + 1)};
+    return {V::bcast(w0),      V::bcast(w0 + 1), V::bcast(sum),
+            V::bcast(sum + 1), V::bcast(dif),    V::bcast(dif + 1)};
   }
 
   // One unit of two fused stages: p points at element j of the source,
@@ -148,8 +148,7 @@ struct radix2_lanes {
   // of stage s + 1 read, so those stay in registers and are never stored:
   // the same operations on the same values, one pass over memory instead
   // of two.  Reads src, writes dst.
-  static void fused(int64_t h, int32_t s, const twiddle_table &tw, const double *src,
-                    double *dst) {
+  static void fused(int64_t h, int32_t s, const twiddle_table &tw, const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     if (ns * ns < quarter) {

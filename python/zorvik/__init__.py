@@ -63,6 +63,14 @@ def _twiddles(value):
         raise ValueError(f"twiddles must be 'libm' or 'exact', not {value!r}") from None
 
 
+def _threads(value):
+    # bool is an int to Python, but threads=True is surely a mistake.
+    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+        raise ValueError(f"threads must be an int >= 0 (0: every available core), not {value!r}")
+    # More than the library counts anyway, and past what a C int holds.
+    return min(value, 1 << 16)
+
+
 # The configuration settings a Context takes, one line each: keyword, the
 # configuration setter of the C interface, the conversion of the keyword's
 # value to the setter's int, and whether the setter returns a status (non-zero:
@@ -70,6 +78,7 @@ def _twiddles(value):
 _SETTINGS = {
     "debugging": ("zorvik_context_config_set_debugging", _flag, False),
     "twiddles": ("zorvik_context_config_set_twiddles", _twiddles, True),
+    "threads": ("zorvik_context_config_set_num_threads", _threads, True),
 }
 
 
@@ -84,12 +93,14 @@ def _free_context(lock, ctx):
 class Context:
     """One libzorvik context: its own memory accounting, lock and settings.
 
-    Context(debugging=False, twiddles="libm"): with debugging on, the
-    library logs every allocation and release on standard error; with
-    twiddles="exact" the sines and cosines of the twiddle factors are
+    Context(debugging=False, twiddles="libm", threads=1): with debugging
+    on, the library logs every allocation and release on standard error;
+    with twiddles="exact" the sines and cosines of the twiddle factors are
     correctly rounded, so results are the same bits on every machine
     ("libm": the C library's sincos, as fast but machine-dependent in the
-    last bits).
+    last bits); threads is the number of threads a call may use, the
+    calling one included (0: every core the process may run on), with the
+    same result bits for every count.
 
     Released by close(), at the end of a with block, or when the object is
     collected; calls on a closed context raise ValueError.  Any number of

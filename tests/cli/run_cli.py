@@ -104,8 +104,8 @@ class Info(unittest.TestCase):
         self.assertTrue(text.startswith("Usage: %s -e fouriertest [OPTION]... < INPUT\n" % prog), text)
         # Every long option of the usage line, and those only the help names.
         usage = USAGE.format(prog=prog)
-        for option in re.findall(r"--[a-z-]+", usage) + ["--twiddles", "--selftest", "--help",
-                                                          "--version"]:
+        for option in re.findall(r"--[a-z-]+", usage) + ["--twiddles", "--threads", "--selftest",
+                                                          "--help", "--version"]:
             self.assertIn(option, text)
         for part in ("Formats:", "Exit status:"):
             self.assertIn(part, text)
@@ -192,6 +192,32 @@ class Twiddles(unittest.TestCase):
         # It ends the scan as --help does.
         self.assertEqual(run(["--selftest", "-x", "stray"]), first)
         self.assertEqual(run(["-e", "fft2D", "--self"]), first)
+
+
+class Threads(unittest.TestCase):
+    def test_every_thread_count_gives_the_same_output_and_log(self):
+        # Large enough that the passes go to the workers; the memory log
+        # and the peak are part of the comparison.
+        for shape in ([1, 256, 256], [3, 40, 1000]):
+            with self.subTest(shape=shape):
+                value = selftest_input(*shape)
+                one = run(FT + ["-b", "-D"], value)
+                self.assertEqual(one[0], 0)
+                for n in ("0", "1", "2", "3", "8"):
+                    self.assertEqual(run(FT + ["-b", "-D", "--threads", n], value), one, n)
+
+    def test_bad_values(self):
+        bad = "{prog}: Need a number of threads from 0 (every available core) up, not %s\n"
+        check_cases(self, {
+            "negative": Case(["--threads", "-1"], err=bad % "-1", status=1),
+            "not a number": Case(["--threads", "many"], err=bad % "many", status=1),
+            "trailing characters": Case(["--threads=4x"], err=bad % "4x", status=1),
+            "empty": Case(["--threads="], err=bad % "", status=1),
+            "past 31 bits": Case(["--threads", "2147483648"], err=bad % "2147483648", status=1),
+            "missing": Case(["--threads"], err="{prog}: Missing argument for option --threads\n",
+                            status=255),
+            "accepted with fft2D": Case(["--threads", "2", "-e", "fft2D"], err=FFT2D, status=1),
+        })
 
 
 def spawn(args, stdin=b"", stdout=subprocess.PIPE, setup=None):

@@ -246,6 +246,12 @@ def test_an_unknown_twiddle_source_is_a_value_error(bad):
         zorvik.Context(twiddles=bad)
 
 
+@pytest.mark.parametrize("bad", [-1, 2.0, "4", True, None])
+def test_a_bad_thread_count_is_a_value_error(bad):
+    with pytest.raises(ValueError, match="threads must be an int >= 0"):
+        zorvik.Context(threads=bad)
+
+
 def test_version_is_the_library_and_the_package_version():
     assert re.fullmatch(r"[0-9]+\.[0-9]+\.[0-9]+", zorvik.version())
     assert zorvik.version() == zorvik.__version__

@@ -5,6 +5,7 @@ single-threaded run."""
 import threading
 
 import numpy as np
+import pytest
 
 import zorvik
 from conftest import same_bits
@@ -112,3 +113,13 @@ def test_a_close_racing_calls_fails_them_cleanly():
 
     assert run_threads(6, work) == []
     assert sorted(closed_seen) == [1, 2, 3, 4, 5]
+
+
+@pytest.mark.parametrize("threads", [0, 2, 3, 8])
+def test_worker_threads_give_the_bits_of_one_thread(threads):
+    # Large enough that the passes go to the workers.
+    x = rng.standard_normal((2, 128, 256))
+    z = x[0] + 1j * x[1]
+    with zorvik.Context() as one, zorvik.Context(threads=threads) as many:
+        assert same_bits(many.fouriertest(x), one.fouriertest(x))
+        assert same_bits(many.fft2d(z), one.fft2d(z))

@@ -9,10 +9,10 @@
 // this is also the race check of the lock discipline, of the error texts
 // and of the worker pool.  The lifetime of the texts (threads that end,
 // contexts freed before their threads) has tests of its own below.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
+#include <chrono>
 #include <latch>
 #include <string>
 #include <thread>
@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(workers, threads, testing::Values(1, 4));
 
 TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
   const references ref = compute_references();
+  const int alone = threads_running();
   constexpr int shared_threads = 6;
   constexpr int separate_threads = 3;
   constexpr int rounds = 25;
@@ -206,9 +207,6 @@ TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
     EXPECT_EQ(tallies[i].misled, 0);
   }
   own.push_back(shared);
-  // The host threads are gone; what runs beside this one now is the
-  // contexts' workers (and whatever the runtime, a sanitizer's say, keeps).
-  const int with_workers = threads_running();
   int workers = 0;
   for (zorvik_context *ctx : own) {
     EXPECT_EQ(ctx->current_bytes, 0);
@@ -219,8 +217,15 @@ TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
     workers += zrt_workers_started(ctx);
     zorvik_context_free(ctx);
   }
-  // Every worker has been joined.
-  EXPECT_EQ(threads_running(), with_workers - workers);
+  EXPECT_EQ(workers, (GetParam() - 1) * (separate_threads + 1));
+  // Every worker has been joined: the process is back to the threads it
+  // had before.  A thread that has been joined may still be listed for a
+  // moment while the system finishes its exit, so the count is given time
+  // to settle; a worker left running would never leave.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads_running() > alone && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(threads_running(), alone);
 }
 
 // Threads that fail and end without taking their texts: the context drops

@@ -391,12 +391,12 @@ struct all_passes_threaded {
 
 // Powers of two, 1000, odd and prime extents, 0 and 1, stacks, fewer
 // vectors than threads, and vectors that go one at a time.
-const stack_shape thread_stacks[] = {{1, 64, 64},  {2, 32, 1000}, {3, 17, 31}, {1, 5, 3},
-                                     {1, 0, 5},    {0, 4, 4},     {4, 1, 9},   {1, 9, 1},
+const stack_shape thread_stacks[] = {{1, 64, 64},  {2, 32, 1000}, {3, 17, 31},  {1, 5, 3},
+                                     {1, 0, 5},    {0, 4, 4},     {4, 1, 9},    {1, 9, 1},
                                      {2, 128, 64}, {1, 7, 2048},  {1, 1, 65536}};
-const matrix_shape thread_matrices[] = {{64, 64}, {1000, 12}, {5, 3},    {17, 31},
-                                        {0, 5},   {4, 0},     {1, 9},    {9, 1},
-                                        {128, 100}, {7, 2048}, {65536, 1}};
+const matrix_shape thread_matrices[] = {{64, 64},   {1000, 12}, {5, 3},    {17, 31},
+                                        {0, 5},     {4, 0},     {1, 9},    {9, 1},
+                                        {128, 100}, {7, 2048},  {65536, 1}};
 // 0: as many as the process may run on.
 const int thread_counts[] = {2, 3, 8, 0};
 
@@ -424,8 +424,7 @@ TEST(thread_counts, every_count_gives_the_one_thread_bits_and_figures) {
         const outcome want = fresh_fft2d(library_fft2d, source, re, im, n, m);
         ASSERT_EQ(want.status, 0);
         for (int threads : thread_counts)
-          EXPECT_TRUE(
-              same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m, threads), want))
+          EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m, threads), want))
               << threads << " threads";
       }
     }
@@ -486,7 +485,7 @@ TEST(thread_counts, workers_start_at_the_first_call_that_needs_them) {
 // every thread count.
 TEST(scratch_bound, the_scratch_stays_under_a_quarter_of_the_peak_or_the_floor) {
   const int64_t len = int64_t{1} << 18;
-  const stack_shape stacks[] = {{1, 1, len}, {1, len, 1},  {1, 5, len / 4}, {1, len / 8, 3},
+  const stack_shape stacks[] = {{1, 1, len},       {1, len, 1},   {1, 5, len / 4}, {1, len / 8, 3},
                                 {1, 16, len / 16}, {2, 512, 512}, {4, 1000, 100}};
   const matrix_shape matrices[] = {{1, len}, {len, 1}, {3, len / 4}, {len / 8, 30}, {1024, 256}};
   const auto within = [](zorvik_context *ctx) {
