@@ -160,6 +160,31 @@ int threads_running() {
   return count;
 }
 
+// A thread that has been joined may stay in the list for a moment while
+// the system finishes its exit.  The count once it has stayed the same
+// for 50 ms, and the count once it has come down to `target` (or after
+// ten seconds, when something keeps running).
+int steady_thread_count() {
+  int count = threads_running();
+  for (int same = 0; same < 50; ++same) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int now = threads_running();
+    if (now != count) same = 0;
+    count = now;
+  }
+  return count;
+}
+
+int thread_count_down_to(int target) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = threads_running();
+  while (count > target && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = threads_running();
+  }
+  return count;
+}
+
 class threads : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -177,7 +202,11 @@ INSTANTIATE_TEST_SUITE_P(workers, threads, testing::Values(1, 4));
 
 TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
   const references ref = compute_references();
-  const int alone = threads_running();
+  // The threads of the process without ours: a first thread started and
+  // joined has the runtime (a sanitizer's, say) start whatever threads of
+  // its own it starts with the first one.
+  std::thread([] {}).join();
+  const int alone = steady_thread_count();
   constexpr int shared_threads = 6;
   constexpr int separate_threads = 3;
   constexpr int rounds = 25;
@@ -222,10 +251,7 @@ TEST_P(threads, shared_and_separate_contexts_match_single_threaded_results) {
   // had before.  A thread that has been joined may still be listed for a
   // moment while the system finishes its exit, so the count is given time
   // to settle; a worker left running would never leave.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (threads_running() > alone && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_LE(threads_running(), alone);
+  EXPECT_LE(thread_count_down_to(alone), alone);
 }
 
 // Threads that fail and end without taking their texts: the context drops
