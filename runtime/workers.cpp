@@ -85,6 +85,8 @@ struct zrt_workers {
   std::atomic<uint32_t> done{0};
 };
 
+std::atomic<int> zrt_fail_thread_start_after{-1};
+
 namespace {
 
 // Takes parts of the current job until none is left.
@@ -127,6 +129,16 @@ void *worker_main(void *arg) {
   }
 }
 
+// The test hook: true when this start is to be refused.
+bool thread_start_refused() {
+  int n = zrt_fail_thread_start_after.load(std::memory_order_relaxed);
+  while (n >= 0)
+    if (zrt_fail_thread_start_after.compare_exchange_weak(n, n == 0 ? -1 : n - 1,
+                                                          std::memory_order_relaxed))
+      return n == 0;
+  return false;
+}
+
 // Starts workers until `wanted` exist, or as many as the system grants.
 // Worker threads block every signal, so that a host's handlers run on the
 // host's own threads.
@@ -138,9 +150,10 @@ void start_workers(zrt_workers *w, int wanted) {
   for (; w->started < wanted; ++w->started) {
     auto *start = new (std::nothrow) worker_start{w, w->started + 1};
     // A thread the system refuses is no error: the job runs on the
-    // threads that exist.
+    // threads that exist, and a later job asks again.
     if (start == nullptr) break;
-    if (pthread_create(&w->threads[w->started], nullptr, worker_main, start) != 0) {
+    if (thread_start_refused() ||
+        pthread_create(&w->threads[w->started], nullptr, worker_main, start) != 0) {
       delete start;
       break;
     }

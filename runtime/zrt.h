@@ -184,6 +184,10 @@ using zrt_task = void (*)(void *arg, int64_t part, int participant);
 // part.  A worker that cannot be started is no error: the job runs on the
 // threads that exist.  Called with the context lock held.
 int zrt_parallel(zorvik_context *ctx, int participants, int64_t parts, zrt_task task, void *arg);
+// Test hook: when n >= 0, the next n worker starts go through and the one
+// after is refused as if the system had refused the thread; the hook then
+// switches itself off (-1, the default).
+extern std::atomic<int> zrt_fail_thread_start_after;
 // Worker threads running now (0 before the first threaded job).
 int zrt_workers_started(const zorvik_context *ctx);
 // Ends and joins the workers (zorvik_context_free).

@@ -477,6 +477,31 @@ TEST(thread_counts, workers_start_at_the_first_call_that_needs_them) {
   }
 }
 
+// A worker the system will not start is no error: the call runs on the
+// threads there are, with the same bits (the pass that was refused asks
+// again at the next one).
+TEST(thread_counts, a_refused_worker_start_changes_no_bit) {
+  const std::vector<double> x = values(64 * 64, 2, false);
+  zorvik_context *alone = make_context();
+  const outcome want = call_fouriertest(alone, library_fouriertest, x, 1, 64, 64);
+  ASSERT_EQ(want.status, 0);
+  zorvik_context_free(alone);
+  for (int refused : {0, 1, 2}) {
+    SCOPED_TRACE(testing::Message() << "worker start " << refused << " refused");
+    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+    all_passes_threaded threaded;
+    zrt_fail_thread_start_after = refused;
+    const outcome got = call_fouriertest(ctx, library_fouriertest, x, 1, 64, 64);
+    EXPECT_EQ(zrt_fail_thread_start_after, -1);  // the refusal did happen
+    EXPECT_EQ(got.status, 0);
+    EXPECT_TRUE(same_bits(got.re, want.re));
+    EXPECT_EQ(got.peak, want.peak);
+    EXPECT_EQ(take_error(ctx), "(none)");
+    EXPECT_EQ(zrt_workers_started(ctx), 3);
+    zorvik_context_free(ctx);
+  }
+}
+
 // ---- Memory beyond the accounting ----
 
 // What a context keeps outside its blocks after a call (batches of every
