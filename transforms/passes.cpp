@@ -1,0 +1,51 @@
+// zrt_pass: one pass of the batch kernel on vectors a caller names, for the
+// distributed computations.  A thin wrapper on purpose: the lock, the
+// workspace the entry computations take, one kernel call.
+#include "radix2.h"
+#include "zrt_passes.h"
+
+static_assert(ZRT_TILE_COLUMNS == 8, "the batch kernel's column tiles are eight wide");
+
+extern "C" ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *args) noexcept {
+  const zrt_pass_args &a = *args;
+  lock_lock(ctx);
+  int status = 0;
+  if (a.len < 0 || a.len > INT32_MAX || a.count < 0 || (a.transforms != 1 && a.transforms != 2) ||
+      (a.columns != 0 && (a.src_im == nullptr || a.dst_im == nullptr))) {
+    zrt_set_error(
+        ctx, "zrt_pass: %lld vectors of %lld elements, %d transforms, columns %d: out of range.\n",
+        static_cast<long long>(a.count), static_cast<long long>(a.len), a.transforms, a.columns);
+    status = 1;
+  }
+  // Both stage-count rules give floor(log2 len); the entries name one per
+  // pass, and every pass of both entries has this value.
+  const int32_t stages = status == 0 ? stage_count_by_shift(static_cast<int32_t>(a.len)) : 0;
+  // With no stage (len 1) the kernel still moves the vectors between the
+  // layouts, as the entries' passes do.
+  const bool runs = status == 0 && a.count > 0 && a.len > 0;
+  radix2_workspace ws{};
+  if (runs) status = radix2_take_workspace(ctx, stages, a.len, &ws);
+  if (runs && status == 0) {
+    const radix2_pass pass{.len = a.len,
+                           .count = a.count,
+                           .stages = {stages, a.transforms == 2 ? stages : 0},
+                           .transforms = a.transforms,
+                           .src_re = a.src_re,
+                           .src_im = a.src_im,
+                           .dst_re = a.dst_re,
+                           .dst_im = a.dst_im,
+                           .src_tiled = a.columns != 0 || a.src_tiled != 0,
+                           .dst_tiled = a.columns != 0 || a.dst_tiled != 0,
+                           .twiddles = &ws.twiddles,
+                           .scratch = ws.scratch};
+    (a.columns != 0 ? ws.kernel->columns : ws.kernel->rows)(pass);
+  }
+  lock_unlock(ctx);
+  return status;
+}
+
+extern "C" ZORVIK_API void zrt_leave_error(zorvik_context *ctx, const char *text) noexcept {
+  lock_lock(ctx);
+  zrt_set_error(ctx, "%s", text);
+  lock_unlock(ctx);
+}
