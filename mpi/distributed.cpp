@@ -3,7 +3,6 @@
 // all-to-all exchanges per matrix bring together and send back.  The
 // arithmetic is libzorvik's own (zrt_pass), vector by vector, so the bits
 // are those of the one-process entries.
-#include <sys/mman.h>
 #include <zorvik_mpi.h>
 
 #include <cstdarg>
@@ -45,19 +44,12 @@ int64_t columns_of(block_range tiles, int64_t cols) {
   return (end < cols ? end : cols) - tiles.first * tile;
 }
 
-// The library's own memory, released with free().  Blocks of 4 MiB or
-// more are 2 MiB-aligned and marked for transparent huge pages, as the
-// context's blocks are: touching fresh 4 KiB pages costs about as much as
-// a pass over the data.
-double *take_doubles(int64_t count) {
-  if (zrt_mpi_fail_alloc_after >= 0 && zrt_mpi_fail_alloc_after-- == 0) return nullptr;
-  const auto bytes = static_cast<size_t>(count > 0 ? count : 1) * sizeof(double);
-  constexpr size_t huge_page = size_t{2} << 20;
-  if (bytes < 2 * huge_page) return static_cast<double *>(std::malloc(bytes));
-  void *data = nullptr;
-  if (posix_memalign(&data, huge_page, bytes) != 0) return nullptr;
-  madvise(data, bytes & ~(huge_page - 1), MADV_HUGEPAGE);  // only a hint
-  return static_cast<double *>(data);
+// Whether the test hook refuses this allocation.
+bool refused_by_hook() { return zrt_mpi_fail_alloc_after >= 0 && zrt_mpi_fail_alloc_after-- == 0; }
+
+// The library's small records (the exchange plan), released with free().
+void *take_record(size_t count, size_t size) {
+  return refused_by_hook() ? nullptr : std::calloc(count > 0 ? count : 1, size);
 }
 
 // One collective call as every rank sees it: its communicator, context and
@@ -205,20 +197,19 @@ void plan_exchanges(collective &c, int64_t n, int64_t m, exchange_plan *plan) {
   const int64_t column_plane = n * my_columns;
 
   const auto peers = static_cast<size_t>(size);
-  plan->slab_types = static_cast<MPI_Datatype *>(std::calloc(peers, sizeof(MPI_Datatype)));
-  plan->column_types = static_cast<MPI_Datatype *>(std::calloc(peers, sizeof(MPI_Datatype)));
-  plan->slab_counts = static_cast<int *>(std::calloc(peers, sizeof(int)));
-  plan->column_counts = static_cast<int *>(std::calloc(peers, sizeof(int)));
-  plan->zeros = static_cast<int *>(std::calloc(peers, sizeof(int)));
-  // A run per tile of this rank's and plane, the longest span list of a
-  // peer; two doubles per span.
-  double *room = take_doubles(2 * 2 * (my_tiles.count > 0 ? my_tiles.count : 1));
-  auto *spans = reinterpret_cast<double_span *>(room);
-  static_assert(sizeof(double_span) == 2 * sizeof(double));
+  plan->slab_types = static_cast<MPI_Datatype *>(take_record(peers, sizeof(MPI_Datatype)));
+  plan->column_types = static_cast<MPI_Datatype *>(take_record(peers, sizeof(MPI_Datatype)));
+  plan->slab_counts = static_cast<int *>(take_record(peers, sizeof(int)));
+  plan->column_counts = static_cast<int *>(take_record(peers, sizeof(int)));
+  plan->zeros = static_cast<int *>(take_record(peers, sizeof(int)));
+  // A run per tile of this rank's and plane: the longest span list of a
+  // peer.
+  auto *spans = static_cast<double_span *>(
+      take_record(2 * static_cast<size_t>(my_tiles.count), sizeof(double_span)));
   if (plan->slab_types == nullptr || plan->column_types == nullptr ||
       plan->slab_counts == nullptr || plan->column_counts == nullptr || plan->zeros == nullptr ||
-      room == nullptr) {
-    std::free(room);
+      spans == nullptr) {
+    std::free(spans);
     c.fail("cannot allocate the exchange plan for %d ranks: out of memory.\n", size);
     return;
   }
@@ -263,7 +254,27 @@ void plan_exchanges(collective &c, int64_t n, int64_t m, exchange_plan *plan) {
       }
     }
   }
-  std::free(room);
+  std::free(spans);
+}
+
+// A block of the context for both planes of `plane` doubles each, or null
+// with this rank failed.
+zrt_block *take_block(collective &c, int64_t plane, const char *tag) {
+  if (c.failed()) return nullptr;
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(plane, int64_t{16}, &bytes)) {
+    c.fail("the %s buffer of 2 x %lld doubles needs more than 2^63 bytes.\n", tag,
+           static_cast<long long>(plane));
+    return nullptr;
+  }
+  if (refused_by_hook()) {
+    c.fail("cannot allocate %lld bytes for %s: out of memory.\n", static_cast<long long>(bytes),
+           tag);
+    return nullptr;
+  }
+  zrt_block *block = zrt_block_take(c.context(), bytes, tag);
+  if (block == nullptr) c.fail_with_context_message();
+  return block;
 }
 
 // One pass through libzorvik; a refusal fails this rank with the
@@ -288,11 +299,11 @@ int run_slabs(collective &c, const slab_job &job) {
   // With one rank the tiled slab is the tiled column block: the column
   // passes run on it where it is, and nothing is exchanged.
   const bool alone = size == 1;
-  double *slab = take_doubles(2 * slab_plane);
-  double *columns = alone ? slab : take_doubles(2 * column_plane);
-  if (slab == nullptr || columns == nullptr)
-    c.fail("cannot allocate %lld bytes for the exchange buffers: out of memory.\n",
-           static_cast<long long>(16 * (slab_plane + (alone ? 0 : column_plane))));
+  zrt_block *slab_block = take_block(c, slab_plane, "mpi_slab");
+  zrt_block *column_block =
+      alone || c.failed() ? nullptr : take_block(c, column_plane, "mpi_columns");
+  double *slab = slab_block != nullptr ? zrt_block_data(slab_block) : nullptr;
+  double *columns = alone ? slab : column_block != nullptr ? zrt_block_data(column_block) : nullptr;
   exchange_plan plan;
   if (!alone && !c.failed()) plan_exchanges(c, n, m, &plan);
 
@@ -344,8 +355,10 @@ int run_slabs(collective &c, const slab_job &job) {
   }
   // The last matrix's final pass (or nothing, for no matrix).
   if (status == ZORVIK_MPI_OK) status = c.agree();
-  if (!alone) std::free(columns);
-  std::free(slab);
+  if (c.context() != nullptr) {
+    zrt_block_release(c.context(), column_block);
+    zrt_block_release(c.context(), slab_block);
+  }
   return status;
 }
 

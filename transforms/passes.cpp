@@ -1,6 +1,8 @@
 // zrt_pass: one pass of the batch kernel on vectors a caller names, for the
 // distributed computations.  A thin wrapper on purpose: the lock, the
 // workspace the entry computations take, one kernel call.
+#include <cstdlib>
+
 #include "radix2.h"
 #include "zrt_passes.h"
 
@@ -42,6 +44,40 @@ extern "C" ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *arg
   }
   lock_unlock(ctx);
   return status;
+}
+
+struct zrt_block {
+  memblock mem;
+};
+
+extern "C" ZORVIK_API zrt_block *zrt_block_take(zorvik_context *ctx, int64_t bytes,
+                                                const char *tag) noexcept {
+  auto *block = static_cast<zrt_block *>(std::malloc(sizeof(zrt_block)));
+  if (block == nullptr) {
+    lock_lock(ctx);
+    zrt_set_error(ctx, "Cannot allocate the record of %s: out of memory.\n", tag);
+    lock_unlock(ctx);
+    return nullptr;
+  }
+  block->mem = memblock{};
+  lock_lock(ctx);
+  const int status = memblock_alloc(ctx, &block->mem, bytes, tag);
+  lock_unlock(ctx);
+  if (status == 0) return block;
+  std::free(block);
+  return nullptr;
+}
+
+extern "C" ZORVIK_API double *zrt_block_data(const zrt_block *block) noexcept {
+  return doubles(block->mem);
+}
+
+extern "C" ZORVIK_API void zrt_block_release(zorvik_context *ctx, zrt_block *block) noexcept {
+  if (block == nullptr) return;
+  lock_lock(ctx);
+  memblock_unref(ctx, &block->mem, block->mem.tag);
+  lock_unlock(ctx);
+  std::free(block);
 }
 
 extern "C" ZORVIK_API void zrt_leave_error(zorvik_context *ctx, const char *text) noexcept {

@@ -48,6 +48,22 @@ typedef struct zrt_pass_args {
 // is written then.
 ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *args) ZRT_PASSES_NOEXCEPT;
 
+// Working memory of a distributed computation as a memory block of the
+// context: counted in its current and peak usage, logged with debugging
+// on, and served from its cache of released memory, so that a call like
+// the one before it finds its memory ready.
+typedef struct zrt_block zrt_block;
+
+// A new block of `bytes` bytes (>= 0) under `tag` (a static text, kept by
+// pointer, that the memory log shows); null, with the context's message,
+// when the memory cannot be had.  The lock is held for the call.
+ZORVIK_API zrt_block *zrt_block_take(zorvik_context *ctx, int64_t bytes,
+                                     const char *tag) ZRT_PASSES_NOEXCEPT;
+// The block's memory, its `bytes` bytes.
+ZORVIK_API double *zrt_block_data(const zrt_block *block) ZRT_PASSES_NOEXCEPT;
+// Releases the block; accepts null.  The lock is held for the call.
+ZORVIK_API void zrt_block_release(zorvik_context *ctx, zrt_block *block) ZRT_PASSES_NOEXCEPT;
+
 // Leaves text (copied) as the context's pending error, for a caller that
 // has no other way to the context's messages.  ctx and text: not null.
 ZORVIK_API void zrt_leave_error(zorvik_context *ctx, const char *text) ZRT_PASSES_NOEXCEPT;
