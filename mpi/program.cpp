@@ -43,6 +43,7 @@ struct settings {
   bool perform_warmup = false;   // set by -r
   FILE *runtime_file = nullptr;  // -t, on rank 0 only
   const char *runtime_name = nullptr;
+  bool help = false;  // --help: rank 0 prints the help, every rank exits 0
 };
 
 // What parse_options found wrong: the exit status and the text to print,
@@ -68,8 +69,43 @@ const option long_options[] = {
     {"output", required_argument, nullptr, 'o'},
     {"runs", required_argument, nullptr, 'r'},
     {"write-runtime-to", required_argument, nullptr, 't'},
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
+
+// Printed by rank 0 behind "Usage: PROGRAM".
+const char help_text[] =
+    " -e fouriertest -i INPUT -o OUTPUT [OPTION]...\n"
+    "Runs fouriertest over the ranks of MPI_COMM_WORLD (start it with mpiexec) on\n"
+    "the value in INPUT and writes the result to OUTPUT.  Each rank reads and\n"
+    "writes only its own block of rows of every matrix, through MPI-IO, so both\n"
+    "files must be on a file system that every rank sees.\n"
+    "\n"
+    "Options:\n"
+    "  -e, --entry-point NAME       the entry point: fouriertest, or fft2D (no value\n"
+    "                               format holds its argument, so it always fails)\n"
+    "  -i, --input FILE             the argument, in the binary value format; text\n"
+    "                               is refused\n"
+    "  -o, --output FILE            where the result goes, in the binary format:\n"
+    "                               byte for byte what `zorvik -e fouriertest -b`\n"
+    "                               prints for the same input, less the newline\n"
+    "                               after it; an existing file is replaced\n"
+    "  -r, --runs N                 one untimed warm-up run, then N timed runs, N\n"
+    "                               from 1 to 2147483647 (default: one timed run,\n"
+    "                               no warm-up)\n"
+    "  -t, --write-runtime-to FILE  rank 0 writes each timed run's duration in\n"
+    "                               microseconds to FILE, one line per run: the\n"
+    "                               time of the slowest rank\n"
+    "      --help                   print this help and exit\n"
+    "\n"
+    "Binary format: 'b', the version byte 2, the rank byte 3, \" f64\", three\n"
+    "little-endian int64 dimensions, then the elements as little-endian IEEE 754\n"
+    "doubles.\n"
+    "\n"
+    "Exit status, the same on every rank: 0 on success; 1 for a bad option, a\n"
+    "file that cannot be opened, read or written, an unknown entry point or any\n"
+    "other failure, with one message on standard error; 255 for an option\n"
+    "missing its argument.\n";
 
 // The options, as every rank reads them; only rank 0 (`opens`) opens the
 // runtime file.  Stops at the first complaint, as the command line does.
@@ -77,6 +113,10 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
   int ch;
   while ((ch = getopt_long(argc, argv, ":e:i:o:r:t:", long_options, nullptr)) != -1) {
     switch (ch) {
+      case 'h':
+        // Words after --help are not looked at.
+        s->help = true;
+        return {};
       case 'e':
         s->entry_point = optarg;
         break;
@@ -109,7 +149,7 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
       default:
         return {1,
                 format("Usage: %s: [-e/--entry-point NAME] [-i/--input FILE] "
-                       "[-o/--output FILE] [-r/--runs INT] [-t/--write-runtime-to FILE]\n"
+                       "[-o/--output FILE] [-r/--runs INT] [-t/--write-runtime-to FILE] [--help]\n"
                        "%s: Unknown option: %s\n",
                        argv[0], argv[0], argv[optind - 1]),
                 true};
@@ -149,22 +189,6 @@ void stop_if_any_failed(bool failed, const std::string &message) {
   if (lowest == INT_MAX) return;
   if (lowest == my_rank) say(message);
   leave(1);
-}
-
-// The system's words for the usual reasons a file cannot be opened.
-std::string open_failure(const char *name, int code) {
-  int error_class = 0;
-  MPI_Error_class(code, &error_class);
-  int err = 0;
-  if (error_class == MPI_ERR_NO_SUCH_FILE) err = ENOENT;
-  if (error_class == MPI_ERR_ACCESS) err = EACCES;
-  if (error_class == MPI_ERR_READ_ONLY) err = EROFS;
-  if (error_class == MPI_ERR_NO_SPACE) err = ENOSPC;
-  if (err != 0) return format("Cannot open %s: %s\n", name, std::strerror(err));
-  char text[MPI_MAX_ERROR_STRING];
-  int length = 0;
-  MPI_Error_string(code, text, &length);
-  return format("Cannot open %s: %s\n", name, text);
 }
 
 // Wall-clock time in microseconds, the clock of the command line's runs.
@@ -216,26 +240,36 @@ int main(int argc, char **argv) {
       bad.bare ? static_cast<void>(std::fputs(bad.text.c_str(), stderr)) : say(bad.text);
     leave(status);
   }
+  if (s.help) {
+    int lost = 0;  // the help did not reach standard output
+    if (my_rank == 0)
+      lost = std::printf("Usage: %s%s", progname, help_text) < 0 || std::fflush(stdout) != 0;
+    MPI_Bcast(&lost, 1, MPI_INT, 0, world);
+    if (lost != 0 && my_rank == 0) say("Cannot write standard output\n");
+    if (s.runtime_file != nullptr) std::fclose(s.runtime_file);
+    leave(lost != 0 ? 1 : 0);
+  }
 
   MPI_File in;
-  int code = MPI_File_open(world, s.input, MPI_MODE_RDONLY, MPI_INFO_NULL, &in);
-  stop_if_any_failed(code != MPI_SUCCESS, open_failure(s.input, code));
-  value_header header;
   std::string error;
+  int code = open_value_file(world, s.input, MPI_MODE_RDONLY, &in, &error);
+  stop_if_any_failed(code != MPI_SUCCESS, error);
+  value_header header;
   if (!read_value_header(world, in, s.input, &header, &error)) {
     MPI_File_close(&in);
     if (my_rank == 0) say(error);
     leave(1);
   }
   const int64_t *shape = header.shape;
+  // The extents fouriertest takes, in the words of the one-process entry
+  // for those beyond 32 bits.
   for (int i = 0; i < 3; ++i)
     if (shape[i] < 0 || shape[i] > INT32_MAX) {
       MPI_File_close(&in);
       if (my_rank == 0)
-        say(format(
-            "Cannot read %s: fouriertest takes extents of 0 .. %d, not [%lld][%lld][%lld].\n",
-            s.input, INT32_MAX, static_cast<long long>(shape[0]), static_cast<long long>(shape[1]),
-            static_cast<long long>(shape[2])));
+        say(format("Entry point fouriertest: dimension %d of the argument is %lld, %s.\n", i,
+                   static_cast<long long>(shape[i]),
+                   shape[i] < 0 ? "which is negative" : "which does not fit in 32 bits"));
       leave(1);
     }
 
@@ -274,9 +308,9 @@ int main(int argc, char **argv) {
   std::free(in_rows);
 
   MPI_File out;
-  code = MPI_File_open(world, s.output, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &out);
+  code = open_value_file(world, s.output, MPI_MODE_CREATE | MPI_MODE_WRONLY, &out, &error);
   if (code != MPI_SUCCESS) std::free(out_rows);
-  stop_if_any_failed(code != MPI_SUCCESS, open_failure(s.output, code));
+  stop_if_any_failed(code != MPI_SUCCESS, error);
   const bool written = write_value(world, out, s.output, shape, first, count, out_rows, &error);
   code = MPI_File_close(&out);
   std::free(out_rows);

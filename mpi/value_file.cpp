@@ -3,7 +3,12 @@
 // (values/binary.h); only the elements take another way.
 #include "value_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +34,15 @@ std::string mpi_text(const char *what, const char *name, int code) {
   return std::string(what) + " " + name + ": " + mpi_error_text(code, text) + "\n";
 }
 
+// Why the file cannot be opened, as the system puts it; empty when a
+// plain open works (the reason is then MPI's own).
+std::string system_reason(const char *name, bool writing) {
+  const int fd = open(name, writing ? O_WRONLY | O_CREAT : O_RDONLY, 0666);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  return "";
+}
+
 // The offset of the first byte that is not a blank, -1 when there is none,
 // or -2 after a read error (*code set).
 MPI_Offset first_non_blank(MPI_File file, int *code) {
@@ -47,6 +61,12 @@ MPI_Offset first_non_blank(MPI_File file, int *code) {
 
 // Rank 0's part of read_value_header.
 bool header_on_rank0(MPI_File file, const char *name, value_header *header, std::string *error) {
+  // A directory opens, and reads as nothing.
+  struct stat st;
+  if (stat(name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = std::string("Cannot read ") + name + ": " + std::strerror(EISDIR) + "\n";
+    return false;
+  }
   int code = MPI_SUCCESS;
   const MPI_Offset marker = first_non_blank(file, &code);
   if (marker == -2) {
@@ -67,7 +87,7 @@ bool header_on_rank0(MPI_File file, const char *name, value_header *header, std:
   if (marker < 0 || rest[0] != 'b') {
     *error = std::string("Cannot read ") + name +
              ": zorvik-mpi reads values in the binary format only, and " +
-             (marker < 0 ? "this file holds nothing but blanks"
+             (marker < 0 ? "this file is empty or blank"
                          : "this one is text (its first non-blank byte is not \"b\")") +
              ".\n";
     return false;
@@ -129,6 +149,22 @@ int memory_type(const int64_t *shape, int64_t count, MPI_Datatype *type) {
 }
 
 }  // namespace
+
+int open_value_file(MPI_Comm comm, const char *name, int amode, MPI_File *file,
+                    std::string *error) {
+  // Open MPI's MPI-IO fails on a relative name of one character ("x"), a
+  // name without a folder part refers to the working directory either way.
+  const std::string path = std::strchr(name, '/') == nullptr ? std::string("./") + name : name;
+  const int code = MPI_File_open(comm, path.c_str(), amode, MPI_INFO_NULL, file);
+  if (code == MPI_SUCCESS) return code;
+  std::string reason = system_reason(path.c_str(), (amode & MPI_MODE_RDONLY) == 0);
+  if (reason.empty()) {
+    char text[MPI_MAX_ERROR_STRING];
+    reason = mpi_error_text(code, text);
+  }
+  *error = std::string("Cannot open ") + name + ": " + reason + "\n";
+  return code;
+}
 
 bool read_value_header(MPI_Comm comm, MPI_File file, const char *name, value_header *header,
                        std::string *error) {

@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <string>
 
+// MPI_File_open on every rank of comm.  Returns MPI_SUCCESS, or the
+// code of this rank's failure with *error set to "Cannot open NAME:
+// REASON", the reason in the system's words where it can tell.
+int open_value_file(MPI_Comm comm, const char *name, int amode, MPI_File *file, std::string *error);
+
 // Where a value's elements are and what its header says.
 struct value_header {
   int64_t shape[3] = {0, 0, 0};
