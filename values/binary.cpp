@@ -148,9 +148,8 @@ void write_block(checked_output &out, const void *data, size_t bytes) {
 
 }  // namespace
 
-read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, void **data,
-                           int64_t *shape, std::string *error) {
-  *data = nullptr;
+read_status read_bin_header(FILE *in, const primtype_info *type, int8_t rank, int64_t *shape,
+                            int64_t *count, int64_t *bytes, std::string *error) {
   const int version = getc_unlocked(in);
   if (version == EOF) {
     return fail(error, "could not read version.\n");
@@ -194,25 +193,52 @@ read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, voi
     }
     shape[i] = decode_i64(b);
   }
-  int64_t n = 0;
-  int64_t bytes = 0;
-  if (!byte_count(shape, rank, type->size, &n, &bytes)) {
+  if (!byte_count(shape, rank, type->size, count, bytes)) {
     return fail(error, "Array dimensions overflow the size of a signed 64-bit integer.\n");
   }
   // A negative count (an odd number of negative dimensions) cannot be
   // allocated; 0 bytes is a valid empty array.
-  void *buf = bytes < 0 ? nullptr : take_elements(static_cast<size_t>(bytes));
+  if (*bytes < 0) {
+    *error = bin_no_memory_message(*bytes);
+    return read_malformed;
+  }
+  return read_ok;
+}
+
+std::string bin_no_memory_message(int64_t bytes) {
+  std::string error;
+  fail(&error, "Failed to allocate array of size %lld.\n", static_cast<long long>(bytes));
+  return error;
+}
+
+std::string bin_short_elements_message(int64_t count, int64_t got) {
+  std::string error;
+  fail(&error, "tried to read %lld elements of an array, but only got %lld elements.\n",
+       static_cast<long long>(count), static_cast<long long>(got));
+  return error;
+}
+
+read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, void **data,
+                           int64_t *shape, std::string *error) {
+  *data = nullptr;
+  int64_t n = 0;
+  int64_t bytes = 0;
+  const read_status header = read_bin_header(in, type, rank, shape, &n, &bytes, error);
+  if (header != read_ok) {
+    return header;
+  }
+  void *buf = take_elements(static_cast<size_t>(bytes));
   if (buf == nullptr) {
-    fail(error, "Failed to allocate array of size %lld.\n", static_cast<long long>(bytes));
-    return bytes < 0 ? read_malformed : read_no_memory;
+    *error = bin_no_memory_message(bytes);
+    return read_no_memory;
   }
   // One block read; fread counts whole elements.
   const size_t got =
       n == 0 ? 0 : std::fread(buf, static_cast<size_t>(type->size), static_cast<size_t>(n), in);
   if (got != static_cast<size_t>(n)) {
     std::free(buf);
-    return fail(error, "tried to read %lld elements of an array, but only got %lld elements.\n",
-                static_cast<long long>(n), static_cast<long long>(got));
+    *error = bin_short_elements_message(n, static_cast<int64_t>(got));
+    return read_malformed;
   }
   if constexpr (!host_is_little) {
     swap_elements(static_cast<unsigned char *>(buf), n, type->size);
@@ -221,17 +247,34 @@ read_status read_bin_array(FILE *in, const primtype_info *type, int8_t rank, voi
   return read_ok;
 }
 
-int write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
+namespace {
+
+void put_bin_header(checked_output &sink, const primtype_info *type, const int64_t *shape,
                     int8_t rank) {
-  checked_output sink(out);
   const unsigned char head[3] = {'b', binary_version, static_cast<unsigned char>(rank)};
   sink.write(head, sizeof head);
   sink.write(type->binary_name, 4);
-  uint64_t n = 1;
   for (int i = 0; i < rank; ++i) {
     unsigned char b[8];
     encode_i64(shape[i], b);
     sink.write(b, 8);
+  }
+}
+
+}  // namespace
+
+int write_bin_header(FILE *out, const primtype_info *type, const int64_t *shape, int8_t rank) {
+  checked_output sink(out);
+  put_bin_header(sink, type, shape, rank);
+  return sink.status();
+}
+
+int write_bin_array(FILE *out, const primtype_info *type, const void *data, const int64_t *shape,
+                    int8_t rank) {
+  checked_output sink(out);
+  put_bin_header(sink, type, shape, rank);
+  uint64_t n = 1;
+  for (int i = 0; i < rank; ++i) {
     n *= static_cast<uint64_t>(shape[i]);
   }
   if (n == 0 || !sink.ok()) {

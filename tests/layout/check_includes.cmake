@@ -5,8 +5,10 @@
 #   transforms/  runtime/ (its internal zrt.h and the public header)
 #   values/      -
 #   driver/      values/include (the formats' interface), runtime/include (zorvik.h)
-#   mpi/         runtime/include; runtime/ and transforms/ internals only
-#                where the distributed passes need them
+#   mpi/         runtime/include (zorvik.h); transforms/ for the one header
+#                libzorvik exports its passes through (zrt_passes.h, which
+#                needs nothing of runtime/'s internals); values/include for
+#                the program's reading of binary values
 #   python/      runtime/include, mpi/include
 #
 # A room's public part is its include/ folder; everything else in it is
@@ -30,7 +32,7 @@ set(allowed_runtime "")
 set(allowed_transforms "runtime;runtime/include")
 set(allowed_values "")
 set(allowed_driver "values/include;runtime/include")
-set(allowed_mpi "runtime/include;runtime;transforms")
+set(allowed_mpi "runtime/include;transforms;values/include")
 set(allowed_python "runtime/include;mpi/include")
 
 # The part of the tree a file belongs to: "<room>/include", "<room>", or

@@ -1,0 +1,117 @@
+/*
+ * zorvik_mpi: fouriertest and fft2D over MPI, bit for bit what the one-process
+ * entry functions of zorvik.h give on the whole matrix.
+ *
+ * Plain C interface of libzorvik_mpi.so.  Compiles as C11 and as C++.
+ * Link with libzorvik.so and an MPI library (the one <mpi.h> belongs to).
+ *
+ * Data layout (slab decomposition).  Every matrix of n rows is split into
+ * contiguous blocks of rows, one per rank in rank order: with P ranks,
+ * q = n / P and r = n % P, rank k holds q + 1 rows if k < r and q rows
+ * otherwise, starting at row k * q + min(k, r).  zorvik_mpi_local_rows says
+ * which.  Ranks beyond the n-th hold no rows.  Every local argument is this
+ * rank's rows, row-major, of every matrix:
+ *   fouriertest: [d0][count][d2], matrix i's rows first .. first+count-1;
+ *   fft2D: [count][cols] real parts and the same imaginary parts.
+ * The results come back in the same layout.  The matrix is never gathered.
+ *
+ * What runs where.  The row passes run on the rows a rank holds.  For the
+ * two column passes the matrix is transposed across the ranks: the columns
+ * are cut into tiles of eight (the layout of the library's column kernel,
+ * which then reads whole cache lines), the tiles are split over the ranks
+ * by the same rule as the rows, and one MPI_Alltoallw sends each rank's
+ * part of every tile to the rank that holds the tile; after the column
+ * passes a second MPI_Alltoallw brings the tiles back.  So two all-to-all
+ * exchanges per matrix, each moving every element once, with MPI derived
+ * datatypes describing both sides: the library packs nothing itself, and
+ * no message count exceeds what an int can hold however large the slab.
+ * With one rank nothing is exchanged.  Each rank's arithmetic per vector is
+ * exactly that of the one-process entry, which is why the bits cannot
+ * depend on the number of ranks.
+ *
+ * Collective calls.  zorvik_mpi_fouriertest and zorvik_mpi_fft2D must be
+ * called by every rank of comm, with the same extents, in the same order
+ * as the rank's other collective calls on comm.  They return on every rank
+ * with one of the statuses below: a rank that gets bad arguments or cannot
+ * allocate makes every rank fail; no rank is left waiting, and the library
+ * never calls MPI_Abort.  Errors of MPI itself go to comm's error handler
+ * (MPI_ERRORS_ARE_FATAL, MPI's default, ends the job).
+ *
+ * Context.  ctx (zorvik.h) gives the settings (twiddles, worker threads)
+ * and receives the messages; its lock is held for each pass, and other
+ * threads may use it in between.  The memory the library takes for the
+ * exchanges is its own, outside the context's accounting and memory log.
+ *
+ * Threads.  Only the calling thread calls MPI, so MPI_THREAD_FUNNELED
+ * suffices when the context has worker threads (MPI_THREAD_SINGLE
+ * otherwise).  Calls from several threads at once need
+ * MPI_THREAD_MULTIPLE and a communicator per thread.
+ *
+ * Memory per rank, beyond the caller's arguments, with R this rank's rows
+ * and C the columns of its tiles (about n/P and cols/P):
+ *   fft2D:       16 * (R * cols + n * C) bytes (8 * R * cols with one rank);
+ *   fouriertest: 16 * (R * d2 + d1 * C) bytes (one matrix at a time).
+ */
+#ifndef ZORVIK_MPI_H
+#define ZORVIK_MPI_H
+
+#include <mpi.h>
+#include <stdint.h>
+#include <zorvik.h>
+
+#if defined(ZORVIK_MPI_BUILDING_LIBRARY)
+#define ZORVIK_MPI_API __attribute__((visibility("default")))
+#else
+#define ZORVIK_MPI_API
+#endif
+
+#if defined(__cplusplus)
+#define ZORVIK_MPI_NOEXCEPT noexcept
+extern "C" {
+#else
+#define ZORVIK_MPI_NOEXCEPT
+#endif
+
+/* Statuses of the collective calls. */
+#define ZORVIK_MPI_OK 0
+/* This rank failed: its message is pending on ctx (zorvik_context_get_error;
+ * none when ctx was null). */
+#define ZORVIK_MPI_FAILED 1
+/* This rank's part was sound, another rank failed; ctx holds a message
+ * naming the lowest failing rank.  The failing ranks hold the reason. */
+#define ZORVIK_MPI_FAILED_ELSEWHERE 2
+
+/* The rows of a matrix of `rows` rows that this rank of comm holds: the
+ * first one in *first, their number in *count (0 for a rank beyond the
+ * rows-th).  Local, not collective.  Returns 0, or non-zero, writing
+ * nothing, for rows < 0, null pointers or MPI_COMM_NULL. */
+ZORVIK_MPI_API int zorvik_mpi_local_rows(MPI_Comm comm, int64_t rows, int64_t *first,
+                                         int64_t *count) ZORVIK_MPI_NOEXCEPT;
+
+/* zorvik_entry_fouriertest on a [d0][d1][d2] stack of real matrices held in
+ * slabs of d1 rows: local_in is this rank's [d0][count][d2] rows of the
+ * input, local_out receives the same rows of the result (only on success).
+ * Extents are 0 .. INT32_MAX, as the one-process entry takes them.
+ * local_out may be local_in (in place); otherwise they must not overlap.
+ * Either may be null on a rank that holds no element.  Collective. */
+ZORVIK_MPI_API int zorvik_mpi_fouriertest(MPI_Comm comm, int64_t d0, int64_t d1, int64_t d2,
+                                          const double *local_in, double *local_out,
+                                          zorvik_context *ctx) ZORVIK_MPI_NOEXCEPT;
+
+/* zorvik_entry_fft2D on a complex rows x cols matrix held in slabs of rows:
+ * local_re and local_im are this rank's [count][cols] real and imaginary
+ * parts, out_re and out_im receive the same rows of the result's parts
+ * (only on success).  Extents 0 .. INT32_MAX.  Each output may be its
+ * input's own part (in place); no other overlap.  Null pointers are
+ * accepted on a rank that holds no element.  Collective. */
+ZORVIK_MPI_API int zorvik_mpi_fft2D(MPI_Comm comm, int64_t rows, int64_t cols,
+                                    const double *local_re, const double *local_im, double *out_re,
+                                    double *out_im, zorvik_context *ctx) ZORVIK_MPI_NOEXCEPT;
+
+#if defined(__cplusplus)
+}
+#endif
+
+#undef ZORVIK_MPI_NOEXCEPT
+
+#endif /* ZORVIK_MPI_H */

@@ -1,0 +1,312 @@
+"""zorvik-mpi against the command line, under mpiexec with a given number of
+ranks.
+
+    run_mpi_cli.py ZORVIK ZORVIK_MPI RANKS MPIEXEC [MPIEXEC_FLAGS...] [-- unittest args]
+
+Every file zorvik-mpi writes must be byte for byte what `zorvik -e
+fouriertest -b` prints for the same input, less the newline after it; every
+damaged header gets the command line's binary-reader message; every other
+failure one message on standard error and status 1 (255 for a missing
+option argument), with nothing written.  MPIEXEC_FLAGS must keep mpiexec's
+own notices off standard error (Open MPI: -q), which is compared exactly.
+"""
+import os
+import random
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cli_cases  # noqa: E402
+
+ZORVIK = ZORVIK_MPI = None
+RANKS = 1
+MPIEXEC = []
+FT = ["-e", "fouriertest"]
+
+
+def zorvik(args, stdin):
+    """The command line's (status, stdout, stderr), without AddressSanitizer's
+    notes on the allocations it refuses."""
+    proc = subprocess.run([ZORVIK] + args, input=stdin, capture_output=True, timeout=120)
+    err = cli_cases.SANITIZER_NOTE.sub("", proc.stderr.decode("latin-1"))
+    return proc.returncode, proc.stdout, err
+
+
+# Each rank runs under this shell, which leaves the rank's exit status in
+# a file of its own: mpiexec reports one status for the job, not whether
+# every rank ended with it.
+RECORD_STATUS = '"$0" "$@"; status=$?; echo $status > "$ZORVIK_STATUS_DIR/$$"; exit $status'
+
+
+def zorvik_mpi(args, cwd):
+    """Runs zorvik-mpi on RANKS ranks; (status, stdout, stderr), the status
+    being the one every rank ended with (the test fails when they differ)."""
+    with tempfile.TemporaryDirectory() as statuses:
+        env = dict(os.environ, ZORVIK_STATUS_DIR=statuses,
+                   # Open MPI ends the other ranks as soon as one exits
+                   # non-zero; here each must reach its own exit.  mpiexec
+                   # then exits 0 whatever the ranks did.
+                   OMPI_MCA_orte_abort_on_non_zero_status="0")
+        proc = subprocess.run(MPIEXEC + ["sh", "-c", RECORD_STATUS, ZORVIK_MPI] + args,
+                              capture_output=True, cwd=cwd, env=env, timeout=120)
+        ranks = []
+        for name in os.listdir(statuses):
+            with open(os.path.join(statuses, name)) as f:
+                ranks.append(int(f.read()))
+        ranks.sort()
+    if len(ranks) != RANKS or ranks[0] != ranks[-1]:
+        raise AssertionError("%d ranks ended with %s (mpiexec: %d)"
+                             % (RANKS, ranks, proc.returncode))
+    return ranks[0], proc.stdout, proc.stderr.decode("latin-1")
+
+
+def values(count, seed):
+    """Doubles with every mantissa bit in use, and a few specials."""
+    rng = random.Random(seed)
+    v = [rng.uniform(-4.0, 4.0) for _ in range(count)]
+    for k, special in enumerate([float("inf"), -0.0, float("nan"), 5e-324]):
+        if k * 37 + 3 < count and count > 16:
+            v[k * 37 + 3] = special
+    return v
+
+
+def binary_message(text):
+    """The command line's message for a value its binary reader refused, as
+    zorvik-mpi must print it behind its own name."""
+    return text.replace(ZORVIK + ": ", "{prog}: ", 1)
+
+
+class Work(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.path = self.dir.name
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def write(self, name, data):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(os.path.join(self.path, name))
+
+    def run_mpi(self, args):
+        return zorvik_mpi(args, self.path)
+
+    def expect_failure(self, args, err, status=1, absent="out"):
+        got_status, out, got_err = self.run_mpi(args)
+        self.assertEqual(got_err, err.replace("{prog}", ZORVIK_MPI).replace("{dir}", self.path))
+        self.assertEqual(out, b"")
+        self.assertEqual(got_status, status)
+        if absent:
+            self.assertFalse(self.exists(absent), "a failed run wrote " + absent)
+
+
+class Files(Work):
+    SHAPES = [(1, 1, 1), (2, 3, 5), (1, 7, 13), (3, 5, 9), (1, 64, 64), (1, 1000, 24),
+              (2, 1, 9), (1, 2, 40), (1, 40, 2), (0, 4, 8), (2, 0, 5), (3, 4, 0)]
+
+    def same_as_zorvik(self, data, args=(), name="in"):
+        status, ref, err = zorvik(FT + ["-b"], data)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(ref[-1:], b"\n")
+        self.write(name, data)
+        status, out, err = self.run_mpi(FT + ["-i", name, "-o", "out"] + list(args))
+        self.assertEqual((status, out, err), (0, b"", ""))
+        self.assertEqual(self.read("out"), ref[:-1])
+
+    def test_each_file_is_the_binary_output_less_its_newline(self):
+        for k, shape in enumerate(self.SHAPES):
+            with self.subTest(shape=shape):
+                n = shape[0] * shape[1] * shape[2]
+                self.same_as_zorvik(cli_cases.binary(shape, values(n, k)))
+
+    def test_blanks_before_the_marker_and_bytes_after_the_value_are_accepted(self):
+        value = cli_cases.binary((2, 3, 5), values(30, 7))
+        for name, data in {"blanks": b" \t\n\r\v\f" * 3 + value,
+                           "many blanks": b" " * 70000 + value,
+                           "a newline after": value + b"\n",
+                           "bytes after": value + b"\x00" * 17}.items():
+            with self.subTest(name):
+                self.same_as_zorvik(data)
+
+    def test_runs_write_one_line_each_and_the_same_result(self):
+        self.same_as_zorvik(cli_cases.binary((1, 9, 12), values(108, 3)),
+                            ["-r", "3", "-t", "times"])
+        lines = self.read("times").decode()
+        self.assertRegex(lines, r"\A(-?[0-9]+\n){3}\Z")
+
+    def test_a_longer_output_file_is_cut_and_names_of_one_letter_work(self):
+        self.write("o", b"x" * 10000)
+        value = cli_cases.binary((1, 4, 4), values(16, 5))
+        self.write("i", value)
+        status, out, err = self.run_mpi(FT + ["-i", "i", "-o", "o"])
+        self.assertEqual((status, out, err), (0, b"", ""))
+        self.assertEqual(self.read("o"), zorvik(FT + ["-b"], value)[1][:-1])
+
+    def test_the_output_may_replace_the_input(self):
+        value = cli_cases.binary((2, 6, 3), values(36, 9))
+        self.write("same", value)
+        status, out, err = self.run_mpi(FT + ["-i", "same", "-o", "same"])
+        self.assertEqual((status, out, err), (0, b"", ""))
+        self.assertEqual(self.read("same"), zorvik(FT + ["-b"], value)[1][:-1])
+
+
+    def test_help_is_printed_once_and_nothing_runs(self):
+        # Words after --help are not looked at, the input is not opened.
+        status, out, err = self.run_mpi(FT + ["-i", "absent", "-o", "out", "--help", "-x"])
+        self.assertEqual((status, err), (0, ""))
+        text = out.decode()
+        self.assertTrue(text.startswith("Usage: %s -e fouriertest -i INPUT -o OUTPUT" % ZORVIK_MPI),
+                        text[:200])
+        self.assertEqual(text.count("Usage:"), 1)
+        for option in ("--entry-point", "--input", "--output", "--runs", "--write-runtime-to",
+                       "--help"):
+            self.assertIn(option, text)
+        self.assertFalse(self.exists("out"))
+
+
+def damaged_values():
+    """Every header truncation of a small value, a few into its elements,
+    and two bit flips of every header byte: {name: bytes}."""
+    value = cli_cases.binary((2, 2, 1), [1.0, 2.0, 3.0, 4.0])
+    cases = {}
+    for length in list(range(32)) + [39, 62]:
+        cases["cut to %d bytes" % length] = value[:length]
+    for at in range(31):
+        for bit in sorted({at % 8, 7}):
+            flipped = bytearray(value)
+            flipped[at] ^= 1 << bit
+            cases["byte %d bit %d flipped" % (at, bit)] = bytes(flipped)
+    return cases
+
+
+# The line before the message on an unknown option.
+USAGE = ("Usage: {prog}: [-e/--entry-point NAME] [-i/--input FILE] [-o/--output FILE] "
+         "[-r/--runs INT] [-t/--write-runtime-to FILE] [--help]\n")
+
+
+class Refusals(Work):
+    TEXT = ("{prog}: Cannot read {dir}/in: zorvik-mpi reads values in the binary format only, "
+            "and this one is text (its first non-blank byte is not \"b\").\n")
+    BLANK = ("{prog}: Cannot read {dir}/in: zorvik-mpi reads values in the binary format only, "
+             "and this file is empty or blank.\n")
+
+    def expected_for(self, data):
+        """What zorvik-mpi must say about `data`, from what zorvik says.  It
+        never holds the whole array, so where zorvik cannot allocate one
+        that the file is too short for, it names the short file instead."""
+        status, out, err = zorvik(FT + ["-b"], data)
+        if status == 0:
+            return None, out[:-1]
+        if err == cli_cases.BAD_TEXT.replace("{prog}", ZORVIK):
+            return (self.BLANK if data.strip(b" \t\n\r\v\f") == b"" else self.TEXT), None
+        big = re.fullmatch(re.escape(ZORVIK) + r": binary-input: Failed to allocate array of size "
+                           r"([0-9]+)\.\n", err)
+        if big:
+            n = int(big.group(1)) // 8
+            got = max(0, len(data) - 31) // 8
+            return ("{prog}: binary-input: tried to read %d elements of an array, but only got "
+                    "%d elements.\n" % (n, got)), None
+        return binary_message(err), None
+
+    def test_damaged_headers_get_the_binary_readers_messages(self):
+        # Spread over the four rank counts, each run takes every fourth.
+        for k, (name, data) in enumerate(sorted(damaged_values().items())):
+            if k % 4 != RANKS - 1:
+                continue
+            with self.subTest(name):
+                err, out = self.expected_for(data)
+                self.write("in", data)
+                if out is not None:
+                    status, stdout, stderr = self.run_mpi(FT + ["-i", "in", "-o", "out"])
+                    self.assertEqual((status, stdout, stderr), (0, b"", ""))
+                    self.assertEqual(self.read("out"), out)
+                else:
+                    self.expect_failure(FT + ["-i", self.path + "/in", "-o", "out"], err)
+
+    def test_bad_files_and_arguments(self):
+        good = cli_cases.binary((1, 2, 2), [1.0, 2.0, 3.0, 4.0])
+        huge = cli_cases.binary((1, 1 << 32, 0))
+        negative = cli_cases.binary((-1, -2, 1), raw=b"\x00" * 16)
+        cases = {
+            # name: (input bytes or None, arguments, stderr, status)
+            "missing input": (None, FT + ["-i", "{dir}/in", "-o", "out"],
+                              "{prog}: Cannot open {dir}/in: No such file or directory\n", 1),
+            "input is a folder": ("folder", FT + ["-i", "{dir}", "-o", "out"],
+                                  "{prog}: Cannot read {dir}: Is a directory\n", 1),
+            "text input": (b"[[[1.0, 2.0]]]", FT + ["-i", "{dir}/in", "-o", "out"],
+                           self.TEXT, 1),
+            "empty input": (b"", FT + ["-i", "{dir}/in", "-o", "out"], self.BLANK, 1),
+            "an extent beyond 32 bits": (huge, FT + ["-i", "{dir}/in", "-o", "out"],
+                                         binary_message(zorvik(FT + ["-b"], huge)[2]), 1),
+            "negative extents": (negative, FT + ["-i", "{dir}/in", "-o", "out"],
+                                 "{prog}: Entry point fouriertest: dimension 0 of the argument "
+                                 "is -1, which is negative.\n", 1),
+            "output folder missing": (good, FT + ["-i", "{dir}/in", "-o", "{dir}/no/out"],
+                                      "{prog}: Cannot open {dir}/no/out: No such file or "
+                                      "directory\n", 1),
+            "output is a folder": (good, FT + ["-i", "{dir}/in", "-o", "{dir}"],
+                                   "{prog}: Cannot open {dir}: Is a directory\n", 1),
+            "runtime file refused": (good, FT + ["-i", "in", "-o", "out", "-t", "{dir}/no/t"],
+                                     "{prog}: Cannot open {dir}/no/t: No such file or "
+                                     "directory\n", 1),
+            "no input named": (good, FT + ["-o", "out"], "{prog}: Need an input file: -i FILE\n",
+                               1),
+            "no output named": (good, FT + ["-i", "in"], "{prog}: Need an output file: -o FILE\n",
+                                1),
+            "no entry point": (good, ["-i", "in", "-o", "out"],
+                               "No entry point 'main'.  Select another with --entry-point.  "
+                               "Options are:\nfouriertest\nfft2D\n", 1),
+            "fft2D": (good, ["-e", "fft2D", "-i", "in", "-o", "out"],
+                      "{prog}: Cannot read input #0 of type arr_c_2d\n", 1),
+            "runs 0": (good, FT + ["-i", "in", "-o", "out", "-r", "0"],
+                       "{prog}: Need a positive number of runs, not 0\n", 1),
+            "runs beyond 32 bits": (good, FT + ["-i", "in", "-o", "out", "-r", "4294967297"],
+                                    "{prog}: Need a positive number of runs, not 4294967297\n", 1),
+            "missing argument": (good, FT + ["-i", "in", "-o"],
+                                 "{prog}: Missing argument for option -o\n", 255),
+            "unknown option": (good, FT + ["-i", "in", "-o", "out", "-b"],
+                               USAGE + "{prog}: Unknown option: -b\n", 1),
+            "excess operand": (good, FT + ["-i", "in", "-o", "out", "more"],
+                               "{prog}: Excess non-option: more\n", 1),
+            "-h is no option": (good, FT + ["-h"], USAGE + "{prog}: Unknown option: -h\n", 1),
+        }
+        for name, (data, args, err, status) in cases.items():
+            with self.subTest(name):
+                for leftover in ("in", "out"):
+                    path = os.path.join(self.path, leftover)
+                    if os.path.isfile(path):
+                        os.remove(path)
+                if isinstance(data, bytes):
+                    self.write("in", data)
+                args = [a.replace("{dir}", self.path) for a in args]
+                self.expect_failure(args, err, status)
+
+
+def main():
+    global ZORVIK, ZORVIK_MPI, RANKS, MPIEXEC
+    argv = sys.argv[1:]
+    rest = []
+    if "--" in argv:
+        rest = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    if len(argv) < 4:
+        sys.exit(__doc__)
+    ZORVIK, ZORVIK_MPI = os.path.abspath(argv[0]), os.path.abspath(argv[1])
+    RANKS = int(argv[2])
+    MPIEXEC = argv[3:4] + ["-n", str(RANKS)] + argv[4:]
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

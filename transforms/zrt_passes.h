@@ -1,0 +1,75 @@
+// One pass of radix-2 transforms over many vectors, with the context's
+// kernel and twiddles: what the distributed computations (mpi/) run on the
+// rows and columns each rank holds, so that every vector goes through
+// exactly the arithmetic of zorvik_entry_fouriertest and zorvik_entry_fft2D.
+// Internal: exported from libzorvik.so for libzorvik_mpi.so alone, not part
+// of the public interface, and free to change with it.
+//
+// Plain C over <zorvik.h>, so that its users need none of the runtime's
+// internals.
+#pragma once
+
+#include <stdint.h>
+#include <zorvik.h>
+
+#if defined(__cplusplus)
+#define ZRT_PASSES_NOEXCEPT noexcept
+extern "C" {
+#else
+#define ZRT_PASSES_NOEXCEPT
+#endif
+
+// Columns per tile of a tiled matrix.  A [rows][cols] matrix in column
+// tiles stores tile g (columns 8g .. 8g+w-1, w = 8 or what is left for the
+// last tile) as `rows` runs of w elements, row after row, starting at
+// element 8 * g * rows.  The column passes read and write this layout.
+#define ZRT_TILE_COLUMNS 8
+
+typedef struct zrt_pass_args {
+  int64_t len;    // elements per vector, 0 .. INT32_MAX
+  int64_t count;  // vectors, >= 0
+  // 1 or 2 transforms applied in turn, each with floor(log2 len) stages
+  // (none for len <= 1), the second from the first's result: the row
+  // passes run one, the column passes of both entries two.
+  int32_t transforms;
+  // 0: vector v is row v of a [count][len] matrix, row-major or tiled as
+  // the flags say.  Non-zero: vector v is column v of a tiled [len][count]
+  // matrix, source and destination alike (the flags are not looked at);
+  // both imaginary parts must be given.
+  int32_t columns;
+  int32_t src_tiled, dst_tiled;
+  const double *src_re, *src_im;  // src_im null: zero imaginary parts
+  double *dst_re, *dst_im;        // dst_im null: imaginary parts dropped
+} zrt_pass_args;
+
+// Runs the pass under the context's lock.  Source and destination may be
+// the same matrix.  Returns 0, or non-zero with a message on the context
+// (arguments out of range, or working memory that cannot be had); nothing
+// is written then.
+ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *args) ZRT_PASSES_NOEXCEPT;
+
+// Working memory of a distributed computation as a memory block of the
+// context: counted in its current and peak usage, logged with debugging
+// on, and served from its cache of released memory, so that a call like
+// the one before it finds its memory ready.
+typedef struct zrt_block zrt_block;
+
+// A new block of `bytes` bytes (>= 0) under `tag` (a static text, kept by
+// pointer, that the memory log shows); null, with the context's message,
+// when the memory cannot be had.  The lock is held for the call.
+ZORVIK_API zrt_block *zrt_block_take(zorvik_context *ctx, int64_t bytes,
+                                     const char *tag) ZRT_PASSES_NOEXCEPT;
+// The block's memory, its `bytes` bytes.
+ZORVIK_API double *zrt_block_data(const zrt_block *block) ZRT_PASSES_NOEXCEPT;
+// Releases the block; accepts null.  The lock is held for the call.
+ZORVIK_API void zrt_block_release(zorvik_context *ctx, zrt_block *block) ZRT_PASSES_NOEXCEPT;
+
+// Leaves text (copied) as the context's pending error, for a caller that
+// has no other way to the context's messages.  ctx and text: not null.
+ZORVIK_API void zrt_leave_error(zorvik_context *ctx, const char *text) ZRT_PASSES_NOEXCEPT;
+
+#if defined(__cplusplus)
+}
+#endif
+
+#undef ZRT_PASSES_NOEXCEPT
