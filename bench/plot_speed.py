@@ -102,7 +102,8 @@ def draw(rows, out):
         if i == 0:
             ax.set_ylabel("ms per call", fontsize=7)
             ax.legend(fontsize=6)
-    fig.suptitle("zorvik against FFTW_MEASURE, time against threads (right)", fontsize=10)
+    fig.suptitle("zorvik against FFTW_MEASURE: medians of interleaved rounds, time against size "
+                 "(left) and against threads (right)", fontsize=10)
     fig.tight_layout()
     fig.savefig(out)
 
