@@ -22,7 +22,9 @@
 // --no-cli, --only-twiddles (the correctly rounded twiddles against the C
 // library's: entry times, table fills, MPFR fallbacks), --only-threads,
 // --no-threads (the threads table: zorvik and FFTW with 1, 2, 4, 8 and
-// all threads), --csv FILE (the threads table for bench/plot_threads.py),
+// all threads, and the threaded split against the calling thread alone
+// by pass size), --only-split (that last table alone), --csv FILE (every
+// row of the main and the threads table, for bench/plot_speed.py),
 // --zorvik PATH (the executable; default: the one built with this
 // benchmark).
 #include <fcntl.h>
@@ -205,6 +207,15 @@ struct table_row {
   bool exact;
   double fftw_difference;  // largest |zorvik - FFTW| over the largest |result|
 };
+
+// One line of --csv: which table, the shape, the threads and the medians.
+void csv_row(FILE *csv, const char *table, const std::string &entry, shape s, int threads,
+             double zorvik, double fftw) {
+  if (csv == nullptr) return;
+  std::fprintf(csv, "%s,%s,%d,%d,%d,%d,%.6f,%.6f\n", table, entry.c_str(), s.d0, s.d1, s.d2,
+               threads, zorvik * 1e3, fftw * 1e3);
+  std::fflush(csv);
+}
 
 void print_row(const table_row &r) {
   char shape_text[64];
@@ -548,7 +559,7 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
   return rows;
 }
 
-void bench_threads(int rounds, const char *csv_path) {
+void bench_threads(int rounds, FILE *csv) {
   const int cores = zrt_available_cpus();
   std::vector<int> counts = {1, 2, 4, 8};
   if (cores > 8) counts.push_back(cores);
@@ -563,8 +574,6 @@ void bench_threads(int rounds, const char *csv_path) {
   std::printf(
       "|-------------|-------------|----|-----------|---------------|--------|----------|"
       "-------------|\n");
-  FILE *csv = csv_path != nullptr ? std::fopen(csv_path, "w") : nullptr;
-  if (csv != nullptr) std::fprintf(csv, "entry,d0,d1,d2,threads,zorvik_ms,fftw_ms\n");
   const struct {
     const char *entry;
     shape s;
@@ -577,17 +586,83 @@ void bench_threads(int rounds, const char *csv_path) {
       char shape_text[64];
       std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", r.s.d0, r.s.d1, r.s.d2);
       std::printf("| %-11s | %-11s | %2d | %9.3f | %9.3f %-3s | %5.2fx | %7.2fx | %-11s |\n",
-                  r.entry.c_str(), shape_text, r.threads, r.zorvik * 1e3, r.fftw * 1e3,
-                  r.fftw_form, r.zorvik / r.fftw, r.zorvik / rows.front().zorvik,
-                  r.same_bits ? "yes" : "NO");
-      if (csv != nullptr)
-        std::fprintf(csv, "%s,%d,%d,%d,%d,%.6f,%.6f\n", r.entry.c_str(), r.s.d0, r.s.d1, r.s.d2,
-                     r.threads, r.zorvik * 1e3, r.fftw * 1e3);
+                  r.entry.c_str(), shape_text, r.threads, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_form,
+                  r.zorvik / r.fftw, r.zorvik / rows.front().zorvik, r.same_bits ? "yes" : "NO");
+      csv_row(csv, "threads", r.entry, r.s, r.threads, r.zorvik, r.fftw);
     }
     std::fflush(stdout);
   }
-  if (csv != nullptr) std::fclose(csv);
   fftw_cleanup_threads();
+}
+
+// Where the threaded split starts to pay: fouriertest on one matrix with
+// the workers forced onto every pass (zrt_radix2_parallel_min 0), against
+// the calling thread alone and against the threshold as it is, by the
+// size of a pass (vectors times length).  Interleaved like the tables
+// above; the bits of every form are compared with one thread's.
+void bench_split_threshold(int rounds, int cores) {
+  std::printf(
+      "\nThreaded split by pass size: fouriertest, T threads with every pass split "
+      "(threshold 0) and with the threshold as it is (%lld), over one thread, medians of %d "
+      "interleaved rounds:\n\n",
+      static_cast<long long>(zrt_radix2_parallel_min), rounds);
+  std::printf(
+      "| shape       | pass size | T=1 us    | T=2 split | T=4 split | T=%-2d split | T=%-2d "
+      "as is | bits as T=1 |\n",
+      cores, cores);
+  std::printf(
+      "|-------------|-----------|-----------|-----------|-----------|------------|----------"
+      "--|-------------|\n");
+  const int64_t shipped = zrt_radix2_parallel_min;
+  const shape shapes[] = {{1, 32, 32},   {1, 64, 64},   {1, 128, 128},
+                          {1, 128, 256}, {1, 256, 256}, {1, 512, 512}};
+  for (const shape &s : shapes) {
+    const int64_t count = int64_t{s.d0} * s.d1 * s.d2;
+    const std::vector<double> x = random_values(count, 9);
+    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, zrt_most_threads);
+    zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, x.data(), s.d0, s.d1, s.d2);
+    const auto call = [&](int t, int64_t threshold, std::vector<double> *keep) {
+      ctx->threads = t;
+      zrt_radix2_parallel_min = threshold;
+      zorvik_f64_3d *out = nullptr;
+      if (zorvik_entry_fouriertest(ctx, &out, in) != 0) std::abort();
+      if (keep != nullptr) {
+        keep->resize(count);
+        zorvik_values_f64_3d(ctx, out, keep->data());
+      }
+      zorvik_free_f64_3d(ctx, out);
+    };
+    const struct {
+      int threads;
+      int64_t threshold;
+    } forms[] = {{1, shipped}, {2, 0}, {4, 0}, {cores, 0}, {cores, shipped}};
+    std::vector<contender> all;
+    for (const auto &f : forms)
+      all.push_back({"zorvik", [&call, f] { call(f.threads, f.threshold, nullptr); }, rounds, {}});
+    for (contender &c : all) {
+      c.run();
+      c.repeat = repeat_for(count);
+    }
+    time_interleaved(all, rounds);
+    std::vector<double> one, got;
+    call(1, shipped, &one);
+    bool same = true;
+    for (const auto &f : forms) {
+      call(f.threads, f.threshold, &got);
+      same = same && same_bits(got.data(), one.data(), count);
+    }
+    zrt_radix2_parallel_min = shipped;
+    char shape_text[64];
+    std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", s.d0, s.d1, s.d2);
+    const double base = median(all[0].times);
+    std::printf("| %-11s | %9lld | %9.1f | %8.2fx | %8.2fx | %9.2fx | %9.2fx | %-11s |\n",
+                shape_text, static_cast<long long>(int64_t{s.d1} * s.d2), base * 1e6,
+                median(all[1].times) / base, median(all[2].times) / base,
+                median(all[3].times) / base, median(all[4].times) / base, same ? "yes" : "NO");
+    std::fflush(stdout);
+    zorvik_free_f64_3d(ctx, in);
+    zorvik_context_free(ctx);
+  }
 }
 
 // ---- The command line ----
@@ -781,8 +856,8 @@ int int_option(int argc, char **argv, int i) {
 
 int main(int argc, char **argv) {
   int rounds = 11, plain_rounds = 3, cli_rounds = 7, threads_rounds = 7;
-  bool transforms = true, cli = true, twiddles = true, threads = true;
-  const char *csv = nullptr;
+  bool transforms = true, cli = true, twiddles = true, threads = true, split = true;
+  const char *csv_path = nullptr;
   std::string exe = ZORVIK_EXE;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -795,30 +870,43 @@ int main(int argc, char **argv) {
     else if (a == "--threads-rounds")
       threads_rounds = int_option(argc, argv, i++);
     else if (a == "--only-cli")
-      transforms = twiddles = threads = false;
+      transforms = twiddles = threads = split = false;
     else if (a == "--only-twiddles")
-      transforms = cli = threads = false;
+      transforms = cli = threads = split = false;
     else if (a == "--only-threads")
       transforms = cli = twiddles = false;
+    else if (a == "--only-split")
+      transforms = cli = twiddles = threads = false;
     else if (a == "--no-cli")
       cli = false;
     else if (a == "--no-threads")
-      threads = false;
+      threads = split = false;
     else if (a == "--csv" && i + 1 < argc)
-      csv = argv[++i];
+      csv_path = argv[++i];
     else if (a == "--zorvik" && i + 1 < argc)
       exe = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: %s [--rounds N] [--plain-rounds N] [--cli-rounds N] "
                    "[--threads-rounds N] [--only-cli] [--only-twiddles] [--only-threads] "
+                   "[--only-split] "
                    "[--no-cli] [--no-threads] [--csv FILE] [--zorvik PATH]\n",
                    argv[0]);
       return 2;
     }
   }
 
-  const shape shapes[] = {{1, 64, 64},     {1, 256, 256}, {1, 1024, 1024}, {64, 128, 128},
+  FILE *csv = nullptr;
+  if (csv_path != nullptr) {
+    csv = std::fopen(csv_path, "w");
+    if (csv == nullptr) {
+      std::perror(csv_path);
+      return 1;
+    }
+    std::fprintf(csv, "table,entry,d0,d1,d2,threads,zorvik_ms,fftw_ms\n");
+  }
+
+  const shape shapes[] = {{1, 64, 64},     {1, 256, 256},  {1, 1024, 1024}, {64, 128, 128},
                           {1, 2048, 2048}, {16, 512, 512}, {4, 1000, 1000}};
   double hot_1024 = NAN;
   if (transforms) {
@@ -835,8 +923,11 @@ int main(int argc, char **argv) {
     for (const shape &s : shapes) {
       const table_row f = bench_fouriertest(s, rounds, plain_rounds);
       print_row(f);
+      csv_row(csv, "main", f.entry, s, 1, f.zorvik, f.fftw);
       if (s.d0 == 1 && s.d1 == 1024 && s.d2 == 1024) hot_1024 = f.zorvik;
-      print_row(bench_fft2d(s, rounds, plain_rounds));
+      const table_row g = bench_fft2d(s, rounds, plain_rounds);
+      print_row(g);
+      csv_row(csv, "main", g.entry, s, 1, g.zorvik, g.fftw);
     }
     std::printf(
         "\nexact: the results equal the plain implementation's bit for bit.  vs FFTW: "
@@ -844,9 +935,14 @@ int main(int argc, char **argv) {
   }
   if (twiddles) bench_twiddle_sources(rounds);
   if (threads) bench_threads(threads_rounds, csv);
+  if (split) bench_split_threshold(rounds, zrt_available_cpus());
   if (cli) {
     if (std::isnan(hot_1024)) hot_1024 = bench_fouriertest({1, 1024, 1024}, rounds, 1).zorvik;
     bench_cli(exe, cli_rounds, hot_1024);
+  }
+  if (csv != nullptr && std::fclose(csv) != 0) {
+    std::perror(csv_path);
+    return 1;
   }
   fftw_cleanup();
   return 0;
