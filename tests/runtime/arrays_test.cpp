@@ -358,7 +358,9 @@ complex_seen seen_of(const std::function<zorvik_opaque_arr_c_2d *(zorvik_context
 // bits, read back as planes or as pairs.
 TEST(interleaved_complex, is_the_matrix_the_plane_constructor_makes) {
   const std::array<int64_t, 2> shapes[] = {{2, 3}, {1, 1}, {7, 5}, {1, 9}, {0, 5}, {3, 0}};
-  for (const auto &[rows, cols] : shapes) {
+  for (const auto &shape : shapes) {
+    // Plain variables: the lambdas below capture them.
+    const int64_t rows = shape[0], cols = shape[1];
     SCOPED_TRACE(testing::Message() << rows << " x " << cols);
     const size_t count = static_cast<size_t>(rows * cols);
     const std::vector<double> re = telling_values(count, 0.5), im = iota_values(count, -100.25);
