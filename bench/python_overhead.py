@@ -6,10 +6,13 @@
 The C call is the sequence a C host makes, through ctypes on the same
 library: make the argument handle(s) from planes already in the library's
 layout, call the entry, copy the result out into a buffer, release the
-handles.  The package's calls take a numpy array (complex128 for fft2d, so
-they also split and interleave the parts) and return a new array, or write
-into out=.  Calls are interleaved round by round; the table shows medians
-and the package's time over the C call's.
+handles.  For fft2d that host holds two planes and copies each part out on
+its own; the same host holding interleaved pairs (the row "C call,
+interleaved") is timed too, against the same baseline.  The package's calls
+take a numpy array (complex128 for fft2d, which goes in and comes out
+interleaved) and return a new array, or write into out=.  Calls are
+interleaved round by round; the table shows medians and each call's time
+over its entry's plane C call.
 """
 
 import argparse
@@ -22,6 +25,15 @@ import numpy as np
 import zorvik
 
 lib = zorvik._lib
+
+# The calls of the C host that the package itself does not make.
+_p, _i64 = ctypes.c_void_p, ctypes.c_int64
+for name, restype, argtypes in [
+    ("zorvik_new_opaque_arr_c_2d", _p, [_p, _p, _p, _i64, _i64]),
+    ("zorvik_values_f64_2d", ctypes.c_int, [_p, _p, _p]),
+]:
+    getattr(lib, name).restype = restype
+    getattr(lib, name).argtypes = argtypes
 
 
 def c_fouriertest(ctx, x, y):
@@ -42,6 +54,16 @@ def c_fft2d(ctx, re, im, out_re, out_im):
     lib.zorvik_free_opaque_arr_c_2d(ctx, arg)
     lib.zorvik_values_f64_2d(ctx, lib.zorvik_opaque_arr_c_2d_real(ctx, res), out_re.ctypes.data)
     lib.zorvik_values_f64_2d(ctx, lib.zorvik_opaque_arr_c_2d_imag(ctx, res), out_im.ctypes.data)
+    lib.zorvik_free_opaque_arr_c_2d(ctx, res)
+
+
+def c_fft2d_interleaved(ctx, z, w):
+    arg = lib.zorvik_new_opaque_arr_c_2d_interleaved(ctx, z.ctypes.data, *z.shape)
+    res = ctypes.c_void_p()
+    if lib.zorvik_entry_fft2D(ctx, ctypes.byref(res), arg) != 0:
+        raise RuntimeError("fft2D failed")
+    lib.zorvik_free_opaque_arr_c_2d(ctx, arg)
+    lib.zorvik_values_opaque_arr_c_2d_interleaved(ctx, res, w.ctypes.data)
     lib.zorvik_free_opaque_arr_c_2d(ctx, res)
 
 
@@ -71,12 +93,15 @@ def main():
     c_fft2d(cctx, re, im, out_re, out_im)
     got = pctx.fft2d(z)
     assert np.array_equal(got.real, out_re) and np.array_equal(got.imag, out_im)
+    c_fft2d_interleaved(cctx, z, w)
+    assert np.array_equal(w, got)
 
     variants = {
         "fouriertest  C call": lambda: c_fouriertest(cctx, x, y),
         "fouriertest  zorvik.fouriertest(x, out=y)": lambda: pctx.fouriertest(x, out=y),
         "fouriertest  zorvik.fouriertest(x)": lambda: pctx.fouriertest(x),
         "fft2d        C call": lambda: c_fft2d(cctx, re, im, out_re, out_im),
+        "fft2d        C call, interleaved": lambda: c_fft2d_interleaved(cctx, z, w),
         "fft2d        zorvik.fft2d(z, out=w)": lambda: pctx.fft2d(z, out=w),
         "fft2d        zorvik.fft2d(z)": lambda: pctx.fft2d(z),
     }

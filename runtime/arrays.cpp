@@ -16,13 +16,13 @@ constexpr const char *handle_name() {
   return std::is_same_v<Handle, zorvik_f64_2d> ? "zorvik_f64_2d" : "zorvik_f64_3d";
 }
 
-// Creation steps shared by every new_* function.  The non-raw forms pass
-// offset 0.  `function` and `data_name` name the exported function and its
-// data argument in the messages.
-template <typename Handle, size_t rank = std::extent_v<decltype(Handle::shape)>>
-Handle *new_handle(zorvik_context *ctx, const unsigned char *data, int32_t offset,
-                   const int64_t (&dims)[rank], const char *function,
-                   const char *data_name = "data") {
+// Creation steps shared by every new_* function: the checks, the record,
+// the block, and fill(memory, bytes) under the lock once the block is
+// there.  `data` is only looked at for null.  `function` and `data_name`
+// name the exported function and its data argument in the messages.
+template <typename Handle, typename Fill, size_t rank = std::extent_v<decltype(Handle::shape)>>
+Handle *make_handle(zorvik_context *ctx, const void *data, const int64_t (&dims)[rank],
+                    const char *function, const char *data_name, Fill fill) {
   if (ctx == nullptr) return nullptr;
   int64_t bytes = 0;
   if (!byte_count(dims, &bytes)) {
@@ -61,9 +61,21 @@ Handle *new_handle(zorvik_context *ctx, const unsigned char *data, int32_t offse
   }
   std::memcpy(arr->shape, dims, sizeof(arr->shape));
   // Form no pointer from null data, and pass none to memcpy.
-  if (bytes > 0) std::memcpy(arr->mem.data, data + offset, static_cast<size_t>(bytes));
+  if (bytes > 0) fill(arr->mem.data, bytes);
   lock_unlock(ctx);
   return arr;
+}
+
+// A handle holding a copy of the host's bytes from data + offset (the
+// non-raw forms pass offset 0).
+template <typename Handle, size_t rank = std::extent_v<decltype(Handle::shape)>>
+Handle *new_handle(zorvik_context *ctx, const unsigned char *data, int32_t offset,
+                   const int64_t (&dims)[rank], const char *function,
+                   const char *data_name = "data") {
+  return make_handle<Handle>(ctx, data, dims, function, data_name,
+                             [&](unsigned char *mem, int64_t bytes) {
+                               std::memcpy(mem, data + offset, static_cast<size_t>(bytes));
+                             });
 }
 
 // Without its context a handle cannot be released: its memory is in the
@@ -104,6 +116,56 @@ int copy_values(zorvik_context *ctx, const Handle *arr, double *dst, const char 
 const unsigned char *as_bytes(const double *p) {
   return reinterpret_cast<const unsigned char *>(p);
 }
+
+// Building a complex matrix: two ordinary handles, each with its own lock,
+// so the log and the accounting are those of two zorvik_new_f64_2d calls.
+// make(arr, 0) makes the real part, then make(arr, 1) the imaginary part; a
+// part that cannot be made has left its message, and the real part made
+// before a refused imaginary part is released again.  The data arguments
+// are looked at before either part is made: missing_name names a null one.
+template <typename Make>
+zorvik_opaque_arr_c_2d *new_complex(zorvik_context *ctx, int64_t rows, int64_t cols,
+                                    const char *function, const char *missing_name, Make make) {
+  if (ctx == nullptr) return nullptr;
+  int64_t bytes = 0;
+  if (missing_name != nullptr && byte_count({rows, cols}, &bytes) && bytes > 0) {
+    zrt_null_argument(ctx, function, missing_name);
+    return nullptr;
+  }
+  auto *arr = static_cast<zorvik_opaque_arr_c_2d *>(zrt_malloc(sizeof(zorvik_opaque_arr_c_2d)));
+  if (arr == nullptr) {
+    zrt_record_refused(ctx, sizeof(zorvik_opaque_arr_c_2d), "zorvik_opaque_arr_c_2d");
+    return nullptr;
+  }
+  arr->v1 = nullptr;
+  arr->v0 = make(arr, 0);
+  if (arr->v0 != nullptr) arr->v1 = make(arr, 1);
+  if (arr->v1 != nullptr) return arr;
+  zorvik_free_f64_2d(ctx, arr->v0);
+  std::free(arr);
+  return nullptr;
+}
+
+// One pass over the pairs, so that each cache line of the interleaved
+// matrix is read or written once; the doubles are moved, not computed, so
+// every bit (NaN payloads too) goes through.
+void split_pairs(const double *__restrict z, double *__restrict re, double *__restrict im,
+                 size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    re[i] = z[2 * i];
+    im[i] = z[2 * i + 1];
+  }
+}
+
+void join_pairs(const double *__restrict re, const double *__restrict im, double *__restrict z,
+                size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    z[2 * i] = re[i];
+    z[2 * i + 1] = im[i];
+  }
+}
+
+double *doubles(unsigned char *mem) { return reinterpret_cast<double *>(mem); }
 
 }  // namespace
 
@@ -192,33 +254,71 @@ ZORVIK_API int zorvik_free_opaque_arr_c_2d(zorvik_context *ctx,
   return 0;
 }
 
-// Building a complex matrix: two ordinary handles, each with its own lock,
-// so the log and the accounting are those of two zorvik_new_f64_2d calls.
-// A part that cannot be made has left its message; the real part made
-// before a refused imaginary part is released again.
 ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ctx, const double *re,
                                                               const double *im, int64_t rows,
                                                               int64_t cols) noexcept {
-  if (ctx == nullptr) return nullptr;
-  // Both parts are looked at before either is made.
-  int64_t bytes = 0;
-  if ((re == nullptr || im == nullptr) && byte_count({rows, cols}, &bytes) && bytes > 0) {
-    zrt_null_argument(ctx, __func__, re == nullptr ? "re" : "im");
-    return nullptr;
-  }
-  auto *arr = static_cast<zorvik_opaque_arr_c_2d *>(zrt_malloc(sizeof(zorvik_opaque_arr_c_2d)));
+  const char *function = __func__;
+  const char *missing = re == nullptr ? "re" : im == nullptr ? "im" : nullptr;
+  return new_complex(ctx, rows, cols, function, missing, [&](zorvik_opaque_arr_c_2d *, int part) {
+    return new_handle<zorvik_f64_2d>(ctx, as_bytes(part == 0 ? re : im), 0, {rows, cols}, function,
+                                     part == 0 ? "re" : "im");
+  });
+}
+
+// The real part's memory is filled together with the imaginary part's,
+// under the second part's lock: the block log is that of the plane
+// constructor, and z is read in a single pass.
+ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d_interleaved(zorvik_context *ctx,
+                                                                          const double *z,
+                                                                          int64_t rows,
+                                                                          int64_t cols) noexcept {
+  const char *function = __func__;
+  const auto make_part = [&](zorvik_opaque_arr_c_2d *arr, int part) {
+    const auto fill_later = [](unsigned char *, int64_t) {};
+    const auto split_both = [&](unsigned char *mem, int64_t bytes) {
+      split_pairs(z, doubles(arr->v0->mem.data), doubles(mem),
+                  static_cast<size_t>(bytes) / sizeof(double));
+    };
+    return part == 0 ? make_handle<zorvik_f64_2d>(ctx, z, {rows, cols}, function, "z", fill_later)
+                     : make_handle<zorvik_f64_2d>(ctx, z, {rows, cols}, function, "z", split_both);
+  };
+  return new_complex(ctx, rows, cols, function, z == nullptr ? "z" : nullptr, make_part);
+}
+
+ZORVIK_API int zorvik_values_opaque_arr_c_2d_interleaved(zorvik_context *ctx,
+                                                         const zorvik_opaque_arr_c_2d *arr,
+                                                         double *z) noexcept {
+  if (ctx == nullptr) return 1;
   if (arr == nullptr) {
-    zrt_record_refused(ctx, sizeof(zorvik_opaque_arr_c_2d), "zorvik_opaque_arr_c_2d");
-    return nullptr;
+    zrt_null_argument(ctx, __func__, "arr");
+    return 1;
   }
-  arr->v0 = new_handle<zorvik_f64_2d>(ctx, as_bytes(re), 0, {rows, cols}, __func__, "re");
-  arr->v1 = arr->v0 == nullptr
-                ? nullptr
-                : new_handle<zorvik_f64_2d>(ctx, as_bytes(im), 0, {rows, cols}, __func__, "im");
-  if (arr->v1 != nullptr) return arr;
-  zorvik_free_f64_2d(ctx, arr->v0);
-  std::free(arr);
-  return nullptr;
+  const zorvik_f64_2d *re = arr->v0, *im = arr->v1;
+  // Only a record put together by hand has parts of two shapes; the pairs
+  // need one.
+  if (re->shape[0] != im->shape[0] || re->shape[1] != im->shape[1]) {
+    zrt_set_error(ctx,
+                  "%s: the real part has shape [%lld][%lld] but the imaginary part has shape "
+                  "[%lld][%lld].\n",
+                  __func__, static_cast<long long>(re->shape[0]),
+                  static_cast<long long>(re->shape[1]), static_cast<long long>(im->shape[0]),
+                  static_cast<long long>(im->shape[1]));
+    return 1;
+  }
+  int64_t bytes = 0;
+  // A shape that made it into a handle has a byte count that fits.
+  bool fits = byte_count(re->shape, &bytes);
+  ZRT_ASSERT(fits);
+  if (bytes > 0 && z == nullptr) {
+    zrt_null_argument(ctx, __func__, "z");
+    return 1;
+  }
+  lock_lock(ctx);
+  if (bytes > 0)
+    join_pairs(doubles(re->mem.data), doubles(im->mem.data), z,
+               static_cast<size_t>(bytes) / sizeof(double));
+  lock_unlock(ctx);
+  return 0;
 }
 
 ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_real(zorvik_context *ctx,

@@ -218,50 +218,32 @@ class Context:
         a = _complex_input(z)
         rows, cols = a.shape
         dst = _output(out, a.shape, np.complex128, "fft2d")
-        # The library keeps the parts in two planes.
-        re = np.empty(a.shape)
-        im = np.empty(a.shape)
-        _by_rows(((re, a.real), (im, a.imag)))
+        # The library writes doubles: a misaligned out gets the result by way
+        # of an aligned copy.
+        target = dst if dst.flags.aligned else np.empty(a.shape, np.complex128)
         with self._lock:
             ctx = self._live()
-            arg = _lib.zorvik_new_opaque_arr_c_2d(ctx, re.ctypes.data, im.ctypes.data, rows, cols)
+            # numpy's interleaved pairs go straight in: the library splits
+            # them into its two planes as it copies them.
+            arg = _lib.zorvik_new_opaque_arr_c_2d_interleaved(ctx, a.ctypes.data, rows, cols)
             res = self._entry(
                 ctx, _lib.zorvik_entry_fft2D, arg, _lib.zorvik_free_opaque_arr_c_2d, "fft2d"
             )
             try:
-                copies = []
-                for part, target in (
-                    (_lib.zorvik_opaque_arr_c_2d_real(ctx, res), dst.real),
-                    (_lib.zorvik_opaque_arr_c_2d_imag(ctx, res), dst.imag),
+                for part in (
+                    _lib.zorvik_opaque_arr_c_2d_real(ctx, res),
+                    _lib.zorvik_opaque_arr_c_2d_imag(ctx, res),
                 ):
                     got = _lib.zorvik_shape_f64_2d(ctx, part)
                     if tuple(got[:2]) != a.shape:
                         raise Error(f"fft2d returned shape {tuple(got[:2])} for {a.shape}")
-                    if a.size:
-                        # The part's own memory, read in place: the handle is
-                        # ours alone until it is released below.
-                        memory = _lib.zorvik_values_raw_f64_2d(ctx, part)
-                        plane = (ctypes.c_double * a.size).from_address(memory)
-                        copies.append((target, np.frombuffer(plane, np.float64).reshape(a.shape)))
-                _by_rows(copies)
+                if _lib.zorvik_values_opaque_arr_c_2d_interleaved(ctx, res, target.ctypes.data):
+                    raise self._error(ctx, "fft2d: copying the result out")
             finally:
                 _lib.zorvik_free_opaque_arr_c_2d(ctx, res)
+        if target is not dst:
+            np.copyto(dst, target)
         return dst
-
-
-def _by_rows(copies):
-    """Copies each (destination, source) pair, a band of rows of all at a time.
-
-    Splitting a complex matrix into its parts, or interleaving them again,
-    reads or writes every cache line of the complex array once per part; in
-    bands of about 256 KiB of it the second part finds the lines still in
-    cache.
-    """
-    rows, cols = copies[0][0].shape if copies else (0, 0)
-    band = max(1, (256 << 10) // (16 * max(cols, 1)))
-    for first in range(0, rows, band):
-        for dst, src in copies:
-            np.copyto(dst[first : first + band], src[first : first + band])
 
 
 def _converted(x, kinds, dtype, name):
@@ -300,7 +282,8 @@ def _complex_input(z):
     a = _converted(z, "biufc", np.complex128, "fft2d")
     if a.ndim != 2:
         raise ValueError(f"fft2d takes an array of shape (rows, cols); got {a.ndim} dimensions")
-    return np.ascontiguousarray(a, dtype=np.complex128)
+    # C-contiguous and aligned: the library reads it as pairs of doubles.
+    return np.require(a, np.complex128, ["C_CONTIGUOUS", "ALIGNED"])
 
 
 def _output(out, shape, dtype, name):

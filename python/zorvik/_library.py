@@ -31,12 +31,12 @@ PROTOTYPES = {
     "zorvik_values_f64_3d": (ctypes.c_int, [_p, _p, _p]),
     "zorvik_shape_f64_3d": (_shape, [_p, _p]),
     "zorvik_entry_fouriertest": (ctypes.c_int, [_p, ctypes.POINTER(_p), _p]),
-    "zorvik_new_opaque_arr_c_2d": (_p, [_p, _p, _p, _i64, _i64]),
+    "zorvik_new_opaque_arr_c_2d_interleaved": (_p, [_p, _p, _i64, _i64]),
+    "zorvik_values_opaque_arr_c_2d_interleaved": (ctypes.c_int, [_p, _p, _p]),
     "zorvik_free_opaque_arr_c_2d": (ctypes.c_int, [_p, _p]),
     "zorvik_opaque_arr_c_2d_real": (_p, [_p, _p]),
     "zorvik_opaque_arr_c_2d_imag": (_p, [_p, _p]),
     "zorvik_shape_f64_2d": (_shape, [_p, _p]),
-    "zorvik_values_raw_f64_2d": (_p, [_p, _p]),
     "zorvik_entry_fft2D": (ctypes.c_int, [_p, ctypes.POINTER(_p), _p]),
 }
 

@@ -201,6 +201,30 @@ ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ct
                                                               const double *im, int64_t rows,
                                                               int64_t cols) ZORVIK_NOEXCEPT;
 
+/* The same complex matrix from interleaved data, as numpy, C99 complex
+ * and std::complex hold it: z holds rows*cols pairs (real part, imaginary
+ * part), row-major, 2*rows*cols doubles.  The parts are made exactly as
+ * zorvik_new_opaque_arr_c_2d makes them (the same records, locks,
+ * accounting, "arr->mem" log lines and failures, real part first); both
+ * are filled in one pass over z while the imaginary part's lock is held.
+ * The caller keeps z.  Null on failure, with a message and nothing left
+ * allocated.
+ * Null: a null ctx gives null; a null z gives null with a message unless
+ * the matrix has no elements. */
+ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d_interleaved(
+    zorvik_context *ctx, const double *z, int64_t rows, int64_t cols) ZORVIK_NOEXCEPT;
+
+/* Copies the matrix to z, which the caller provides with room for
+ * rows*cols pairs: real part, then imaginary part of each element,
+ * row-major, in one pass over both parts; 0.  z must not overlap the
+ * parts' memory.  Lock: held.  (A record whose parts differ in shape,
+ * which no function of the library makes, gives non-zero with a message.)
+ * Null: a null ctx gives non-zero; a null arr, or a null z for a matrix
+ * with elements, gives non-zero with a message. */
+ZORVIK_API int zorvik_values_opaque_arr_c_2d_interleaved(zorvik_context *ctx,
+                                                         const zorvik_opaque_arr_c_2d *arr,
+                                                         double *z) ZORVIK_NOEXCEPT;
+
 /* Releases the real part, then the imaginary part (each under the lock),
  * then the record; 0.
  * Null: a null arr does nothing and gives 0; a null ctx with a matrix

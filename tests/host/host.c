@@ -344,6 +344,63 @@ static void test_fft2d(void) {
 }
 
 /* The library reports the version its header was generated with. */
+/* Interleaved pairs, as C99's double complex arrays hold them: the
+ * constructor logs what the plane constructor logs, and a result reads
+ * back as pairs with the bits of its planes. */
+static void test_fft2d_pairs(void) {
+  const double re[6] = {1, 2, 3, 4, 5, 6}, im[6] = {-0.0, 0.5, -2, 8, 0, 1e-300};
+  double z[12], pairs[13], out_re[6], out_im[6];
+  for (int k = 0; k < 6; ++k) {
+    z[2 * k] = re[k];
+    z[2 * k + 1] = im[k];
+  }
+  char *logs[2];
+  zorvik_opaque_arr_c_2d *made[2];
+  for (int k = 0; k < 2; ++k) {
+    zorvik_context_config *cfg = zorvik_context_config_new();
+    zorvik_context_config_set_debugging(cfg, 1);
+    zorvik_context *logged = zorvik_context_new(cfg);
+    zorvik_context_config_free(cfg);
+    capture_begin();
+    made[k] = k == 0 ? zorvik_new_opaque_arr_c_2d(logged, re, im, 2, 3)
+                     : zorvik_new_opaque_arr_c_2d_interleaved(logged, z, 2, 3);
+    logs[k] = capture_end();
+    CHECK(made[k] != NULL);
+    capture_begin();
+    if (made[k] != NULL) zorvik_free_opaque_arr_c_2d(logged, made[k]);
+    free(capture_end());
+    zorvik_context_free(logged);
+  }
+  CHECK_TEXT(logs[1], logs[0]);
+  free(logs[0]);
+  free(logs[1]);
+
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+  zorvik_opaque_arr_c_2d *in = zorvik_new_opaque_arr_c_2d_interleaved(ctx, z, 2, 3), *res = NULL;
+  CHECK(in != NULL && zorvik_entry_fft2D(ctx, &res, in) == 0);
+  if (res != NULL) {
+    pairs[12] = 42; /* not to be written */
+    CHECK(zorvik_values_opaque_arr_c_2d_interleaved(ctx, res, pairs) == 0);
+    CHECK(zorvik_values_f64_2d(ctx, zorvik_opaque_arr_c_2d_real(ctx, res), out_re) == 0);
+    CHECK(zorvik_values_f64_2d(ctx, zorvik_opaque_arr_c_2d_imag(ctx, res), out_im) == 0);
+    for (int k = 0; k < 6; ++k) {
+      CHECK(memcmp(&pairs[2 * k], &out_re[k], sizeof(double)) == 0);
+      CHECK(memcmp(&pairs[2 * k + 1], &out_im[k], sizeof(double)) == 0);
+    }
+    CHECK(pairs[12] == 42);
+    zorvik_free_opaque_arr_c_2d(ctx, res);
+  }
+  if (in != NULL) zorvik_free_opaque_arr_c_2d(ctx, in);
+  CHECK(zorvik_values_opaque_arr_c_2d_interleaved(ctx, NULL, pairs) != 0);
+  char *err = zorvik_context_get_error(ctx);
+  CHECK(err != NULL &&
+        strcmp(err, "zorvik_values_opaque_arr_c_2d_interleaved: arr is null.\n") == 0);
+  free(err);
+  zorvik_context_free(ctx);
+}
+
 static void test_version(void) {
   char want[64];
   snprintf(want, sizeof want, "%d.%d.%d", ZORVIK_VERSION_MAJOR, ZORVIK_VERSION_MINOR,
@@ -364,6 +421,7 @@ int main(void) {
   test_handles();
   test_fouriertest();
   test_fft2d();
+  test_fft2d_pairs();
   test_version();
   test_bits();
   if (failures != 0) {

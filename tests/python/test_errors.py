@@ -1,6 +1,7 @@
 """Every way a call can be refused: the exception, its message, and that
 the package (and the interpreter) go on working afterwards."""
 
+import ctypes
 import gc
 import re
 import subprocess
@@ -223,6 +224,35 @@ def test_debugging_turns_on_the_memory_log(capfd):
         ctx.fouriertest([[[2.0]]])
         ctx.debugging_report()
     assert capfd.readouterr().err == ""
+
+
+def test_fft2d_logs_what_a_c_host_with_planes_logs(capfd):
+    # The package hands the library interleaved pairs; the memory log is
+    # still that of the plane constructor, entry, release and copy-out.
+    lib = zorvik._lib
+    new_planes = lib.zorvik_new_opaque_arr_c_2d
+    new_planes.restype = ctypes.c_void_p
+    new_planes.argtypes = [ctypes.c_void_p] * 3 + [ctypes.c_int64] * 2
+    z = np.array([[1 - 1j, 2, 3j], [4, 5 + 5j, -6]])
+    re, im = np.ascontiguousarray(z.real), np.ascontiguousarray(z.imag)
+    logs = []
+    for by_planes in (True, False):
+        with zorvik.Context(debugging=True) as ctx:
+            if by_planes:
+                arg = new_planes(ctx._ctx, re.ctypes.data, im.ctypes.data, *z.shape)
+                res = ctypes.c_void_p()
+                assert lib.zorvik_entry_fft2D(ctx._ctx, ctypes.byref(res), arg) == 0
+                lib.zorvik_free_opaque_arr_c_2d(ctx._ctx, arg)
+                lib.zorvik_free_opaque_arr_c_2d(ctx._ctx, res)
+            else:
+                ctx.fft2d(z)
+            ctx.debugging_report()
+        logs.append(capfd.readouterr().err)
+    assert logs[0].startswith(
+        "Allocating 48 bytes for arr->mem in default space (then allocated: 48 bytes) (new peak).\n"
+        "Allocating 48 bytes for arr->mem in default space (then allocated: 96 bytes) (new peak).\n"
+    )
+    assert logs[1] == logs[0]
 
 
 def test_a_setting_is_one_line_of_the_table(monkeypatch, capfd):

@@ -105,6 +105,56 @@ def test_fft2d_has_the_bits_of_the_c_interface(shape):
     assert same_bits(zorvik.fft2d(z), c_fft2d(z))
 
 
+def _misaligned(a):
+    """A writeable copy of a whose data starts one byte past an aligned address."""
+    buffer = bytearray(a.nbytes + 1)
+    m = np.frombuffer(buffer, a.dtype, offset=1).reshape(a.shape)
+    m[...] = a
+    assert not m.flags.aligned
+    return m
+
+
+_z = np.empty((6, 10), np.complex128)
+_z.real, _z.imag = special_values((6, 10)), rng.standard_normal((6, 10))
+
+
+_layouts = {
+    "C-contiguous": lambda: _z.copy(),
+    "strided view": lambda: np.repeat(_z, 2, axis=1)[:, ::2],
+    "Fortran order": lambda: np.asfortranarray(_z),
+    "big-endian": lambda: _z.astype(">c16"),
+    "misaligned": lambda: _misaligned(_z),
+}
+
+
+@pytest.mark.parametrize(
+    "layout, into",
+    [(layout, into) for layout in _layouts for into in ("new", "out", "misaligned out")]
+    # out= must be a C-contiguous complex128 array, so only those go in place.
+    + [("C-contiguous", "in place"), ("misaligned", "in place")],
+)
+def test_fft2d_of_any_layout_has_the_bits_of_the_c_interface(layout, into):
+    # The C helper takes the planes; the package hands the library the
+    # interleaved pairs and takes them back.
+    want = c_fft2d(_z)
+    z = _layouts[layout]()
+    kept = z.copy()
+    if into == "new":
+        got = zorvik.fft2d(z)
+    elif into == "in place":
+        assert zorvik.fft2d(z, out=z) is z
+        got, kept = z, None
+    else:
+        out = np.full(_z.shape, np.nan, np.complex128)
+        if into == "misaligned out":
+            out = _misaligned(out)
+        assert zorvik.fft2d(z, out=out) is out
+        got = out
+    assert same_bits(got, want)
+    if kept is not None:
+        assert same_bits(z, kept)
+
+
 def test_a_context_of_its_own_computes_the_same_bits():
     x = rng.standard_normal((2, 8, 6))
     z = rng.standard_normal((5, 8)) + 1j * rng.standard_normal((5, 8))

@@ -281,6 +281,18 @@ TEST(alloc_failure, every_handle_constructor_fails_cleanly_at_every_heap_request
              EXPECT_TRUE(same(values_of(ctx, c), 0));
              return zorvik_free_opaque_arr_c_2d(ctx, c) == 0;
            }},
+      // Pairs in, pairs out: the copy-out asks the heap for nothing.
+      {.name = "zorvik_new_opaque_arr_c_2d_interleaved",
+       .call =
+           [&](zorvik_context *ctx) {
+             zorvik_opaque_arr_c_2d *c =
+                 zorvik_new_opaque_arr_c_2d_interleaved(ctx, data.data(), 4, 3);
+             if (c == nullptr) return false;
+             std::vector<double> got(24);
+             EXPECT_EQ(zorvik_values_opaque_arr_c_2d_interleaved(ctx, c, got.data()), 0);
+             EXPECT_TRUE(same(got, 0));
+             return zorvik_free_opaque_arr_c_2d(ctx, c) == 0;
+           }},
   };
   for (const scenario &s : constructors) refuse_each_request(s);
 }

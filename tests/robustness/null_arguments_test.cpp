@@ -31,8 +31,10 @@ class null_arguments : public testing::Test {
       a3 = zorvik_new_f64_3d(ctx, data, 1, 2, 2);
       empty = zorvik_new_f64_2d(ctx, nullptr, 0, 3);
       c = zorvik_new_opaque_arr_c_2d(ctx, data, data, 2, 2);
+      empty_c = zorvik_new_opaque_arr_c_2d_interleaved(ctx, nullptr, 0, 3);
     });
-    ASSERT_TRUE(a2 != nullptr && a3 != nullptr && empty != nullptr && c != nullptr);
+    ASSERT_TRUE(a2 != nullptr && a3 != nullptr && empty != nullptr && c != nullptr &&
+                empty_c != nullptr);
   }
   void TearDown() override {
     stderr_of([&] {
@@ -40,6 +42,7 @@ class null_arguments : public testing::Test {
       zorvik_free_f64_3d(ctx, a3);
       zorvik_free_f64_2d(ctx, empty);
       zorvik_free_opaque_arr_c_2d(ctx, c);
+      zorvik_free_opaque_arr_c_2d(ctx, empty_c);
     });
     EXPECT_EQ(ctx->current_bytes, 0);
     zorvik_context_free(ctx);
@@ -61,11 +64,13 @@ class null_arguments : public testing::Test {
 
   const double data[4] = {1, 2, 3, 4};
   double dst[4] = {};
+  double pairs[8] = {};
   zorvik_context *ctx = nullptr;
   zorvik_f64_2d *a2 = nullptr;
   zorvik_f64_3d *a3 = nullptr;
   zorvik_f64_2d *empty = nullptr;
   zorvik_opaque_arr_c_2d *c = nullptr;
+  zorvik_opaque_arr_c_2d *empty_c = nullptr;
 };
 
 TEST_F(null_arguments, release_functions_accept_null) {
@@ -114,6 +119,9 @@ TEST_F(null_arguments, handle_functions_fail_with_a_message) {
       {"zorvik_new_opaque_arr_c_2d(ctx, re, NULL, 2, 2)",
        [&](auto *x) { return as_number(zorvik_new_opaque_arr_c_2d(x, data, nullptr, 2, 2)); }, 0,
        "zorvik_new_opaque_arr_c_2d: im is null.\n"},
+      {"zorvik_new_opaque_arr_c_2d_interleaved(ctx, NULL, 2, 2)",
+       [](auto *x) { return as_number(zorvik_new_opaque_arr_c_2d_interleaved(x, nullptr, 2, 2)); },
+       0, "zorvik_new_opaque_arr_c_2d_interleaved: z is null.\n"},
       {"zorvik_values_f64_2d(ctx, NULL, dst)",
        [&](auto *x) { return zorvik_values_f64_2d(x, nullptr, dst); }, 1,
        "zorvik_values_f64_2d: arr is null.\n"},
@@ -126,6 +134,12 @@ TEST_F(null_arguments, handle_functions_fail_with_a_message) {
       {"zorvik_values_f64_3d(ctx, arr, NULL)",
        [&](auto *x) { return zorvik_values_f64_3d(x, a3, nullptr); }, 1,
        "zorvik_values_f64_3d: dst is null.\n"},
+      {"zorvik_values_opaque_arr_c_2d_interleaved(ctx, NULL, z)",
+       [&](auto *x) { return zorvik_values_opaque_arr_c_2d_interleaved(x, nullptr, pairs); }, 1,
+       "zorvik_values_opaque_arr_c_2d_interleaved: arr is null.\n"},
+      {"zorvik_values_opaque_arr_c_2d_interleaved(ctx, arr, NULL)",
+       [&](auto *x) { return zorvik_values_opaque_arr_c_2d_interleaved(x, c, nullptr); }, 1,
+       "zorvik_values_opaque_arr_c_2d_interleaved: z is null.\n"},
       {"zorvik_values_raw_f64_2d(ctx, NULL)",
        [](auto *x) { return as_number(zorvik_values_raw_f64_2d(x, nullptr)); }, 0,
        "zorvik_values_raw_f64_2d: arr is null.\n"},
@@ -153,6 +167,9 @@ TEST_F(null_arguments, arrays_without_elements_take_null_data) {
   check({
       {"zorvik_values_f64_2d(ctx, empty, NULL)",
        [&](auto *x) { return zorvik_values_f64_2d(x, empty, nullptr); }, 0, nullptr},
+      {"zorvik_values_opaque_arr_c_2d_interleaved(ctx, empty, NULL)",
+       [&](auto *x) { return zorvik_values_opaque_arr_c_2d_interleaved(x, empty_c, nullptr); }, 0,
+       nullptr},
   });
 }
 
@@ -194,6 +211,11 @@ TEST_F(null_arguments, a_null_context_gives_the_failure_value) {
       {"zorvik_new_opaque_arr_c_2d(NULL, re, im, 2, 2)",
        [&](auto *) { return as_number(zorvik_new_opaque_arr_c_2d(nullptr, data, data, 2, 2)); }, 0,
        nullptr},
+      {"zorvik_new_opaque_arr_c_2d_interleaved(NULL, z, 2, 2)",
+       [&](auto *) {
+         return as_number(zorvik_new_opaque_arr_c_2d_interleaved(nullptr, pairs, 2, 2));
+       },
+       0, nullptr},
       {"zorvik_free_f64_2d(NULL, arr)", [&](auto *) { return zorvik_free_f64_2d(nullptr, a2); }, 1,
        nullptr},
       {"zorvik_free_f64_3d(NULL, arr)", [&](auto *) { return zorvik_free_f64_3d(nullptr, a3); }, 1,
@@ -202,6 +224,9 @@ TEST_F(null_arguments, a_null_context_gives_the_failure_value) {
        [&](auto *) { return zorvik_free_opaque_arr_c_2d(nullptr, c); }, 1, nullptr},
       {"zorvik_values_f64_2d(NULL, arr, dst)",
        [&](auto *) { return zorvik_values_f64_2d(nullptr, a2, dst); }, 1, nullptr},
+      {"zorvik_values_opaque_arr_c_2d_interleaved(NULL, arr, z)",
+       [&](auto *) { return zorvik_values_opaque_arr_c_2d_interleaved(nullptr, c, pairs); }, 1,
+       nullptr},
       {"zorvik_entry_fouriertest(NULL, &out, in0)",
        [&](auto *) { return zorvik_entry_fouriertest(nullptr, &out3, a3); }, 1, nullptr},
       {"zorvik_entry_fft2D(NULL, &out, in0)",

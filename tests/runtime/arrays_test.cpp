@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -229,6 +230,28 @@ TEST_F(handles, opaque_release_goes_real_then_imaginary) {
   expect_lock_free(ctx);
 }
 
+// Pairs need one shape: a record put together with parts of two shapes
+// is refused, and nothing is written.
+TEST_F(handles, opaque_pairs_of_parts_of_two_shapes_are_refused) {
+  testing::internal::CaptureStderr();
+  auto *c = static_cast<zorvik_opaque_arr_c_2d *>(std::malloc(sizeof(zorvik_opaque_arr_c_2d)));
+  c->v0 = part(ctx, "re");
+  c->v1 = part(ctx, "im");
+  testing::internal::GetCapturedStderr();
+  c->v1->shape[0] = 1;
+  c->v1->shape[1] = 4;
+  std::vector<double> z(8, -5.0);
+  EXPECT_NE(zorvik_values_opaque_arr_c_2d_interleaved(ctx, c, z.data()), 0);
+  EXPECT_EQ(z, std::vector<double>(8, -5.0));
+  expect_lock_free(ctx);
+  EXPECT_EQ(take_error(ctx),
+            "zorvik_values_opaque_arr_c_2d_interleaved: the real part has shape [2][2] but the "
+            "imaginary part has shape [1][4].\n");
+  testing::internal::CaptureStderr();
+  zorvik_free_opaque_arr_c_2d(ctx, c);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(handles, opaque_from_host_data_is_two_handles_real_first) {
   const std::vector<double> re = iota_values(6, 1), im = iota_values(6, -10);
   zorvik_opaque_arr_c_2d *c = nullptr;
@@ -264,10 +287,121 @@ TEST_F(handles, opaque_from_host_data_is_two_handles_real_first) {
             "48 bytes freed (now allocated: 0 bytes)\n");
 }
 
+// The pairs (re[k], im[k]) one after the other, as numpy and C99 hold a
+// complex matrix.
+std::vector<double> interleave(const std::vector<double> &re, const std::vector<double> &im) {
+  std::vector<double> z;
+  for (size_t k = 0; k < re.size(); ++k) z.insert(z.end(), {re[k], im[k]});
+  return z;
+}
+
+// Values whose bits an arithmetic copy would change or a swapped pair
+// would show: signed zeros, infinities, a quiet NaN with a payload, a
+// signalling NaN, the smallest subnormal, then distinct finite values.
+std::vector<double> telling_values(size_t n, double first) {
+  std::vector<double> v = iota_values(n, first);
+  const uint64_t bits[] = {0x8000000000000000u, 0x7ff0000000000000u, 0xfff8000000012345u,
+                           0x7ff0000000000001u, 0x0000000000000001u};
+  for (size_t k = 0; k < n && k < std::size(bits); ++k) v[k] = std::bit_cast<double>(bits[k]);
+  return v;
+}
+
+// What a host sees of a complex matrix: the log of its making and of its
+// release, the figures, and both parts.
+struct complex_seen {
+  std::string made_log, freed_log;
+  int64_t current = 0, peak = 0;
+  std::vector<double> re, im, pairs;
+  int64_t rows = -1, cols = -1;
+};
+
+// Makes a matrix with `make` on a fresh logged context, reads it through
+// the plane accessors and the interleaved one, and releases it.
+complex_seen seen_of(const std::function<zorvik_opaque_arr_c_2d *(zorvik_context *)> &make,
+                     size_t count) {
+  complex_seen s;
+  zorvik_context *ctx = make_context(1);
+  zorvik_opaque_arr_c_2d *c = nullptr;
+  s.made_log = stderr_of([&] { c = make(ctx); });
+  EXPECT_NE(c, nullptr);
+  if (c == nullptr) {
+    zorvik_context_free(ctx);
+    return s;
+  }
+  expect_lock_free(ctx);
+  s.current = ctx->current_bytes;
+  s.peak = ctx->peak_bytes;
+  const int64_t *shape = zorvik_shape_f64_2d(ctx, zorvik_opaque_arr_c_2d_real(ctx, c));
+  s.rows = shape[0];
+  s.cols = shape[1];
+  // One past the end, to see that nothing more is written.
+  s.re.assign(count + 1, -5.0);
+  s.im.assign(count + 1, -5.0);
+  s.pairs.assign(2 * count + 1, -5.0);
+  EXPECT_EQ(zorvik_values_f64_2d(ctx, zorvik_opaque_arr_c_2d_real(ctx, c), s.re.data()), 0);
+  EXPECT_EQ(zorvik_values_f64_2d(ctx, zorvik_opaque_arr_c_2d_imag(ctx, c), s.im.data()), 0);
+  EXPECT_EQ(zorvik_values_opaque_arr_c_2d_interleaved(ctx, c, s.pairs.data()), 0);
+  expect_lock_free(ctx);
+  EXPECT_EQ(s.re.back(), -5.0);
+  EXPECT_EQ(s.pairs.back(), -5.0);
+  s.re.pop_back();
+  s.im.pop_back();
+  s.pairs.pop_back();
+  s.freed_log = stderr_of([&] { EXPECT_EQ(zorvik_free_opaque_arr_c_2d(ctx, c), 0); });
+  EXPECT_EQ(ctx->current_bytes, 0);
+  EXPECT_EQ(take_error(ctx), "(none)");
+  zorvik_context_free(ctx);
+  return s;
+}
+
+// From planes or from pairs, the same matrix: the same log, figures and
+// bits, read back as planes or as pairs.
+TEST(interleaved_complex, is_the_matrix_the_plane_constructor_makes) {
+  const std::array<int64_t, 2> shapes[] = {{2, 3}, {1, 1}, {7, 5}, {1, 9}, {0, 5}, {3, 0}};
+  for (const auto &shape : shapes) {
+    // Plain variables: the lambdas below capture them.
+    const int64_t rows = shape[0], cols = shape[1];
+    SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+    const size_t count = static_cast<size_t>(rows * cols);
+    const std::vector<double> re = telling_values(count, 0.5), im = iota_values(count, -100.25);
+    std::vector<double> z = interleave(re, im);
+    // An empty matrix takes null data.
+    const double *from = count == 0 ? nullptr : z.data();
+    const complex_seen planes = seen_of(
+        [&](zorvik_context *ctx) {
+          return zorvik_new_opaque_arr_c_2d(ctx, count == 0 ? nullptr : re.data(),
+                                            count == 0 ? nullptr : im.data(), rows, cols);
+        },
+        count);
+    const complex_seen pairs = seen_of(
+        [&](zorvik_context *ctx) {
+          zorvik_opaque_arr_c_2d *c = zorvik_new_opaque_arr_c_2d_interleaved(ctx, from, rows, cols);
+          // The host's data is copied, not kept.
+          z.assign(z.size(), 9.0);
+          return c;
+        },
+        count);
+    z = interleave(re, im);
+
+    EXPECT_EQ(pairs.made_log, planes.made_log);
+    EXPECT_EQ(pairs.freed_log, planes.freed_log);
+    EXPECT_EQ(pairs.current, planes.current);
+    EXPECT_EQ(pairs.peak, planes.peak);
+    EXPECT_EQ(pairs.current, static_cast<int64_t>(16 * count));
+    EXPECT_EQ((std::array{pairs.rows, pairs.cols}), (std::array{rows, cols}));
+    EXPECT_EQ((std::array{planes.rows, planes.cols}), (std::array{rows, cols}));
+    for (const complex_seen *s : {&planes, &pairs}) {
+      EXPECT_TRUE(same_bits(s->re, re));
+      EXPECT_TRUE(same_bits(s->im, im));
+      EXPECT_TRUE(same_bits(s->pairs, z));
+    }
+  }
+}
+
 // A refusal of either part leaves nothing allocated: the real part made
 // before a refused imaginary part is released again, in the log too.
-TEST_F(handles, opaque_refused_at_either_part_releases_everything) {
-  const double re[2] = {1, 2}, im[2] = {3, 4};
+TEST(handles_refused, opaque_refused_at_either_part_releases_everything) {
+  const double re[2] = {1, 2}, im[2] = {3, 4}, z[4] = {1, 3, 2, 4};
   const char *const logs[2] = {
       "",
       "Allocating 16 bytes for arr->mem in default space (then allocated: 16 bytes) "
@@ -275,30 +409,51 @@ TEST_F(handles, opaque_refused_at_either_part_releases_everything) {
       "Unreferencing block arr->mem (allocated as arr->mem) in default space: 0 references "
       "remaining.\n"
       "16 bytes freed (now allocated: 0 bytes)\n"};
-  for (int refused = 0; refused < 2; ++refused) {
-    zorvik_opaque_arr_c_2d unset{};
-    zorvik_opaque_arr_c_2d *c = &unset;
-    zrt_fail_alloc_after = refused;
-    const std::string log = stderr_of([&] { c = zorvik_new_opaque_arr_c_2d(ctx, re, im, 1, 2); });
-    zrt_fail_alloc_after = -1;
-    EXPECT_EQ(c, nullptr) << "refused part " << refused;
-    EXPECT_EQ(log, logs[refused]) << "refused part " << refused;
-    EXPECT_EQ(ctx->current_bytes, 0);
-    expect_lock_free(ctx);
-    EXPECT_EQ(take_error(ctx),
-              "Cannot allocate 16 bytes for arr->mem in default space: out of memory.\n");
-  }
+  using constructor =
+      zorvik_opaque_arr_c_2d *(*)(zorvik_context *, const double *, const double *, const double *);
+  const constructor constructors[2] = {
+      [](zorvik_context *ctx, const double *re, const double *im, const double *) {
+        return zorvik_new_opaque_arr_c_2d(ctx, re, im, 1, 2);
+      },
+      [](zorvik_context *ctx, const double *, const double *, const double *z) {
+        return zorvik_new_opaque_arr_c_2d_interleaved(ctx, z, 1, 2);
+      }};
+  for (int from = 0; from < 2; ++from)
+    for (int refused = 0; refused < 2; ++refused) {
+      SCOPED_TRACE(testing::Message()
+                   << (from == 0 ? "planes" : "pairs") << ", refused part " << refused);
+      // A fresh context each time: its first block is a new peak.
+      zorvik_context *ctx = make_context(1);
+      zorvik_opaque_arr_c_2d unset{};
+      zorvik_opaque_arr_c_2d *c = &unset;
+      zrt_fail_alloc_after = refused;
+      const std::string log = stderr_of([&] { c = constructors[from](ctx, re, im, z); });
+      zrt_fail_alloc_after = -1;
+      EXPECT_EQ(c, nullptr);
+      EXPECT_EQ(log, logs[refused]);
+      EXPECT_EQ(ctx->current_bytes, 0);
+      expect_lock_free(ctx);
+      EXPECT_EQ(take_error(ctx),
+                "Cannot allocate 16 bytes for arr->mem in default space: out of memory.\n");
+      zorvik_context_free(ctx);
+    }
 }
 
 TEST_F(handles, opaque_too_large_to_count_is_refused_before_any_allocation) {
-  const double host[1] = {0};
-  zorvik_opaque_arr_c_2d *c = nullptr;
-  EXPECT_EQ(stderr_of([&] { c = zorvik_new_opaque_arr_c_2d(ctx, host, host, INT64_MAX, 2); }), "");
-  EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(ctx->peak_bytes, 0);
-  EXPECT_EQ(take_error(ctx),
-            "Cannot allocate a 9223372036854775807 x 2 array of f64 for arr->mem in default "
-            "space: the byte count overflows int64.\n");
+  const double host[2] = {0, 0};
+  for (bool pairs : {false, true}) {
+    zorvik_opaque_arr_c_2d *c = nullptr;
+    EXPECT_EQ(stderr_of([&] {
+                c = pairs ? zorvik_new_opaque_arr_c_2d_interleaved(ctx, host, INT64_MAX, 2)
+                          : zorvik_new_opaque_arr_c_2d(ctx, host, host, INT64_MAX, 2);
+              }),
+              "");
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(ctx->peak_bytes, 0);
+    EXPECT_EQ(take_error(ctx),
+              "Cannot allocate a 9223372036854775807 x 2 array of f64 for arr->mem in default "
+              "space: the byte count overflows int64.\n");
+  }
 }
 
 struct overflow_case {
@@ -394,6 +549,8 @@ TEST_F(handles, negative_byte_count_returns_null_with_message) {
        "space.\n"},
       {[&] { return zorvik_new_opaque_arr_c_2d(ctx, host, host, 2, -1) != nullptr; },
        "Negative allocation of -16 bytes attempted for arr->mem in default space.\n"},
+      {[&] { return zorvik_new_opaque_arr_c_2d_interleaved(ctx, host, -3, 1) != nullptr; },
+       "Negative allocation of -24 bytes attempted for arr->mem in default space.\n"},
   };
   for (const auto &c : cases) {
     bool made = true;

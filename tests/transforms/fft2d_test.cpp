@@ -153,6 +153,31 @@ TEST_F(fft2d, agrees_bit_for_bit_with_the_plain_four_pass_evaluation) {
   }
 }
 
+// A result, whose parts carry the transform's tags, reads as pairs with
+// the bits of its planes; pairs in give the result of planes in.
+TEST_F(fft2d, results_read_as_pairs_hold_the_bits_of_their_planes) {
+  for (const auto &[n, m] : {std::pair<int64_t, int64_t>{8, 4}, {5, 7}, {1, 1}, {0, 3}}) {
+    SCOPED_TRACE(testing::Message() << n << " x " << m);
+    const cvec x = random_matrix(n, m, 11);
+    const matrix_result planes = run_fft2d(ctx, x, n, m);
+    ASSERT_EQ(planes.status, 0);
+    std::vector<double> z;
+    for (size_t k = 0; k < x.re.size(); ++k) z.insert(z.end(), {x.re[k], x.im[k]});
+    zorvik_opaque_arr_c_2d *in = zorvik_new_opaque_arr_c_2d_interleaved(ctx, z.data(), n, m);
+    ASSERT_NE(in, nullptr);
+    zorvik_opaque_arr_c_2d *out = nullptr;
+    ASSERT_EQ(zorvik_entry_fft2D(ctx, &out, in), 0);
+    std::vector<double> pairs(z.size());
+    EXPECT_EQ(zorvik_values_opaque_arr_c_2d_interleaved(ctx, out, pairs.data()), 0);
+    std::vector<double> want;
+    for (size_t k = 0; k < x.re.size(); ++k)
+      want.insert(want.end(), {planes.values.re[k], planes.values.im[k]});
+    EXPECT_TRUE(same_bits(pairs, want));
+    zorvik_free_opaque_arr_c_2d(ctx, out);
+    zorvik_free_opaque_arr_c_2d(ctx, in);
+  }
+}
+
 // Largest distance of y from scale * x[(n - i) mod n][(m - j) mod m].
 double distance_from_reversed(const cvec &y, const cvec &x, int64_t n, int64_t m, double scale) {
   double worst = 0;

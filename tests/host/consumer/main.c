@@ -29,6 +29,9 @@ int main(void) {
   ok = ok && z != NULL && zorvik_entry_fft2D(ctx, &w, z) == 0 &&
        zorvik_values_f64_2d(ctx, zorvik_opaque_arr_c_2d_real(ctx, w), out) == 0 && out[0] == 2 &&
        out[1] == 4 && out[2] == 3;
+  /* The same result as (re, im) pairs. */
+  ok = ok && zorvik_values_opaque_arr_c_2d_interleaved(ctx, w, out) == 0 && out[0] == 2 &&
+       out[1] == 0 && out[2] == 4 && out[3] == 0 && out[4] == 3 && out[5] == 0;
   if (z != NULL) zorvik_free_opaque_arr_c_2d(ctx, z);
   if (w != NULL) zorvik_free_opaque_arr_c_2d(ctx, w);
   zorvik_context_free(ctx);
