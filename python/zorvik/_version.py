@@ -1,3 +1,3 @@
 # The package's version; CMake refuses to configure when it differs from
 # the project's version in CMakeLists.txt.
-__version__ = "0.1.0"
+__version__ = "0.2.0"

@@ -33,21 +33,10 @@ inline complex_case make_complex(int64_t n, int64_t m, unsigned seed) {
           random_values(static_cast<size_t>(n * m), seed + 1000, value_bound)};
 }
 
-// The host interface has no constructor for a complex matrix; a test that
-// sees the record builds one from two handles.  Released with
-// zorvik_free_opaque_arr_c_2d like any other.  Null when a handle cannot be
-// made.
+// The complex matrix of a case, through the public constructor.  Null
+// when it cannot be made.
 inline zorvik_opaque_arr_c_2d *new_complex(zorvik_context *ctx, const complex_case &c) {
-  auto *arr = static_cast<zorvik_opaque_arr_c_2d *>(std::malloc(sizeof(zorvik_opaque_arr_c_2d)));
-  arr->v0 = zorvik_new_f64_2d(ctx, c.re.data(), c.n, c.m);
-  arr->v1 = zorvik_new_f64_2d(ctx, c.im.data(), c.n, c.m);
-  if (arr->v0 == nullptr || arr->v1 == nullptr) {
-    if (arr->v0 != nullptr) zorvik_free_f64_2d(ctx, arr->v0);
-    if (arr->v1 != nullptr) zorvik_free_f64_2d(ctx, arr->v1);
-    std::free(arr);
-    return nullptr;
-  }
-  return arr;
+  return zorvik_new_opaque_arr_c_2d(ctx, c.re.data(), c.im.data(), c.n, c.m);
 }
 
 inline std::vector<double> values_of(zorvik_context *ctx, zorvik_f64_3d *arr) {
