@@ -39,8 +39,11 @@
  *
  * Context.  ctx (zorvik.h) gives the settings (twiddles, worker threads)
  * and receives the messages; its lock is held for each pass, and other
- * threads may use it in between.  The memory the library takes for the
- * exchanges is its own, outside the context's accounting and memory log.
+ * threads may use it in between.  The two exchange buffers are memory
+ * blocks of the context ("mpi_slab", "mpi_columns"): counted in its usage,
+ * shown in its memory log with debugging on, and released at the end of
+ * each call into its cache, where the next call of the same shape finds
+ * them.
  *
  * Threads.  Only the calling thread calls MPI, so MPI_THREAD_FUNNELED
  * suffices when the context has worker threads (MPI_THREAD_SINGLE
@@ -48,9 +51,14 @@
  * MPI_THREAD_MULTIPLE and a communicator per thread.
  *
  * Memory per rank, beyond the caller's arguments, with R this rank's rows
- * and C the columns of its tiles (about n/P and cols/P):
- *   fft2D:       16 * (R * cols + n * C) bytes (8 * R * cols with one rank);
- *   fouriertest: 16 * (R * d2 + d1 * C) bytes (one matrix at a time).
+ * and C the columns of its tiles (about n/P and cols/P): the slab buffer of
+ * 16 * R * cols bytes and, with more than one rank, the column buffer of
+ * 16 * n * C bytes, so
+ *   fft2D:       16 * (R * cols + n * C) bytes (16 * n * cols with one rank);
+ *   fouriertest: 16 * (R * d2 + d1 * C) bytes (one matrix at a time);
+ * besides the context's transform scratch (at most 272 bytes per element
+ * of the longer extent), a few words per rank for the exchange plan, and
+ * what MPI takes for the exchanges.
  */
 #ifndef ZORVIK_MPI_H
 #define ZORVIK_MPI_H
