@@ -3,7 +3,8 @@
 // (MPI-IO); the computation is zorvik_mpi_fouriertest.  A client of
 // zorvik.h and zorvik_mpi.h like any host.
 //
-//   zorvik-mpi -e fouriertest -i IN -o OUT [-r N] [-t FILE]
+//   zorvik-mpi -e fouriertest -i IN -o OUT [-r N] [-t FILE] [--threads N]
+//              [--twiddles exact|libm]
 //
 // OUT holds exactly what `zorvik -e fouriertest -b < IN` prints, less the
 // newline that follows it.  Every failure is collective: one rank prints
@@ -15,6 +16,7 @@
 #include <zorvik.h>
 #include <zorvik_mpi.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -44,6 +46,8 @@ struct settings {
   FILE *runtime_file = nullptr;  // -t, on rank 0 only
   const char *runtime_name = nullptr;
   bool help = false;  // --help: rank 0 prints the help, every rank exits 0
+  int threads = 1;    // --threads: per rank, the calling thread included
+  int twiddles = ZORVIK_TWIDDLES_LIBM;
 };
 
 // What parse_options found wrong: the exit status and the text to print,
@@ -70,6 +74,8 @@ const option long_options[] = {
     {"runs", required_argument, nullptr, 'r'},
     {"write-runtime-to", required_argument, nullptr, 't'},
     {"help", no_argument, nullptr, 'h'},
+    {"threads", required_argument, nullptr, 'T'},
+    {"twiddles", required_argument, nullptr, 'W'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -96,6 +102,13 @@ const char help_text[] =
     "  -t, --write-runtime-to FILE  rank 0 writes each timed run's duration in\n"
     "                               microseconds to FILE, one line per run: the\n"
     "                               time of the slowest rank\n"
+    "      --threads N              let each rank use up to N threads (0: every\n"
+    "                               core the rank may run on; default 1); the\n"
+    "                               result is the same bits for every N\n"
+    "      --twiddles exact|libm    where the twiddles' sines and cosines come\n"
+    "                               from: libm (the default), the C library's\n"
+    "                               sincos; exact, correctly rounded: the same\n"
+    "                               bits on every machine\n"
     "      --help                   print this help and exit\n"
     "\n"
     "Binary format: 'b', the version byte 2, the rank byte 3, \" f64\", three\n"
@@ -130,8 +143,9 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
         // A count that does not fit in 32 bits is refused, not wrapped.
         errno = 0;
         const long runs = std::strtol(optarg, nullptr, 10);
-        if (errno != 0 || runs <= 0 || runs > INT32_MAX)
-          return {1, format("Need a positive number of runs, not %s\n", optarg)};
+        if (runs <= 0) return {1, format("Need a positive number of runs, not %s\n", optarg)};
+        if (errno == ERANGE || runs > INT32_MAX)
+          return {1, format("Need at most %d runs, not %s\n", INT32_MAX, optarg)};
         s->num_runs = static_cast<int32_t>(runs);
         s->perform_warmup = true;
         break;
@@ -144,15 +158,37 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
         if (s->runtime_file == nullptr)
           return {1, format("Cannot open %s: %s\n", optarg, std::strerror(errno))};
         break;
+      case 'T': {
+        // Decimal digits only, as the command line takes them.
+        char *end = nullptr;
+        errno = 0;
+        const long n = std::strtol(optarg, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || *end != '\0' ||
+            errno == ERANGE || n > INT_MAX)
+          return {1, format("Need a number of threads from 0 (every available core) up, not %s\n",
+                            optarg)};
+        s->threads = static_cast<int>(n);
+        break;
+      }
+      case 'W':
+        if (std::strcmp(optarg, "exact") == 0)
+          s->twiddles = ZORVIK_TWIDDLES_EXACT;
+        else if (std::strcmp(optarg, "libm") == 0)
+          s->twiddles = ZORVIK_TWIDDLES_LIBM;
+        else
+          return {1, format("Need exact or libm for --twiddles, not %s\n", optarg)};
+        break;
       case ':':
         return {255, format("Missing argument for option %s\n", argv[optind - 1])};
       default:
-        return {1,
-                format("Usage: %s: [-e/--entry-point NAME] [-i/--input FILE] "
-                       "[-o/--output FILE] [-r/--runs INT] [-t/--write-runtime-to FILE] [--help]\n"
-                       "%s: Unknown option: %s\n",
-                       argv[0], argv[0], argv[optind - 1]),
-                true};
+        return {
+            1,
+            format("Usage: %s: [-e/--entry-point NAME] [-i/--input FILE] "
+                   "[-o/--output FILE] [-r/--runs INT] [-t/--write-runtime-to FILE] [--threads N] "
+                   "[--twiddles exact|libm] [--help]\n"
+                   "%s: Unknown option: %s\n",
+                   argv[0], argv[0], argv[optind - 1]),
+            true};
     }
   }
   if (optind < argc) return {1, format("Excess non-option: %s\n", argv[optind])};
@@ -289,6 +325,10 @@ int main(int argc, char **argv) {
   stop_if_any_failed(!read, error);
 
   zorvik_context_config *cfg = zorvik_context_config_new();
+  if (cfg != nullptr) {
+    zorvik_context_config_set_num_threads(cfg, s.threads);
+    zorvik_context_config_set_twiddles(cfg, s.twiddles);
+  }
   zorvik_context *ctx = cfg != nullptr ? zorvik_context_new(cfg) : nullptr;
   zorvik_context_config_free(cfg);
   stop_if_any_failed(ctx == nullptr, "Cannot create a context: out of memory.\n");

@@ -115,8 +115,8 @@ class Files(Work):
     SHAPES = [(1, 1, 1), (2, 3, 5), (1, 7, 13), (3, 5, 9), (1, 64, 64), (1, 1000, 24),
               (2, 1, 9), (1, 2, 40), (1, 40, 2), (0, 4, 8), (2, 0, 5), (3, 4, 0)]
 
-    def same_as_zorvik(self, data, args=(), name="in"):
-        status, ref, err = zorvik(FT + ["-b"], data)
+    def same_as_zorvik(self, data, args=(), name="in", zorvik_args=()):
+        status, ref, err = zorvik(FT + ["-b"] + list(zorvik_args), data)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(ref[-1:], b"\n")
         self.write(name, data)
@@ -145,6 +145,15 @@ class Files(Work):
         lines = self.read("times").decode()
         self.assertRegex(lines, r"\A(-?[0-9]+\n){3}\Z")
 
+    def test_threads_and_twiddles_reach_every_rank(self):
+        # Rows long enough that each rank's passes go to its workers.
+        value = cli_cases.binary((1, 512, 512), values(512 * 512, 11))
+        for threads in ("0", "3"):
+            with self.subTest(threads=threads):
+                self.same_as_zorvik(value, ["--threads", threads])
+        self.same_as_zorvik(value, ["--twiddles", "exact", "--threads", "2"],
+                            zorvik_args=["--twiddles", "exact"])
+
     def test_a_longer_output_file_is_cut_and_names_of_one_letter_work(self):
         self.write("o", b"x" * 10000)
         value = cli_cases.binary((1, 4, 4), values(16, 5))
@@ -170,7 +179,7 @@ class Files(Work):
                         text[:200])
         self.assertEqual(text.count("Usage:"), 1)
         for option in ("--entry-point", "--input", "--output", "--runs", "--write-runtime-to",
-                       "--help"):
+                       "--threads", "--twiddles", "--help"):
             self.assertIn(option, text)
         self.assertFalse(self.exists("out"))
 
@@ -192,7 +201,8 @@ def damaged_values():
 
 # The line before the message on an unknown option.
 USAGE = ("Usage: {prog}: [-e/--entry-point NAME] [-i/--input FILE] [-o/--output FILE] "
-         "[-r/--runs INT] [-t/--write-runtime-to FILE] [--help]\n")
+         "[-r/--runs INT] [-t/--write-runtime-to FILE] [--threads N] [--twiddles exact|libm] "
+         "[--help]\n")
 
 
 class Refusals(Work):
@@ -272,7 +282,15 @@ class Refusals(Work):
             "runs 0": (good, FT + ["-i", "in", "-o", "out", "-r", "0"],
                        "{prog}: Need a positive number of runs, not 0\n", 1),
             "runs beyond 32 bits": (good, FT + ["-i", "in", "-o", "out", "-r", "4294967297"],
-                                    "{prog}: Need a positive number of runs, not 4294967297\n", 1),
+                                    "{prog}: Need at most 2147483647 runs, not 4294967297\n", 1),
+            "threads negative": (good, FT + ["-i", "in", "-o", "out", "--threads", "-2"],
+                                 "{prog}: Need a number of threads from 0 (every available core) "
+                                 "up, not -2\n", 1),
+            "threads not a number": (good, FT + ["-i", "in", "-o", "out", "--threads=4x"],
+                                     "{prog}: Need a number of threads from 0 (every available "
+                                     "core) up, not 4x\n", 1),
+            "twiddles unknown": (good, FT + ["-i", "in", "-o", "out", "--twiddles", "fast"],
+                                 "{prog}: Need exact or libm for --twiddles, not fast\n", 1),
             "missing argument": (good, FT + ["-i", "in", "-o"],
                                  "{prog}: Missing argument for option -o\n", 255),
             "unknown option": (good, FT + ["-i", "in", "-o", "out", "-b"],
