@@ -117,9 +117,9 @@ struct radix2_lanes {
   struct fused_twiddles {
     T c, sn, c_sum, sn_sum, c_dif, sn_dif;
   };
-  static inline fused_twiddles twiddles_of(const twiddle_table &tw, int32_t s, int64_t k,
-                                           int64_t ns) {
-    const double *w0 = tw.at(s, k), *sum = tw.at(s + 1, k), *dif = tw.at(s + 1, k + ns);
+  // The twiddles at entry k of stage s (w0) and entries k and k + ns of
+  // stage s + 1 (sum, dif).
+  static inline fused_twiddles twiddles_at(const double *w0, const double *sum, const double *dif) {
     return {V::bcast(w0),      V::bcast(w0 + 1), V::bcast(sum),
             V::bcast(sum + 1), V::bcast(dif),    V::bcast(dif + 1)};
   }
@@ -151,10 +151,15 @@ struct radix2_lanes {
   static void fused(int64_t h, int32_t s, const twiddle_table &tw, const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
+    // Doubles between entries k and k + 1 of stages s and s + 1 in the
+    // table: tw.at(s, k) is tw.pairs + k * step0.
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2;
+    const double *const dif0 = tw.pairs + ns * step1;
     if (ns * ns < quarter) {
       // Few butterflies share a q: k outside, its twiddles loaded once.
       for (int64_t k = 0; k < ns; ++k) {
-        const fused_twiddles w = twiddles_of(tw, s, k, ns);
+        const fused_twiddles w =
+            twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1, dif0 + k * step1);
         for (int64_t j0 = 0; j0 < quarter; j0 += ns)
           fused_unit(src + (j0 + k) * E, dst + (4 * j0 + k) * E, quarter * E, h * E, ns * E, w);
       }
@@ -163,8 +168,9 @@ struct radix2_lanes {
     for (int64_t j0 = 0; j0 < quarter; j0 += ns) {
       const double *p = src + j0 * E;
       double *o = dst + 4 * j0 * E;
-      for (int64_t k = 0; k < ns; ++k)
-        fused_unit(p + k * E, o + k * E, quarter * E, h * E, ns * E, twiddles_of(tw, s, k, ns));
+      const double *w0 = tw.pairs, *sum = tw.pairs, *dif = dif0;
+      for (int64_t k = 0; k < ns; ++k, w0 += step0, sum += step1, dif += step1)
+        fused_unit(p + k * E, o + k * E, quarter * E, h * E, ns * E, twiddles_at(w0, sum, dif));
     }
   }
 
