@@ -88,13 +88,16 @@ struct radix2_lanes {
         }
       }
     } else {
-      for (int64_t j0 = 0; j0 < whole; j0 += ns)
-        for (int64_t k = 0; k < ns; ++k) {
+      // Entry k of the stage is tw.pairs + k * step: stepped, not shifted.
+      const int64_t step = int64_t{2} << (tw.top - s);
+      for (int64_t j0 = 0; j0 < whole; j0 += ns) {
+        const double *w = tw.pairs;
+        for (int64_t k = 0; k < ns; ++k, w += step) {
           const double *a = src + (j0 + k) * E;
           double *d = dst + (2 * j0 + k) * E;
-          const double *w = tw.at(s, k);
           single_unit(a, a + h_e, d, d + ns_e, V::bcast(w), V::bcast(w + 1));
         }
+      }
     }
     if (whole == h) return;
     // The last group, cut short at h.  Its second output o0 + ns + k lies
