@@ -10,64 +10,52 @@ namespace {
 
 // Row pass into the row results, in column tiles.
 int first_rows(const fft2d_job &job, int64_t) {
-  const radix2_workspace &ws = job.workspace;
-  radix2_pass pass{.len = job.m,
-                   .count = job.n,
-                   .stages = {job.s_rows, 0},
-                   .transforms = 1,
-                   .src_re = job.in_re,
-                   .src_im = job.in_im,
-                   .dst_re = doubles(job.blocks.rows.re),
-                   .dst_im = doubles(job.blocks.rows.im),
-                   .src_tiled = false,
-                   .dst_tiled = true,
-                   .twiddles = &ws.twiddles,
-                   .work = {},
-                   .scratch_budget = ws.scratch_budget};
-  radix2_work_of(job.blocks.row_a, job.blocks.row_b, pass.work);
-  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
+  return radix2_run_in(job.workspace, radix2_rows,
+                       {.len = job.m,
+                        .count = job.n,
+                        .stages = {job.s_rows, 0},
+                        .transforms = 1,
+                        .src_re = job.in_re,
+                        .src_im = job.in_im,
+                        .dst_re = doubles(job.blocks.rows.re),
+                        .dst_im = doubles(job.blocks.rows.im),
+                        .src_tiled = false,
+                        .dst_tiled = true},
+                       job.blocks.row_a, job.blocks.row_b);
 }
 
 // Both column passes, one tile of eight columns at a time.  The results go
 // into the "transposed" blocks, tiled as well: the plain sweep stores them
 // transposed and gathers the final rows back from there, the same values.
 int both_columns(const fft2d_job &job, int64_t) {
-  const radix2_workspace &ws = job.workspace;
-  radix2_pass pass{.len = job.n,
-                   .count = job.m,
-                   .stages = {job.s_col1, job.s_col2},
-                   .transforms = 2,
-                   .src_re = doubles(job.blocks.rows.re),
-                   .src_im = doubles(job.blocks.rows.im),
-                   .dst_re = doubles(job.blocks.transposed.re),
-                   .dst_im = doubles(job.blocks.transposed.im),
-                   .src_tiled = true,
-                   .dst_tiled = true,
-                   .twiddles = &ws.twiddles,
-                   .work = {},
-                   .scratch_budget = ws.scratch_budget};
-  radix2_work_of(job.blocks.col1_a, job.blocks.col1_b, pass.work);
-  return zrt_radix2_run(ws.ctx, radix2_columns, &pass);
+  return radix2_run_in(job.workspace, radix2_columns,
+                       {.len = job.n,
+                        .count = job.m,
+                        .stages = {job.s_col1, job.s_col2},
+                        .transforms = 2,
+                        .src_re = doubles(job.blocks.rows.re),
+                        .src_im = doubles(job.blocks.rows.im),
+                        .dst_re = doubles(job.blocks.transposed.re),
+                        .dst_im = doubles(job.blocks.transposed.im),
+                        .src_tiled = true,
+                        .dst_tiled = true},
+                       job.blocks.col1_a, job.blocks.col1_b);
 }
 
 // Final row pass into the result.
 int final_rows(const fft2d_job &job, int64_t) {
-  const radix2_workspace &ws = job.workspace;
-  radix2_pass pass{.len = job.m,
-                   .count = job.n,
-                   .stages = {job.s_final, 0},
-                   .transforms = 1,
-                   .src_re = doubles(job.blocks.transposed.re),
-                   .src_im = doubles(job.blocks.transposed.im),
-                   .dst_re = doubles(job.blocks.result.re),
-                   .dst_im = doubles(job.blocks.result.im),
-                   .src_tiled = true,
-                   .dst_tiled = false,
-                   .twiddles = &ws.twiddles,
-                   .work = {},
-                   .scratch_budget = ws.scratch_budget};
-  radix2_work_of(job.blocks.final_a, job.blocks.final_b, pass.work);
-  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
+  return radix2_run_in(job.workspace, radix2_rows,
+                       {.len = job.m,
+                        .count = job.n,
+                        .stages = {job.s_final, 0},
+                        .transforms = 1,
+                        .src_re = doubles(job.blocks.transposed.re),
+                        .src_im = doubles(job.blocks.transposed.im),
+                        .dst_re = doubles(job.blocks.result.re),
+                        .dst_im = doubles(job.blocks.result.im),
+                        .src_tiled = true,
+                        .dst_tiled = false},
+                       job.blocks.final_a, job.blocks.final_b);
 }
 
 const transform_arithmetic<fft2d_job> batched = {radix2_take_workspace, first_rows, both_columns,

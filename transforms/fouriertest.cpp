@@ -12,64 +12,52 @@ namespace {
 // First row pass of matrix i, on the rows with zero imaginary parts, into
 // blocks 2 and 3 in column tiles.
 int first_rows(const fouriertest_job &job, int64_t i) {
-  const radix2_workspace &ws = job.workspace;
-  radix2_pass pass{.len = job.d2,
-                   .count = job.d1,
-                   .stages = {job.s1, 0},
-                   .transforms = 1,
-                   .src_re = job.in + i * job.d1 * job.d2,
-                   .src_im = nullptr,
-                   .dst_re = doubles(job.blocks.row_re),
-                   .dst_im = doubles(job.blocks.row_im),
-                   .src_tiled = false,
-                   .dst_tiled = true,
-                   .twiddles = &ws.twiddles,
-                   .work = {},
-                   .scratch_budget = ws.scratch_budget};
-  radix2_work_of(job.blocks.row_a, job.blocks.row_b, pass.work);
-  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
+  return radix2_run_in(job.workspace, radix2_rows,
+                       {.len = job.d2,
+                        .count = job.d1,
+                        .stages = {job.s1, 0},
+                        .transforms = 1,
+                        .src_re = job.in + i * job.d1 * job.d2,
+                        .src_im = nullptr,
+                        .dst_re = doubles(job.blocks.row_re),
+                        .dst_im = doubles(job.blocks.row_im),
+                        .src_tiled = false,
+                        .dst_tiled = true},
+                       job.blocks.row_a, job.blocks.row_b);
 }
 
 // Both column passes, tile by tile in place.  The plain sweep stores these
 // results transposed in blocks 8 and 9 and gathers the final rows back
 // from there: the same values.
 int both_columns(const fouriertest_job &job, int64_t) {
-  const radix2_workspace &ws = job.workspace;
-  radix2_pass pass{.len = job.d1,
-                   .count = job.d2,
-                   .stages = {job.s2, job.s3},
-                   .transforms = 2,
-                   .src_re = doubles(job.blocks.row_re),
-                   .src_im = doubles(job.blocks.row_im),
-                   .dst_re = doubles(job.blocks.row_re),
-                   .dst_im = doubles(job.blocks.row_im),
-                   .src_tiled = true,
-                   .dst_tiled = true,
-                   .twiddles = &ws.twiddles,
-                   .work = {},
-                   .scratch_budget = ws.scratch_budget};
-  radix2_work_of(job.blocks.col1_a, job.blocks.col1_b, pass.work);
-  return zrt_radix2_run(ws.ctx, radix2_columns, &pass);
+  return radix2_run_in(job.workspace, radix2_columns,
+                       {.len = job.d1,
+                        .count = job.d2,
+                        .stages = {job.s2, job.s3},
+                        .transforms = 2,
+                        .src_re = doubles(job.blocks.row_re),
+                        .src_im = doubles(job.blocks.row_im),
+                        .dst_re = doubles(job.blocks.row_re),
+                        .dst_im = doubles(job.blocks.row_im),
+                        .src_tiled = true,
+                        .dst_tiled = true},
+                       job.blocks.col1_a, job.blocks.col1_b);
 }
 
 // Final row pass of matrix i; only the real part reaches the output.
 int final_rows(const fouriertest_job &job, int64_t i) {
-  const radix2_workspace &ws = job.workspace;
-  radix2_pass pass{.len = job.d2,
-                   .count = job.d1,
-                   .stages = {job.s4, 0},
-                   .transforms = 1,
-                   .src_re = doubles(job.blocks.row_re),
-                   .src_im = doubles(job.blocks.row_im),
-                   .dst_re = doubles(job.blocks.result) + i * job.d1 * job.d2,
-                   .dst_im = nullptr,
-                   .src_tiled = true,
-                   .dst_tiled = false,
-                   .twiddles = &ws.twiddles,
-                   .work = {},
-                   .scratch_budget = ws.scratch_budget};
-  radix2_work_of(job.blocks.final_a, job.blocks.final_b, pass.work);
-  return zrt_radix2_run(ws.ctx, radix2_rows, &pass);
+  return radix2_run_in(job.workspace, radix2_rows,
+                       {.len = job.d2,
+                        .count = job.d1,
+                        .stages = {job.s4, 0},
+                        .transforms = 1,
+                        .src_re = doubles(job.blocks.row_re),
+                        .src_im = doubles(job.blocks.row_im),
+                        .dst_re = doubles(job.blocks.result) + i * job.d1 * job.d2,
+                        .dst_im = nullptr,
+                        .src_tiled = true,
+                        .dst_tiled = false},
+                       job.blocks.final_a, job.blocks.final_b);
 }
 
 const transform_arithmetic<fouriertest_job> batched = {radix2_take_workspace, first_rows,

@@ -80,14 +80,14 @@ struct radix2_pass {
   const double *src_re, *src_im;  // src_im null: zero imaginary parts
   double *dst_re, *dst_im;        // dst_im null: imaginary parts dropped
   bool src_tiled, dst_tiled;
-  const twiddle_table *twiddles;  // covers max(stages) stages
+  const twiddle_table *twiddles = nullptr;  // covers max(stages) stages
   // The plain sweep's work pairs: pair A real and imaginary, pair B real
   // and imaginary, len doubles each, or all null.  A pass whose batches
   // do not fit `scratch_budget` runs one vector at a time in them.
-  double *work[4];
+  double *work[4] = {};
   // Most bytes the context may hold outside its blocks while the pass
   // runs: the twiddle table and every thread's batches (zrt_scratch_held).
-  int64_t scratch_budget;
+  int64_t scratch_budget = 0;
 };
 
 // A sweep's work pair (a, b) as the arrays of radix2_pass::work.
@@ -154,6 +154,17 @@ int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t call_byte
 // the same passes on their slabs.
 extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which,
                                          const radix2_pass *pass) noexcept;
+
+// Runs a pass of an entry computation: `pass` names its vectors, stages
+// and layouts; the twiddles and budget come from ws and the work pairs
+// from the plain sweep's pairs (a, b) of that pass.
+inline int radix2_run_in(const radix2_workspace &ws, radix2_direction which, radix2_pass pass,
+                         const fft_pair &a, const fft_pair &b) {
+  pass.twiddles = &ws.twiddles;
+  pass.scratch_budget = ws.scratch_budget;
+  radix2_work_of(a, b, pass.work);
+  return zrt_radix2_run(ws.ctx, which, &pass);
+}
 
 // Test hook: non-zero selects the portable kernel on any CPU.
 extern int zrt_radix2_force_portable;
