@@ -19,6 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import cli_cases  # noqa: E402
 from cli_cases import BAD_TEXT, FT, Case, binary, check_cases, run  # noqa: E402
+from selftest_input import selftest_values  # noqa: E402
 
 
 NO_ENTRY = ("No entry point '{name}'.  Select another with --entry-point.  Options are:\n"
@@ -142,15 +143,7 @@ class Info(unittest.TestCase):
 
 
 def selftest_input(d0, d1, d2):
-    """The self-test's generated input: a 64-bit linear congruential
-    sequence seeded by the shape, the top 53 bits centred, times 2^-52."""
-    mask = (1 << 64) - 1
-    state = (0x9E3779B97F4A7C15 * (1 + d0 + 7 * d1 + 131 * d2)) & mask
-    values = []
-    for _ in range(d0 * d1 * d2):
-        state = (state * 6364136223846793005 + 1442695040888963407) & mask
-        values.append(((state >> 11) - (1 << 52)) * 2.0 ** -52)
-    return binary([d0, d1, d2], values)
+    return binary([d0, d1, d2], selftest_values(d0, d1, d2))
 
 
 class Twiddles(unittest.TestCase):

@@ -9,6 +9,7 @@ import pytest
 
 import zorvik
 from conftest import c_fft2d, cli_fouriertest, same_bits
+from selftest_input import selftest_values
 
 rng = np.random.default_rng(20240611)
 
@@ -194,15 +195,7 @@ def test_out_receives_the_result():
 
 
 def _selftest_input(d0, d1, d2):
-    # The command line's self-test generator: a 64-bit linear congruential
-    # sequence seeded by the shape, the top 53 bits centred, times 2^-52.
-    mask = (1 << 64) - 1
-    state = (0x9E3779B97F4A7C15 * (1 + d0 + 7 * d1 + 131 * d2)) & mask
-    values = []
-    for _ in range(d0 * d1 * d2):
-        state = (state * 6364136223846793005 + 1442695040888963407) & mask
-        values.append(((state >> 11) - (1 << 52)) * 2.0**-52)
-    return np.array(values).reshape(d0, d1, d2)
+    return np.array(selftest_values(d0, d1, d2)).reshape(d0, d1, d2)
 
 
 def test_exact_twiddles_give_the_digest_every_machine_gives():
