@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "spans.h"
 #include "zrt_passes.h"
@@ -17,6 +18,11 @@
 // refused as if the heap were exhausted (the hook then switches itself
 // off).  -1, the default, is off.
 int64_t zrt_mpi_fail_alloc_after = -1;
+// Test hook: when > 0, the number of chunks the exchanges are cut into
+// (bounded by the tiles a rank holds, as the library's own choice is);
+// 0, the default, leaves the choice to the library.  Must be the same on
+// every rank.
+int64_t zrt_mpi_chunks = 0;
 
 namespace {
 
@@ -149,113 +155,211 @@ struct slab_job {
   double *out_re, *out_im;      // out_im null: the real part only
 };
 
-// Where each rank's elements go in the two exchanges, as one datatype per
-// peer on each side.  A rank's slab buffer holds its R rows of the matrix
-// in column tiles, real plane then imaginary plane; its column buffer holds
-// all n rows of its C columns, tiled the same way.  A tile of the slab
-// buffer is R rows of w elements in a row, so what goes to the tile's owner
-// is one run per plane; there it lands as R rows of each of its tiles, one
-// run per tile and plane.  The second exchange is the first one reversed.
-struct exchange_plan {
-  int peers = 0;
-  MPI_Datatype *slab_types = nullptr;    // by peer: my slab part of its tiles
-  MPI_Datatype *column_types = nullptr;  // by peer: its rows of my tiles
-  int *slab_counts = nullptr;
-  int *column_counts = nullptr;
-  int *zeros = nullptr;  // every displacement: the types hold the offsets
+// Column data per chunk of the exchanges (see transposer) when the library
+// chooses: a chunk that has just come in is still in cache when its column
+// passes read it.  Measured fastest on one machine, against fewer and
+// larger chunks: one or two tiles of a matrix of 2048 or 4096 rows.
+constexpr int64_t chunk_bytes = int64_t{1} << 19;
+// At most this many requests in flight per chunk and direction, whatever
+// the width: wide matrices get more chunks.
+constexpr int64_t requests_per_chunk = int64_t{1} << 16;
+// Tags of the two exchanges, plus the plane (0 real, 1 imaginary): chunks
+// of both directions are in flight at once between the same ranks.
+constexpr int forward_tag = 0;
+constexpr int back_tag = 2;
 
-  exchange_plan() = default;
-  exchange_plan(const exchange_plan &) = delete;
-  exchange_plan &operator=(const exchange_plan &) = delete;
-  ~exchange_plan() {
-    for (int q = 0; q < peers; ++q) {
-      if (slab_types != nullptr && slab_types[q] != MPI_DATATYPE_NULL &&
-          slab_types[q] != MPI_DOUBLE)
-        MPI_Type_free(&slab_types[q]);
-      if (column_types != nullptr && column_types[q] != MPI_DATATYPE_NULL &&
-          column_types[q] != MPI_DOUBLE)
-        MPI_Type_free(&column_types[q]);
+// The transposition of one matrix between the slab buffer and the column
+// buffer, both ways.  A rank's slab buffer holds its R rows of the matrix in
+// column tiles, real plane then imaginary plane; its column buffer holds
+// all n rows of its C columns, tiled the same way.
+//
+// Each message is one run of doubles contiguous on both sides: rank p's
+// rows of one column tile in one plane.  In p's slab buffer that is the
+// tile's block of R_p rows; in the column buffer of the tile's owner it is
+// the tile's rows first_p .. first_p + R_p - 1, one after another as a tile
+// stores them.  MPI moves such a run directly from one process's memory to
+// the other's (one copy on one machine), where a strided datatype would go
+// through its pack and unpack buffers.  The count is in rows of the tile's
+// width, so it fits an int however large the slab.  A rank's own runs are
+// copied, not sent.
+//
+// Every rank cuts its tiles into the same number of chunks, chunk k being
+// local tiles j0 .. j1-1 of each rank.  The column passes of chunk k run
+// while chunk k+1 comes in, and chunk k goes back while the next chunks are
+// computed.  Every rank posts the same sequence of nonblocking operations,
+// on a communicator of the call's own, and waits only for operations that
+// every rank posts before its own wait, so none waits forever.
+class transposer {
+ public:
+  transposer(collective &c, int64_t n, int64_t m)
+      : c_(c),
+        n_(n),
+        m_(m),
+        size_(c.size()),
+        me_(c.rank()),
+        tiles_((m + tile - 1) / tile),
+        rows_(block_of(n, size_, me_)),
+        my_tiles_(block_of(tiles_, size_, me_)),
+        slab_plane_(rows_.count * m),
+        column_plane_(n * columns_of(my_tiles_, m)),
+        most_((tiles_ + size_ - 1) / size_) {
+    if (size_ == 1) return;
+    // Collective: every rank, failed or not.
+    c.check(MPI_Comm_dup(c.comm(), &comm_), "MPI_Comm_dup");
+    // Tiles per chunk: at least one for each thread of the rank with the
+    // most, so that every thread has columns to work on.  The same on
+    // every rank.
+    int64_t threads = zrt_pass_threads(c.context());
+    c.check(MPI_Allreduce(MPI_IN_PLACE, &threads, 1, MPI_INT64_T, MPI_MAX, c.comm()),
+            "MPI_Allreduce");
+    int64_t per_chunk = chunk_bytes / (16 * tile * n);
+    if (per_chunk < threads) per_chunk = threads;
+    const int64_t peers = size_ - 1;
+    int64_t k = zrt_mpi_chunks > 0 ? zrt_mpi_chunks : (most_ + per_chunk - 1) / per_chunk;
+    const int64_t needed = (4 * peers * most_ + requests_per_chunk - 1) / requests_per_chunk;
+    if (k < needed) k = needed;
+    if (k > most_) k = most_;
+    chunks_ = k;
+    capacity_ = 4 * peers * ((most_ + k - 1) / k);
+    if (c.failed()) return;
+    const auto slots = static_cast<size_t>(capacity_);
+    forward_ = static_cast<MPI_Request *>(take_record(slots, sizeof(MPI_Request)));
+    back_ = static_cast<MPI_Request *>(take_record(slots, sizeof(MPI_Request)));
+    if (forward_ == nullptr || back_ == nullptr) {
+      c.fail("cannot allocate the exchange requests for %d ranks: out of memory.\n", size_);
+      return;
     }
-    std::free(slab_types);
-    std::free(column_types);
-    std::free(slab_counts);
-    std::free(column_counts);
-    std::free(zeros);
-  }
-};
-
-// Fills *plan for rank `me` of `size`; the spans scratch comes from the
-// library's memory.  Fails the call on this rank when memory or MPI refuse.
-void plan_exchanges(collective &c, int64_t n, int64_t m, exchange_plan *plan) {
-  const int size = c.size();
-  const int64_t me = c.rank();
-  const int64_t tiles = (m + tile - 1) / tile;
-  const block_range my_rows = block_of(n, size, me);
-  const block_range my_tiles = block_of(tiles, size, me);
-  const int64_t my_columns = columns_of(my_tiles, m);
-  const int64_t slab_plane = my_rows.count * m;
-  const int64_t column_plane = n * my_columns;
-
-  const auto peers = static_cast<size_t>(size);
-  plan->slab_types = static_cast<MPI_Datatype *>(take_record(peers, sizeof(MPI_Datatype)));
-  plan->column_types = static_cast<MPI_Datatype *>(take_record(peers, sizeof(MPI_Datatype)));
-  plan->slab_counts = static_cast<int *>(take_record(peers, sizeof(int)));
-  plan->column_counts = static_cast<int *>(take_record(peers, sizeof(int)));
-  plan->zeros = static_cast<int *>(take_record(peers, sizeof(int)));
-  // A run per tile of this rank's and plane: the longest span list of a
-  // peer.
-  auto *spans = static_cast<double_span *>(
-      take_record(2 * static_cast<size_t>(my_tiles.count), sizeof(double_span)));
-  if (plan->slab_types == nullptr || plan->column_types == nullptr ||
-      plan->slab_counts == nullptr || plan->column_counts == nullptr || plan->zeros == nullptr ||
-      spans == nullptr) {
-    std::free(spans);
-    c.fail("cannot allocate the exchange plan for %d ranks: out of memory.\n", size);
-    return;
-  }
-  for (int q = 0; q < size; ++q) {
-    plan->slab_types[q] = MPI_DOUBLE;
-    plan->column_types[q] = MPI_DOUBLE;
-  }
-  plan->peers = size;
-
-  int code = MPI_SUCCESS;
-  for (int q = 0; q < size && code == MPI_SUCCESS; ++q) {
-    // My rows of q's tiles: one run in each plane of the slab buffer.
-    const block_range their_tiles = block_of(tiles, size, q);
-    const int64_t run = my_rows.count * columns_of(their_tiles, m);
-    if (run > 0) {
-      const int64_t at = tile * their_tiles.first * my_rows.count;
-      const double_span two[2] = {{at, run}, {slab_plane + at, run}};
-      code = make_spans_type(two, 2, &plan->slab_types[q]);
-      plan->slab_counts[q] = 1;
+    c.check(MPI_Type_contiguous(static_cast<int>(tile), MPI_DOUBLE, &full_), "MPI_Type_contiguous");
+    if (!c.failed()) c.check(MPI_Type_commit(&full_), "MPI_Type_commit");
+    if (!c.failed() && m % tile != 0) {
+      c.check(MPI_Type_contiguous(static_cast<int>(m % tile), MPI_DOUBLE, &last_),
+              "MPI_Type_contiguous");
+      if (!c.failed()) c.check(MPI_Type_commit(&last_), "MPI_Type_commit");
     }
-    // q's rows of my tiles: a run per tile in each plane of the column
-    // buffer, every real part first, in tile order as q sends them.
-    const block_range their_rows = block_of(n, size, q);
-    if (code == MPI_SUCCESS && their_rows.count > 0 && my_columns > 0) {
-      int64_t k = 0;
-      for (int plane = 0; plane < 2; ++plane)
-        for (int64_t g = 0; g < my_tiles.count; ++g) {
-          const int64_t first_column = (my_tiles.first + g) * tile;
-          const int64_t w = m - first_column < tile ? m - first_column : tile;
-          spans[k++] = {plane * column_plane + tile * g * n + w * their_rows.first,
-                        w * their_rows.count};
-        }
-      code = make_spans_type(spans, k, &plan->column_types[q]);
-      plan->column_counts[q] = 1;
-    }
-    if (code != MPI_SUCCESS) {
-      plan->slab_types[q] = plan->column_types[q] = MPI_DOUBLE;
-      if (code == MPI_ERR_NO_MEM) {
-        c.fail("cannot allocate the exchange datatypes: out of memory.\n");
+  }
+  transposer(const transposer &) = delete;
+  transposer &operator=(const transposer &) = delete;
+  ~transposer() {
+    if (full_ != MPI_DATATYPE_NULL) MPI_Type_free(&full_);
+    if (last_ != MPI_DATATYPE_NULL) MPI_Type_free(&last_);
+    std::free(forward_);
+    std::free(back_);
+    if (comm_ != MPI_COMM_NULL) MPI_Comm_free(&comm_);
+  }
+
+  int64_t chunks() const { return chunks_; }
+  // This rank's local tiles of chunk k.
+  block_range chunk_tiles(int64_t k) const {
+    const block_range chunk = block_of(most_, chunks_, k);
+    return clipped(chunk, my_tiles_.count);
+  }
+
+  // Starts chunk k of the exchange from the slabs to the column buffers
+  // (forward) or back.
+  void post(bool forward, int64_t k, double *slab, double *columns) {
+    const block_range chunk = block_of(most_, chunks_, k);
+    MPI_Request *requests = forward ? forward_ : back_;
+    int &used = forward ? forward_used_ : back_used_;
+    // The receives first, then the sends, then this rank's own runs.
+    for (int q = 0; q < size_; ++q) {
+      if (q == me_) continue;
+      if (forward) {
+        const block_range their_rows = block_of(n_, size_, q);
+        const block_range mine = clipped(chunk, my_tiles_.count);
+        for (int64_t j = mine.first; j < mine.first + mine.count && their_rows.count > 0; ++j)
+          for (int plane = 0; plane < 2; ++plane)
+            receive(column_run(columns, j, their_rows, plane), their_rows.count,
+                    my_tiles_.first + j, q, forward_tag + plane, requests, used);
       } else {
-        c.check(code, "MPI_Type_create_struct");
+        const block_range theirs = block_of(tiles_, size_, q);
+        const block_range part = clipped(chunk, theirs.count);
+        for (int64_t j = part.first; j < part.first + part.count && rows_.count > 0; ++j)
+          for (int plane = 0; plane < 2; ++plane)
+            receive(slab_run(slab, theirs.first + j, plane), rows_.count, theirs.first + j, q,
+                    back_tag + plane, requests, used);
       }
     }
+    for (int q = 0; q < size_; ++q) {
+      if (q == me_) continue;
+      if (forward) {
+        const block_range theirs = block_of(tiles_, size_, q);
+        const block_range part = clipped(chunk, theirs.count);
+        for (int64_t j = part.first; j < part.first + part.count && rows_.count > 0; ++j)
+          for (int plane = 0; plane < 2; ++plane)
+            send(slab_run(slab, theirs.first + j, plane), rows_.count, theirs.first + j, q,
+                 forward_tag + plane, requests, used);
+      } else {
+        const block_range their_rows = block_of(n_, size_, q);
+        const block_range mine = clipped(chunk, my_tiles_.count);
+        for (int64_t j = mine.first; j < mine.first + mine.count && their_rows.count > 0; ++j)
+          for (int plane = 0; plane < 2; ++plane)
+            send(column_run(columns, j, their_rows, plane), their_rows.count, my_tiles_.first + j,
+                 q, back_tag + plane, requests, used);
+      }
+    }
+    const block_range mine = clipped(chunk, my_tiles_.count);
+    for (int64_t j = mine.first; j < mine.first + mine.count && rows_.count > 0; ++j)
+      for (int plane = 0; plane < 2; ++plane) {
+        double *in_slab = slab_run(slab, my_tiles_.first + j, plane);
+        double *in_columns = column_run(columns, j, rows_, plane);
+        const size_t bytes = static_cast<size_t>(width(my_tiles_.first + j) * rows_.count) * 8;
+        if (forward) {
+          std::memcpy(in_columns, in_slab, bytes);
+        } else {
+          std::memcpy(in_slab, in_columns, bytes);
+        }
+      }
   }
-  std::free(spans);
-}
+
+  // Waits for the chunk of the direction posted last.
+  void wait(bool forward) {
+    int &used = forward ? forward_used_ : back_used_;
+    if (used == 0) return;
+    c_.check(MPI_Waitall(used, forward ? forward_ : back_, MPI_STATUSES_IGNORE), "MPI_Waitall");
+    used = 0;
+  }
+
+ private:
+  static block_range clipped(block_range chunk, int64_t count) {
+    const int64_t end = chunk.first + chunk.count < count ? chunk.first + chunk.count : count;
+    return {chunk.first, end > chunk.first ? end - chunk.first : 0};
+  }
+  int64_t width(int64_t g) const { return m_ - tile * g < tile ? m_ - tile * g : tile; }
+  // This rank's rows of tile g in its slab buffer.
+  double *slab_run(double *slab, int64_t g, int plane) const {
+    return slab + plane * slab_plane_ + tile * g * rows_.count;
+  }
+  // Rows `rows` of local tile j in the column buffer.
+  double *column_run(double *columns, int64_t j, block_range rows, int plane) const {
+    return columns + plane * column_plane_ + tile * j * n_ +
+           width(my_tiles_.first + j) * rows.first;
+  }
+  MPI_Datatype type_of(int64_t g) const { return width(g) == tile ? full_ : last_; }
+  void receive(double *at, int64_t rows, int64_t g, int from, int tag, MPI_Request *requests,
+               int &used) {
+    c_.check(MPI_Irecv(at, static_cast<int>(rows), type_of(g), from, tag, comm_, &requests[used++]),
+             "MPI_Irecv");
+  }
+  void send(double *at, int64_t rows, int64_t g, int to, int tag, MPI_Request *requests,
+            int &used) {
+    c_.check(MPI_Isend(at, static_cast<int>(rows), type_of(g), to, tag, comm_, &requests[used++]),
+             "MPI_Isend");
+  }
+
+  collective &c_;
+  const int64_t n_, m_;
+  const int size_, me_;
+  const int64_t tiles_;
+  const block_range rows_, my_tiles_;
+  const int64_t slab_plane_, column_plane_;
+  const int64_t most_;  // the most tiles a rank holds
+  int64_t chunks_ = 1;
+  int64_t capacity_ = 0;
+  MPI_Comm comm_ = MPI_COMM_NULL;
+  MPI_Datatype full_ = MPI_DATATYPE_NULL, last_ = MPI_DATATYPE_NULL;
+  MPI_Request *forward_ = nullptr, *back_ = nullptr;
+  int forward_used_ = 0, back_used_ = 0;
+};
 
 // A block of the context for both planes of `plane` doubles each, or null
 // with this rank failed.
@@ -286,7 +390,9 @@ void run_pass(collective &c, const zrt_pass_args &args) {
 
 // The four passes over every matrix of the job.  The local arrays are
 // checked, the extents agreed on; the call fails on every rank from here
-// on only through memory, a pass or MPI.
+// on only through memory, a pass or MPI.  A pass that fails on one rank
+// leaves the exchanges of its matrix running as on every other rank; the
+// ranks agree before each final row pass, which alone writes the output.
 int run_slabs(collective &c, const slab_job &job) {
   const int size = c.size();
   const int64_t n = job.n;
@@ -304,8 +410,22 @@ int run_slabs(collective &c, const slab_job &job) {
       alone || c.failed() ? nullptr : take_block(c, column_plane, "mpi_columns");
   double *slab = slab_block != nullptr ? zrt_block_data(slab_block) : nullptr;
   double *columns = alone ? slab : column_block != nullptr ? zrt_block_data(column_block) : nullptr;
-  exchange_plan plan;
-  if (!alone && !c.failed()) plan_exchanges(c, n, m, &plan);
+  transposer x(c, n, m);
+
+  // The column passes of this rank's local tiles `part` of the matrix.
+  const auto column_pass = [&](block_range part) {
+    if (part.count == 0) return;
+    run_pass(c, {.len = n,
+                 .count = columns_of({tiles.first + part.first, part.count}, m),
+                 .transforms = 2,
+                 .columns = 1,
+                 .src_tiled = 1,
+                 .dst_tiled = 1,
+                 .src_re = columns + tile * part.first * n,
+                 .src_im = columns + column_plane + tile * part.first * n,
+                 .dst_re = columns + tile * part.first * n,
+                 .dst_im = columns + column_plane + tile * part.first * n});
+  };
 
   int status = c.agree();
   const int64_t stride = slab_plane;  // elements between matrices in the local arrays
@@ -320,28 +440,21 @@ int run_slabs(collective &c, const slab_job &job) {
                  .src_im = job.in_im != nullptr ? job.in_im + i * stride : nullptr,
                  .dst_re = slab,
                  .dst_im = slab + slab_plane});
+    if (alone) {
+      column_pass({0, tiles.count});
+    } else {
+      x.post(true, 0, slab, columns);
+      for (int64_t k = 0; k < x.chunks(); ++k) {
+        x.wait(true);
+        if (k + 1 < x.chunks()) x.post(true, k + 1, slab, columns);
+        column_pass(x.chunk_tiles(k));
+        x.wait(false);
+        x.post(false, k, slab, columns);
+      }
+      x.wait(false);
+    }
     status = c.agree();
     if (status != ZORVIK_MPI_OK) break;
-    if (!alone)
-      c.check(MPI_Alltoallw(slab, plan.slab_counts, plan.zeros, plan.slab_types, columns,
-                            plan.column_counts, plan.zeros, plan.column_types, c.comm()),
-              "MPI_Alltoallw");
-    run_pass(c, {.len = n,
-                 .count = columns_of(tiles, m),
-                 .transforms = 2,
-                 .columns = 1,
-                 .src_tiled = 1,
-                 .dst_tiled = 1,
-                 .src_re = columns,
-                 .src_im = columns + column_plane,
-                 .dst_re = columns,
-                 .dst_im = columns + column_plane});
-    status = c.agree();
-    if (status != ZORVIK_MPI_OK) break;
-    if (!alone)
-      c.check(MPI_Alltoallw(columns, plan.column_counts, plan.zeros, plan.column_types, slab,
-                            plan.slab_counts, plan.zeros, plan.slab_types, c.comm()),
-              "MPI_Alltoallw");
     run_pass(c, {.len = m,
                  .count = rows.count,
                  .transforms = 1,

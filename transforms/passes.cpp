@@ -51,6 +51,13 @@ extern "C" ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *arg
   return status;
 }
 
+extern "C" ZORVIK_API int32_t zrt_pass_threads(zorvik_context *ctx) noexcept {
+  lock_lock(ctx);
+  const int32_t threads = ctx->threads;
+  lock_unlock(ctx);
+  return threads;
+}
+
 struct zrt_block {
   memblock mem;
 };

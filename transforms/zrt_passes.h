@@ -48,6 +48,10 @@ typedef struct zrt_pass_args {
 // is written then.
 ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *args) ZRT_PASSES_NOEXCEPT;
 
+// The threads a pass on ctx may use, the caller's included (>= 1): what
+// the distributed computations size their pieces of work by.
+ZORVIK_API int32_t zrt_pass_threads(zorvik_context *ctx) ZRT_PASSES_NOEXCEPT;
+
 // Working memory of a distributed computation as a memory block of the
 // context: counted in its current and peak usage, logged with debugging
 // on, and served from its cache of released memory, so that a call like
