@@ -157,12 +157,8 @@ struct slab_job {
 
 // Column data per chunk of the exchanges (see transposer) when the library
 // chooses: a chunk that has just come in is still in cache when its column
-// passes read it.  Measured fastest on one machine, against fewer and
-// larger chunks: one or two tiles of a matrix of 2048 or 4096 rows.
+// passes read it.  Measured on one machine against fewer and larger chunks.
 constexpr int64_t chunk_bytes = int64_t{1} << 19;
-// At most this many requests in flight per chunk and direction, whatever
-// the width: wide matrices get more chunks.
-constexpr int64_t requests_per_chunk = int64_t{1} << 16;
 // Tags of the two exchanges, plus the plane (0 real, 1 imaginary): chunks
 // of both directions are in flight at once between the same ranks.
 constexpr int forward_tag = 0;
@@ -170,17 +166,18 @@ constexpr int back_tag = 2;
 
 // The transposition of one matrix between the slab buffer and the column
 // buffer, both ways.  A rank's slab buffer holds its R rows of the matrix in
-// column tiles, real plane then imaginary plane; its column buffer holds
-// all n rows of its C columns, tiled the same way.
+// column tiles, real plane then imaginary plane.  Its column buffer holds
+// all n rows of its C columns in blocks of rows, one per rank in rank order:
+// block p is rank p's R_p rows of the C columns, tiled as a matrix of its
+// own, at element first_p * C of the plane.  The column passes read and
+// write this layout as it is (zrt_pass's segments).
 //
-// Each message is one run of doubles contiguous on both sides: rank p's
-// rows of one column tile in one plane.  In p's slab buffer that is the
-// tile's block of R_p rows; in the column buffer of the tile's owner it is
-// the tile's rows first_p .. first_p + R_p - 1, one after another as a tile
-// stores them.  MPI moves such a run directly from one process's memory to
-// the other's (one copy on one machine), where a strided datatype would go
-// through its pack and unpack buffers.  The count is in rows of the tile's
-// width, so it fits an int however large the slab.  A rank's own runs are
+// So rank p's rows of any run of consecutive tiles of rank q are one
+// contiguous run in p's slab buffer and one in block p of q's column
+// buffer: each message is such a run, one chunk of tiles in one plane,
+// and MPI moves it without packing (on one machine straight from one
+// process's memory to the other's).  Its count, in rows of the sender's
+// length, fits an int however large the slab.  A rank's own run is
 // copied, not sent.
 //
 // Every rank cuts its tiles into the same number of chunks, chunk k being
@@ -200,8 +197,9 @@ class transposer {
         tiles_((m + tile - 1) / tile),
         rows_(block_of(n, size_, me_)),
         my_tiles_(block_of(tiles_, size_, me_)),
+        my_columns_(columns_of(my_tiles_, m)),
         slab_plane_(rows_.count * m),
-        column_plane_(n * columns_of(my_tiles_, m)),
+        column_plane_(n * my_columns_),
         most_((tiles_ + size_ - 1) / size_) {
     if (size_ == 1) return;
     // Collective: every rank, failed or not.
@@ -214,45 +212,45 @@ class transposer {
             "MPI_Allreduce");
     int64_t per_chunk = chunk_bytes / (16 * tile * n);
     if (per_chunk < threads) per_chunk = threads;
-    const int64_t peers = size_ - 1;
     int64_t k = zrt_mpi_chunks > 0 ? zrt_mpi_chunks : (most_ + per_chunk - 1) / per_chunk;
-    const int64_t needed = (4 * peers * most_ + requests_per_chunk - 1) / requests_per_chunk;
-    if (k < needed) k = needed;
-    if (k > most_) k = most_;
-    chunks_ = k;
-    capacity_ = 4 * peers * ((most_ + k - 1) / k);
+    chunks_ = k < most_ ? k : most_;
     if (c.failed()) return;
-    const auto slots = static_cast<size_t>(capacity_);
-    forward_ = static_cast<MPI_Request *>(take_record(slots, sizeof(MPI_Request)));
-    back_ = static_cast<MPI_Request *>(take_record(slots, sizeof(MPI_Request)));
-    if (forward_ == nullptr || back_ == nullptr) {
-      c.fail("cannot allocate the exchange requests for %d ranks: out of memory.\n", size_);
+    const auto peers = static_cast<size_t>(size_);
+    forward_ = static_cast<MPI_Request *>(take_record(4 * peers, sizeof(MPI_Request)));
+    back_ = static_cast<MPI_Request *>(take_record(4 * peers, sizeof(MPI_Request)));
+    block_rows_ = static_cast<int64_t *>(take_record(peers, sizeof(int64_t)));
+    if (forward_ == nullptr || back_ == nullptr || block_rows_ == nullptr) {
+      c.fail("cannot allocate the exchange plan for %d ranks: out of memory.\n", size_);
       return;
     }
-    c.check(MPI_Type_contiguous(static_cast<int>(tile), MPI_DOUBLE, &full_), "MPI_Type_contiguous");
-    if (!c.failed()) c.check(MPI_Type_commit(&full_), "MPI_Type_commit");
-    if (!c.failed() && m % tile != 0) {
-      c.check(MPI_Type_contiguous(static_cast<int>(m % tile), MPI_DOUBLE, &last_),
+    for (int q = 0; q < size_; ++q) block_rows_[q] = block_of(n, size_, q).count;
+    // Runs of the two row counts the ranks have.
+    const int64_t fewer = n / size_;
+    for (int i = 0; i < 2 && !c.failed(); ++i) {
+      if (fewer + i == 0) continue;
+      c.check(MPI_Type_contiguous(static_cast<int>(fewer + i), MPI_DOUBLE, &rows_types_[i]),
               "MPI_Type_contiguous");
-      if (!c.failed()) c.check(MPI_Type_commit(&last_), "MPI_Type_commit");
+      if (!c.failed()) c.check(MPI_Type_commit(&rows_types_[i]), "MPI_Type_commit");
     }
   }
   transposer(const transposer &) = delete;
   transposer &operator=(const transposer &) = delete;
   ~transposer() {
-    if (full_ != MPI_DATATYPE_NULL) MPI_Type_free(&full_);
-    if (last_ != MPI_DATATYPE_NULL) MPI_Type_free(&last_);
+    for (MPI_Datatype &type : rows_types_)
+      if (type != MPI_DATATYPE_NULL) MPI_Type_free(&type);
     std::free(forward_);
     std::free(back_);
+    std::free(block_rows_);
     if (comm_ != MPI_COMM_NULL) MPI_Comm_free(&comm_);
   }
 
   int64_t chunks() const { return chunks_; }
   // This rank's local tiles of chunk k.
   block_range chunk_tiles(int64_t k) const {
-    const block_range chunk = block_of(most_, chunks_, k);
-    return clipped(chunk, my_tiles_.count);
+    return clipped(block_of(most_, chunks_, k), my_tiles_.count);
   }
+  // The column pass's view of the column buffer's blocks.
+  const int64_t *block_rows() const { return block_rows_; }
 
   // Starts chunk k of the exchange from the slabs to the column buffers
   // (forward) or back.
@@ -260,55 +258,42 @@ class transposer {
     const block_range chunk = block_of(most_, chunks_, k);
     MPI_Request *requests = forward ? forward_ : back_;
     int &used = forward ? forward_used_ : back_used_;
-    // The receives first, then the sends, then this rank's own runs.
-    for (int q = 0; q < size_; ++q) {
-      if (q == me_) continue;
-      if (forward) {
-        const block_range their_rows = block_of(n_, size_, q);
-        const block_range mine = clipped(chunk, my_tiles_.count);
-        for (int64_t j = mine.first; j < mine.first + mine.count && their_rows.count > 0; ++j)
-          for (int plane = 0; plane < 2; ++plane)
-            receive(column_run(columns, j, their_rows, plane), their_rows.count,
-                    my_tiles_.first + j, q, forward_tag + plane, requests, used);
-      } else {
-        const block_range theirs = block_of(tiles_, size_, q);
-        const block_range part = clipped(chunk, theirs.count);
-        for (int64_t j = part.first; j < part.first + part.count && rows_.count > 0; ++j)
-          for (int plane = 0; plane < 2; ++plane)
-            receive(slab_run(slab, theirs.first + j, plane), rows_.count, theirs.first + j, q,
-                    back_tag + plane, requests, used);
-      }
-    }
-    for (int q = 0; q < size_; ++q) {
-      if (q == me_) continue;
-      if (forward) {
-        const block_range theirs = block_of(tiles_, size_, q);
-        const block_range part = clipped(chunk, theirs.count);
-        for (int64_t j = part.first; j < part.first + part.count && rows_.count > 0; ++j)
-          for (int plane = 0; plane < 2; ++plane)
-            send(slab_run(slab, theirs.first + j, plane), rows_.count, theirs.first + j, q,
-                 forward_tag + plane, requests, used);
-      } else {
-        const block_range their_rows = block_of(n_, size_, q);
-        const block_range mine = clipped(chunk, my_tiles_.count);
-        for (int64_t j = mine.first; j < mine.first + mine.count && their_rows.count > 0; ++j)
-          for (int plane = 0; plane < 2; ++plane)
-            send(column_run(columns, j, their_rows, plane), their_rows.count, my_tiles_.first + j,
-                 q, back_tag + plane, requests, used);
-      }
-    }
     const block_range mine = clipped(chunk, my_tiles_.count);
-    for (int64_t j = mine.first; j < mine.first + mine.count && rows_.count > 0; ++j)
-      for (int plane = 0; plane < 2; ++plane) {
-        double *in_slab = slab_run(slab, my_tiles_.first + j, plane);
-        double *in_columns = column_run(columns, j, rows_, plane);
-        const size_t bytes = static_cast<size_t>(width(my_tiles_.first + j) * rows_.count) * 8;
-        if (forward) {
-          std::memcpy(in_columns, in_slab, bytes);
-        } else {
-          std::memcpy(in_slab, in_columns, bytes);
+    const int64_t my_width = columns_of({my_tiles_.first + mine.first, mine.count}, m_);
+    // The receives first, then the sends, then this rank's own runs.  In
+    // either direction the column side is q's block of my chunk and the
+    // slab side my rows of q's chunk.
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool receiving = pass == 0;
+      for (int q = 0; q < size_; ++q) {
+        if (q == me_) continue;
+        const block_range theirs = block_of(tiles_, size_, q);
+        const block_range part = clipped(chunk, theirs.count);
+        const int64_t their_width = columns_of({theirs.first + part.first, part.count}, m_);
+        for (int plane = 0; plane < 2; ++plane) {
+          const int tag = (forward ? forward_tag : back_tag) + plane;
+          // The column side: q's rows of my chunk, when both exist.
+          if (receiving == forward && my_width > 0 && block_rows_[q] > 0)
+            start(receiving, column_run(columns, q, mine.first, plane), my_width, block_rows_[q], q,
+                  tag, requests, used);
+          // The slab side: my rows of q's chunk.
+          if (receiving != forward && their_width > 0 && rows_.count > 0)
+            start(receiving, slab_run(slab, theirs.first + part.first, plane), their_width,
+                  rows_.count, q, tag, requests, used);
         }
       }
+    }
+    if (my_width == 0 || rows_.count == 0) return;
+    for (int plane = 0; plane < 2; ++plane) {
+      double *in_slab = slab_run(slab, my_tiles_.first + mine.first, plane);
+      double *in_columns = column_run(columns, me_, mine.first, plane);
+      const auto bytes = static_cast<size_t>(my_width * rows_.count) * sizeof(double);
+      if (forward) {
+        std::memcpy(in_columns, in_slab, bytes);
+      } else {
+        std::memcpy(in_slab, in_columns, bytes);
+      }
+    }
   }
 
   // Waits for the chunk of the direction posted last.
@@ -324,26 +309,26 @@ class transposer {
     const int64_t end = chunk.first + chunk.count < count ? chunk.first + chunk.count : count;
     return {chunk.first, end > chunk.first ? end - chunk.first : 0};
   }
-  int64_t width(int64_t g) const { return m_ - tile * g < tile ? m_ - tile * g : tile; }
-  // This rank's rows of tile g in its slab buffer.
+  // This rank's rows of its slab from tile g on.
   double *slab_run(double *slab, int64_t g, int plane) const {
     return slab + plane * slab_plane_ + tile * g * rows_.count;
   }
-  // Rows `rows` of local tile j in the column buffer.
-  double *column_run(double *columns, int64_t j, block_range rows, int plane) const {
-    return columns + plane * column_plane_ + tile * j * n_ +
-           width(my_tiles_.first + j) * rows.first;
+  // Rank q's block of the column buffer from local tile j on.
+  double *column_run(double *columns, int q, int64_t j, int plane) const {
+    return columns + plane * column_plane_ + block_of(n_, size_, q).first * my_columns_ +
+           tile * j * block_rows_[q];
   }
-  MPI_Datatype type_of(int64_t g) const { return width(g) == tile ? full_ : last_; }
-  void receive(double *at, int64_t rows, int64_t g, int from, int tag, MPI_Request *requests,
-               int &used) {
-    c_.check(MPI_Irecv(at, static_cast<int>(rows), type_of(g), from, tag, comm_, &requests[used++]),
-             "MPI_Irecv");
-  }
-  void send(double *at, int64_t rows, int64_t g, int to, int tag, MPI_Request *requests,
-            int &used) {
-    c_.check(MPI_Isend(at, static_cast<int>(rows), type_of(g), to, tag, comm_, &requests[used++]),
-             "MPI_Isend");
+  // A nonblocking receive or send of `width` columns of `rows` rows each.
+  void start(bool receiving, double *at, int64_t width, int64_t rows, int peer, int tag,
+             MPI_Request *requests, int &used) {
+    const MPI_Datatype type = rows_types_[rows == n_ / size_ ? 0 : 1];
+    if (receiving) {
+      c_.check(MPI_Irecv(at, static_cast<int>(width), type, peer, tag, comm_, &requests[used++]),
+               "MPI_Irecv");
+    } else {
+      c_.check(MPI_Isend(at, static_cast<int>(width), type, peer, tag, comm_, &requests[used++]),
+               "MPI_Isend");
+    }
   }
 
   collective &c_;
@@ -351,14 +336,15 @@ class transposer {
   const int size_, me_;
   const int64_t tiles_;
   const block_range rows_, my_tiles_;
+  const int64_t my_columns_;
   const int64_t slab_plane_, column_plane_;
   const int64_t most_;  // the most tiles a rank holds
   int64_t chunks_ = 1;
-  int64_t capacity_ = 0;
   MPI_Comm comm_ = MPI_COMM_NULL;
-  MPI_Datatype full_ = MPI_DATATYPE_NULL, last_ = MPI_DATATYPE_NULL;
+  MPI_Datatype rows_types_[2] = {MPI_DATATYPE_NULL, MPI_DATATYPE_NULL};  // n/P rows, one more
   MPI_Request *forward_ = nullptr, *back_ = nullptr;
   int forward_used_ = 0, back_used_ = 0;
+  int64_t *block_rows_ = nullptr;  // by rank
 };
 
 // A block of the context for both planes of `plane` doubles each, or null
@@ -412,7 +398,8 @@ int run_slabs(collective &c, const slab_job &job) {
   double *columns = alone ? slab : column_block != nullptr ? zrt_block_data(column_block) : nullptr;
   transposer x(c, n, m);
 
-  // The column passes of this rank's local tiles `part` of the matrix.
+  // The column passes of this rank's local tiles `part` of the matrix, in
+  // the column buffer's blocks of rows when there is more than one rank.
   const auto column_pass = [&](block_range part) {
     if (part.count == 0) return;
     run_pass(c, {.len = n,
@@ -421,10 +408,14 @@ int run_slabs(collective &c, const slab_job &job) {
                  .columns = 1,
                  .src_tiled = 1,
                  .dst_tiled = 1,
-                 .src_re = columns + tile * part.first * n,
-                 .src_im = columns + column_plane + tile * part.first * n,
-                 .dst_re = columns + tile * part.first * n,
-                 .dst_im = columns + column_plane + tile * part.first * n});
+                 .src_re = columns,
+                 .src_im = columns + column_plane,
+                 .dst_re = columns,
+                 .dst_im = columns + column_plane,
+                 .segments = alone ? 0 : size,
+                 .segment_rows = alone ? nullptr : x.block_rows(),
+                 .segment_columns = columns_of(tiles, m),
+                 .segment_tile = part.first});
   };
 
   int status = c.agree();
@@ -439,7 +430,11 @@ int run_slabs(collective &c, const slab_job &job) {
                  .src_re = job.in_re + i * stride,
                  .src_im = job.in_im != nullptr ? job.in_im + i * stride : nullptr,
                  .dst_re = slab,
-                 .dst_im = slab + slab_plane});
+                 .dst_im = slab + slab_plane,
+                 .segments = 0,
+                 .segment_rows = nullptr,
+                 .segment_columns = 0,
+                 .segment_tile = 0});
     if (alone) {
       column_pass({0, tiles.count});
     } else {
@@ -464,7 +459,11 @@ int run_slabs(collective &c, const slab_job &job) {
                  .src_re = slab,
                  .src_im = slab + slab_plane,
                  .dst_re = job.out_re + i * stride,
-                 .dst_im = job.out_im != nullptr ? job.out_im + i * stride : nullptr});
+                 .dst_im = job.out_im != nullptr ? job.out_im + i * stride : nullptr,
+                 .segments = 0,
+                 .segment_rows = nullptr,
+                 .segment_columns = 0,
+                 .segment_tile = 0});
   }
   // The last matrix's final pass (or nothing, for no matrix).
   if (status == ZORVIK_MPI_OK) status = c.agree();
