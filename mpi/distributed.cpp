@@ -176,9 +176,9 @@ constexpr int back_tag = 2;
 // contiguous run in p's slab buffer and one in block p of q's column
 // buffer: each message is such a run, one chunk of tiles in one plane,
 // and MPI moves it without packing (on one machine straight from one
-// process's memory to the other's).  Its count, in rows of the sender's
-// length, fits an int however large the slab.  A rank's own run is
-// copied, not sent.
+// process's memory to the other's).  Its count is the run's columns, in a
+// datatype of as many doubles as the sender has rows, so it fits an int
+// however large the slab.  A rank's own run is copied, not sent.
 //
 // Every rank cuts its tiles into the same number of chunks, chunk k being
 // local tiles j0 .. j1-1 of each rank.  The column passes of chunk k run
