@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "spans.h"
 #include "zrt_passes.h"
@@ -17,6 +18,11 @@
 // refused as if the heap were exhausted (the hook then switches itself
 // off).  -1, the default, is off.
 int64_t zrt_mpi_fail_alloc_after = -1;
+// Test hook: when > 0, the number of chunks the exchanges are cut into
+// (bounded by the tiles a rank holds, as the library's own choice is);
+// 0, the default, leaves the choice to the library.  Must be the same on
+// every rank.
+int64_t zrt_mpi_chunks = 0;
 
 namespace {
 
@@ -149,113 +155,197 @@ struct slab_job {
   double *out_re, *out_im;      // out_im null: the real part only
 };
 
-// Where each rank's elements go in the two exchanges, as one datatype per
-// peer on each side.  A rank's slab buffer holds its R rows of the matrix
-// in column tiles, real plane then imaginary plane; its column buffer holds
-// all n rows of its C columns, tiled the same way.  A tile of the slab
-// buffer is R rows of w elements in a row, so what goes to the tile's owner
-// is one run per plane; there it lands as R rows of each of its tiles, one
-// run per tile and plane.  The second exchange is the first one reversed.
-struct exchange_plan {
-  int peers = 0;
-  MPI_Datatype *slab_types = nullptr;    // by peer: my slab part of its tiles
-  MPI_Datatype *column_types = nullptr;  // by peer: its rows of my tiles
-  int *slab_counts = nullptr;
-  int *column_counts = nullptr;
-  int *zeros = nullptr;  // every displacement: the types hold the offsets
+// Column data per chunk of the exchanges (see transposer) when the library
+// chooses: a chunk that has just come in is still in cache when its column
+// passes read it.  Measured on one machine against fewer and larger chunks.
+constexpr int64_t chunk_bytes = int64_t{1} << 19;
+// Tags of the two exchanges, plus the plane (0 real, 1 imaginary): chunks
+// of both directions are in flight at once between the same ranks.
+constexpr int forward_tag = 0;
+constexpr int back_tag = 2;
 
-  exchange_plan() = default;
-  exchange_plan(const exchange_plan &) = delete;
-  exchange_plan &operator=(const exchange_plan &) = delete;
-  ~exchange_plan() {
-    for (int q = 0; q < peers; ++q) {
-      if (slab_types != nullptr && slab_types[q] != MPI_DATATYPE_NULL &&
-          slab_types[q] != MPI_DOUBLE)
-        MPI_Type_free(&slab_types[q]);
-      if (column_types != nullptr && column_types[q] != MPI_DATATYPE_NULL &&
-          column_types[q] != MPI_DOUBLE)
-        MPI_Type_free(&column_types[q]);
+// The transposition of one matrix between the slab buffer and the column
+// buffer, both ways.  A rank's slab buffer holds its R rows of the matrix in
+// column tiles, real plane then imaginary plane.  Its column buffer holds
+// all n rows of its C columns in blocks of rows, one per rank in rank order:
+// block p is rank p's R_p rows of the C columns, tiled as a matrix of its
+// own, at element first_p * C of the plane.  The column passes read and
+// write this layout as it is (zrt_pass's segments).
+//
+// So rank p's rows of any run of consecutive tiles of rank q are one
+// contiguous run in p's slab buffer and one in block p of q's column
+// buffer: each message is such a run, one chunk of tiles in one plane,
+// and MPI moves it without packing (on one machine straight from one
+// process's memory to the other's).  Its count is the run's columns, in a
+// datatype of as many doubles as the sender has rows, so it fits an int
+// however large the slab.  A rank's own run is copied, not sent.
+//
+// Every rank cuts its tiles into the same number of chunks, chunk k being
+// local tiles j0 .. j1-1 of each rank.  The column passes of chunk k run
+// while chunk k+1 comes in, and chunk k goes back while the next chunks are
+// computed.  Every rank posts the same sequence of nonblocking operations,
+// on a communicator of the call's own, and waits only for operations that
+// every rank posts before its own wait, so none waits forever.
+class transposer {
+ public:
+  transposer(collective &c, int64_t n, int64_t m)
+      : c_(c),
+        n_(n),
+        m_(m),
+        size_(c.size()),
+        me_(c.rank()),
+        tiles_((m + tile - 1) / tile),
+        rows_(block_of(n, size_, me_)),
+        my_tiles_(block_of(tiles_, size_, me_)),
+        my_columns_(columns_of(my_tiles_, m)),
+        slab_plane_(rows_.count * m),
+        column_plane_(n * my_columns_),
+        most_((tiles_ + size_ - 1) / size_) {
+    if (size_ == 1) return;
+    // Collective: every rank, failed or not.
+    c.check(MPI_Comm_dup(c.comm(), &comm_), "MPI_Comm_dup");
+    // Tiles per chunk: at least one for each thread of the rank with the
+    // most, so that every thread has columns to work on.  The same on
+    // every rank.
+    int64_t threads = zrt_pass_threads(c.context());
+    c.check(MPI_Allreduce(MPI_IN_PLACE, &threads, 1, MPI_INT64_T, MPI_MAX, c.comm()),
+            "MPI_Allreduce");
+    int64_t per_chunk = chunk_bytes / (16 * tile * n);
+    if (per_chunk < threads) per_chunk = threads;
+    int64_t k = zrt_mpi_chunks > 0 ? zrt_mpi_chunks : (most_ + per_chunk - 1) / per_chunk;
+    chunks_ = k < most_ ? k : most_;
+    if (c.failed()) return;
+    const auto peers = static_cast<size_t>(size_);
+    forward_ = static_cast<MPI_Request *>(take_record(4 * peers, sizeof(MPI_Request)));
+    back_ = static_cast<MPI_Request *>(take_record(4 * peers, sizeof(MPI_Request)));
+    block_rows_ = static_cast<int64_t *>(take_record(peers, sizeof(int64_t)));
+    if (forward_ == nullptr || back_ == nullptr || block_rows_ == nullptr) {
+      c.fail("cannot allocate the exchange plan for %d ranks: out of memory.\n", size_);
+      return;
     }
-    std::free(slab_types);
-    std::free(column_types);
-    std::free(slab_counts);
-    std::free(column_counts);
-    std::free(zeros);
-  }
-};
-
-// Fills *plan for rank `me` of `size`; the spans scratch comes from the
-// library's memory.  Fails the call on this rank when memory or MPI refuse.
-void plan_exchanges(collective &c, int64_t n, int64_t m, exchange_plan *plan) {
-  const int size = c.size();
-  const int64_t me = c.rank();
-  const int64_t tiles = (m + tile - 1) / tile;
-  const block_range my_rows = block_of(n, size, me);
-  const block_range my_tiles = block_of(tiles, size, me);
-  const int64_t my_columns = columns_of(my_tiles, m);
-  const int64_t slab_plane = my_rows.count * m;
-  const int64_t column_plane = n * my_columns;
-
-  const auto peers = static_cast<size_t>(size);
-  plan->slab_types = static_cast<MPI_Datatype *>(take_record(peers, sizeof(MPI_Datatype)));
-  plan->column_types = static_cast<MPI_Datatype *>(take_record(peers, sizeof(MPI_Datatype)));
-  plan->slab_counts = static_cast<int *>(take_record(peers, sizeof(int)));
-  plan->column_counts = static_cast<int *>(take_record(peers, sizeof(int)));
-  plan->zeros = static_cast<int *>(take_record(peers, sizeof(int)));
-  // A run per tile of this rank's and plane: the longest span list of a
-  // peer.
-  auto *spans = static_cast<double_span *>(
-      take_record(2 * static_cast<size_t>(my_tiles.count), sizeof(double_span)));
-  if (plan->slab_types == nullptr || plan->column_types == nullptr ||
-      plan->slab_counts == nullptr || plan->column_counts == nullptr || plan->zeros == nullptr ||
-      spans == nullptr) {
-    std::free(spans);
-    c.fail("cannot allocate the exchange plan for %d ranks: out of memory.\n", size);
-    return;
-  }
-  for (int q = 0; q < size; ++q) {
-    plan->slab_types[q] = MPI_DOUBLE;
-    plan->column_types[q] = MPI_DOUBLE;
-  }
-  plan->peers = size;
-
-  int code = MPI_SUCCESS;
-  for (int q = 0; q < size && code == MPI_SUCCESS; ++q) {
-    // My rows of q's tiles: one run in each plane of the slab buffer.
-    const block_range their_tiles = block_of(tiles, size, q);
-    const int64_t run = my_rows.count * columns_of(their_tiles, m);
-    if (run > 0) {
-      const int64_t at = tile * their_tiles.first * my_rows.count;
-      const double_span two[2] = {{at, run}, {slab_plane + at, run}};
-      code = make_spans_type(two, 2, &plan->slab_types[q]);
-      plan->slab_counts[q] = 1;
+    for (int q = 0; q < size_; ++q) block_rows_[q] = block_of(n, size_, q).count;
+    // Runs of the two row counts the ranks have.
+    const int64_t fewer = n / size_;
+    for (int i = 0; i < 2 && !c.failed(); ++i) {
+      if (fewer + i == 0) continue;
+      c.check(MPI_Type_contiguous(static_cast<int>(fewer + i), MPI_DOUBLE, &rows_types_[i]),
+              "MPI_Type_contiguous");
+      if (!c.failed()) c.check(MPI_Type_commit(&rows_types_[i]), "MPI_Type_commit");
     }
-    // q's rows of my tiles: a run per tile in each plane of the column
-    // buffer, every real part first, in tile order as q sends them.
-    const block_range their_rows = block_of(n, size, q);
-    if (code == MPI_SUCCESS && their_rows.count > 0 && my_columns > 0) {
-      int64_t k = 0;
-      for (int plane = 0; plane < 2; ++plane)
-        for (int64_t g = 0; g < my_tiles.count; ++g) {
-          const int64_t first_column = (my_tiles.first + g) * tile;
-          const int64_t w = m - first_column < tile ? m - first_column : tile;
-          spans[k++] = {plane * column_plane + tile * g * n + w * their_rows.first,
-                        w * their_rows.count};
+  }
+  transposer(const transposer &) = delete;
+  transposer &operator=(const transposer &) = delete;
+  ~transposer() {
+    for (MPI_Datatype &type : rows_types_)
+      if (type != MPI_DATATYPE_NULL) MPI_Type_free(&type);
+    std::free(forward_);
+    std::free(back_);
+    std::free(block_rows_);
+    if (comm_ != MPI_COMM_NULL) MPI_Comm_free(&comm_);
+  }
+
+  int64_t chunks() const { return chunks_; }
+  // This rank's local tiles of chunk k.
+  block_range chunk_tiles(int64_t k) const {
+    return clipped(block_of(most_, chunks_, k), my_tiles_.count);
+  }
+  // The column pass's view of the column buffer's blocks.
+  const int64_t *block_rows() const { return block_rows_; }
+
+  // Starts chunk k of the exchange from the slabs to the column buffers
+  // (forward) or back.
+  void post(bool forward, int64_t k, double *slab, double *columns) {
+    const block_range chunk = block_of(most_, chunks_, k);
+    MPI_Request *requests = forward ? forward_ : back_;
+    int &used = forward ? forward_used_ : back_used_;
+    const block_range mine = clipped(chunk, my_tiles_.count);
+    const int64_t my_width = columns_of({my_tiles_.first + mine.first, mine.count}, m_);
+    // The receives first, then the sends, then this rank's own runs.  In
+    // either direction the column side is q's block of my chunk and the
+    // slab side my rows of q's chunk.
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool receiving = pass == 0;
+      for (int q = 0; q < size_; ++q) {
+        if (q == me_) continue;
+        const block_range theirs = block_of(tiles_, size_, q);
+        const block_range part = clipped(chunk, theirs.count);
+        const int64_t their_width = columns_of({theirs.first + part.first, part.count}, m_);
+        for (int plane = 0; plane < 2; ++plane) {
+          const int tag = (forward ? forward_tag : back_tag) + plane;
+          // The column side: q's rows of my chunk, when both exist.
+          if (receiving == forward && my_width > 0 && block_rows_[q] > 0)
+            start(receiving, column_run(columns, q, mine.first, plane), my_width, block_rows_[q], q,
+                  tag, requests, used);
+          // The slab side: my rows of q's chunk.
+          if (receiving != forward && their_width > 0 && rows_.count > 0)
+            start(receiving, slab_run(slab, theirs.first + part.first, plane), their_width,
+                  rows_.count, q, tag, requests, used);
         }
-      code = make_spans_type(spans, k, &plan->column_types[q]);
-      plan->column_counts[q] = 1;
+      }
     }
-    if (code != MPI_SUCCESS) {
-      plan->slab_types[q] = plan->column_types[q] = MPI_DOUBLE;
-      if (code == MPI_ERR_NO_MEM) {
-        c.fail("cannot allocate the exchange datatypes: out of memory.\n");
+    if (my_width == 0 || rows_.count == 0) return;
+    for (int plane = 0; plane < 2; ++plane) {
+      double *in_slab = slab_run(slab, my_tiles_.first + mine.first, plane);
+      double *in_columns = column_run(columns, me_, mine.first, plane);
+      const auto bytes = static_cast<size_t>(my_width * rows_.count) * sizeof(double);
+      if (forward) {
+        std::memcpy(in_columns, in_slab, bytes);
       } else {
-        c.check(code, "MPI_Type_create_struct");
+        std::memcpy(in_slab, in_columns, bytes);
       }
     }
   }
-  std::free(spans);
-}
+
+  // Waits for the chunk of the direction posted last.
+  void wait(bool forward) {
+    int &used = forward ? forward_used_ : back_used_;
+    if (used == 0) return;
+    c_.check(MPI_Waitall(used, forward ? forward_ : back_, MPI_STATUSES_IGNORE), "MPI_Waitall");
+    used = 0;
+  }
+
+ private:
+  static block_range clipped(block_range chunk, int64_t count) {
+    const int64_t end = chunk.first + chunk.count < count ? chunk.first + chunk.count : count;
+    return {chunk.first, end > chunk.first ? end - chunk.first : 0};
+  }
+  // This rank's rows of its slab from tile g on.
+  double *slab_run(double *slab, int64_t g, int plane) const {
+    return slab + plane * slab_plane_ + tile * g * rows_.count;
+  }
+  // Rank q's block of the column buffer from local tile j on.
+  double *column_run(double *columns, int q, int64_t j, int plane) const {
+    return columns + plane * column_plane_ + block_of(n_, size_, q).first * my_columns_ +
+           tile * j * block_rows_[q];
+  }
+  // A nonblocking receive or send of `width` columns of `rows` rows each.
+  void start(bool receiving, double *at, int64_t width, int64_t rows, int peer, int tag,
+             MPI_Request *requests, int &used) {
+    const MPI_Datatype type = rows_types_[rows == n_ / size_ ? 0 : 1];
+    if (receiving) {
+      c_.check(MPI_Irecv(at, static_cast<int>(width), type, peer, tag, comm_, &requests[used++]),
+               "MPI_Irecv");
+    } else {
+      c_.check(MPI_Isend(at, static_cast<int>(width), type, peer, tag, comm_, &requests[used++]),
+               "MPI_Isend");
+    }
+  }
+
+  collective &c_;
+  const int64_t n_, m_;
+  const int size_, me_;
+  const int64_t tiles_;
+  const block_range rows_, my_tiles_;
+  const int64_t my_columns_;
+  const int64_t slab_plane_, column_plane_;
+  const int64_t most_;  // the most tiles a rank holds
+  int64_t chunks_ = 1;
+  MPI_Comm comm_ = MPI_COMM_NULL;
+  MPI_Datatype rows_types_[2] = {MPI_DATATYPE_NULL, MPI_DATATYPE_NULL};  // n/P rows, one more
+  MPI_Request *forward_ = nullptr, *back_ = nullptr;
+  int forward_used_ = 0, back_used_ = 0;
+  int64_t *block_rows_ = nullptr;  // by rank
+};
 
 // A block of the context for both planes of `plane` doubles each, or null
 // with this rank failed.
@@ -286,7 +376,9 @@ void run_pass(collective &c, const zrt_pass_args &args) {
 
 // The four passes over every matrix of the job.  The local arrays are
 // checked, the extents agreed on; the call fails on every rank from here
-// on only through memory, a pass or MPI.
+// on only through memory, a pass or MPI.  A pass that fails on one rank
+// leaves the exchanges of its matrix running as on every other rank; the
+// ranks agree before each final row pass, which alone writes the output.
 int run_slabs(collective &c, const slab_job &job) {
   const int size = c.size();
   const int64_t n = job.n;
@@ -304,8 +396,27 @@ int run_slabs(collective &c, const slab_job &job) {
       alone || c.failed() ? nullptr : take_block(c, column_plane, "mpi_columns");
   double *slab = slab_block != nullptr ? zrt_block_data(slab_block) : nullptr;
   double *columns = alone ? slab : column_block != nullptr ? zrt_block_data(column_block) : nullptr;
-  exchange_plan plan;
-  if (!alone && !c.failed()) plan_exchanges(c, n, m, &plan);
+  transposer x(c, n, m);
+
+  // The column passes of this rank's local tiles `part` of the matrix, in
+  // the column buffer's blocks of rows when there is more than one rank.
+  const auto column_pass = [&](block_range part) {
+    if (part.count == 0) return;
+    run_pass(c, {.len = n,
+                 .count = columns_of({tiles.first + part.first, part.count}, m),
+                 .transforms = 2,
+                 .columns = 1,
+                 .src_tiled = 1,
+                 .dst_tiled = 1,
+                 .src_re = columns,
+                 .src_im = columns + column_plane,
+                 .dst_re = columns,
+                 .dst_im = columns + column_plane,
+                 .segments = alone ? 0 : size,
+                 .segment_rows = alone ? nullptr : x.block_rows(),
+                 .segment_columns = columns_of(tiles, m),
+                 .segment_tile = part.first});
+  };
 
   int status = c.agree();
   const int64_t stride = slab_plane;  // elements between matrices in the local arrays
@@ -319,29 +430,26 @@ int run_slabs(collective &c, const slab_job &job) {
                  .src_re = job.in_re + i * stride,
                  .src_im = job.in_im != nullptr ? job.in_im + i * stride : nullptr,
                  .dst_re = slab,
-                 .dst_im = slab + slab_plane});
+                 .dst_im = slab + slab_plane,
+                 .segments = 0,
+                 .segment_rows = nullptr,
+                 .segment_columns = 0,
+                 .segment_tile = 0});
+    if (alone) {
+      column_pass({0, tiles.count});
+    } else {
+      x.post(true, 0, slab, columns);
+      for (int64_t k = 0; k < x.chunks(); ++k) {
+        x.wait(true);
+        if (k + 1 < x.chunks()) x.post(true, k + 1, slab, columns);
+        column_pass(x.chunk_tiles(k));
+        x.wait(false);
+        x.post(false, k, slab, columns);
+      }
+      x.wait(false);
+    }
     status = c.agree();
     if (status != ZORVIK_MPI_OK) break;
-    if (!alone)
-      c.check(MPI_Alltoallw(slab, plan.slab_counts, plan.zeros, plan.slab_types, columns,
-                            plan.column_counts, plan.zeros, plan.column_types, c.comm()),
-              "MPI_Alltoallw");
-    run_pass(c, {.len = n,
-                 .count = columns_of(tiles, m),
-                 .transforms = 2,
-                 .columns = 1,
-                 .src_tiled = 1,
-                 .dst_tiled = 1,
-                 .src_re = columns,
-                 .src_im = columns + column_plane,
-                 .dst_re = columns,
-                 .dst_im = columns + column_plane});
-    status = c.agree();
-    if (status != ZORVIK_MPI_OK) break;
-    if (!alone)
-      c.check(MPI_Alltoallw(columns, plan.column_counts, plan.zeros, plan.column_types, slab,
-                            plan.slab_counts, plan.zeros, plan.slab_types, c.comm()),
-              "MPI_Alltoallw");
     run_pass(c, {.len = m,
                  .count = rows.count,
                  .transforms = 1,
@@ -351,7 +459,11 @@ int run_slabs(collective &c, const slab_job &job) {
                  .src_re = slab,
                  .src_im = slab + slab_plane,
                  .dst_re = job.out_re + i * stride,
-                 .dst_im = job.out_im != nullptr ? job.out_im + i * stride : nullptr});
+                 .dst_im = job.out_im != nullptr ? job.out_im + i * stride : nullptr,
+                 .segments = 0,
+                 .segment_rows = nullptr,
+                 .segment_columns = 0,
+                 .segment_tile = 0});
   }
   // The last matrix's final pass (or nothing, for no matrix).
   if (status == ZORVIK_MPI_OK) status = c.agree();

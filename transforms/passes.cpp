@@ -13,7 +13,10 @@ extern "C" ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *arg
   lock_lock(ctx);
   int status = 0;
   if (a.len < 0 || a.len > INT32_MAX || a.count < 0 || (a.transforms != 1 && a.transforms != 2) ||
-      (a.columns != 0 && (a.src_im == nullptr || a.dst_im == nullptr))) {
+      (a.columns != 0 && (a.src_im == nullptr || a.dst_im == nullptr)) ||
+      (a.segments != 0 &&
+       (a.columns == 0 || a.segments < 0 || a.segment_rows == nullptr || a.segment_tile < 0 ||
+        a.segment_columns < 8 * a.segment_tile + a.count))) {
     zrt_set_error(
         ctx, "zrt_pass: %lld vectors of %lld elements, %d transforms, columns %d: out of range.\n",
         static_cast<long long>(a.count), static_cast<long long>(a.len), a.transforms, a.columns);
@@ -43,12 +46,23 @@ extern "C" ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *arg
                            .dst_tiled = a.columns != 0 || a.dst_tiled != 0,
                            .twiddles = &ws.twiddles,
                            .work = {nullptr, nullptr, nullptr, nullptr},
-                           .scratch_budget = ws.scratch_budget};
+                           .scratch_budget = ws.scratch_budget,
+                           .segments = a.segments,
+                           .segment_rows = a.segment_rows,
+                           .segment_columns = a.segment_columns,
+                           .segment_tile = a.segment_tile};
     // On the context's worker threads when it has them.
     status = zrt_radix2_run(ctx, a.columns != 0 ? radix2_columns : radix2_rows, &pass);
   }
   lock_unlock(ctx);
   return status;
+}
+
+extern "C" ZORVIK_API int32_t zrt_pass_threads(zorvik_context *ctx) noexcept {
+  lock_lock(ctx);
+  const int32_t threads = ctx->threads;
+  lock_unlock(ctx);
+  return threads;
 }
 
 struct zrt_block {

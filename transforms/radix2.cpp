@@ -240,6 +240,9 @@ int64_t element_index(radix2_direction which, bool tiled, int64_t len, int64_t c
 // element of an odd length must be set.
 void one_at_a_time(radix2_direction which, const radix2_pass &p) {
   const int64_t len = p.len;
+  // Column passes in blocks of rows come from zrt_pass alone, which gives
+  // no work pairs: they never get here.
+  ZRT_ASSERT(which == radix2_rows || p.segments == 0);
   double *const re[2] = {p.work[0], p.work[2]};
   double *const im[2] = {p.work[1], p.work[3]};
   for (int64_t v = 0; v < p.count; ++v) {

@@ -88,6 +88,17 @@ struct radix2_pass {
   // Most bytes the context may hold outside its blocks while the pass
   // runs: the twiddle table and every thread's batches (zrt_scratch_held).
   int64_t scratch_budget = 0;
+  // Column passes only, when `segments` > 0: the matrix's rows come in
+  // that many blocks, block s holding segment_rows[s] rows (the rows
+  // add up to len) of each of segment_columns columns, tiled as a matrix
+  // of its own and stored after the blocks before it (block s starts at
+  // element f * segment_columns, f the rows before it).  Column v of the
+  // pass is column 8 * segment_tile + v of that matrix.  0: the tiled
+  // layout above.
+  int64_t segments = 0;
+  const int64_t *segment_rows = nullptr;
+  int64_t segment_columns = 0;
+  int64_t segment_tile = 0;
 };
 
 // A sweep's work pair (a, b) as the arrays of radix2_pass::work.

@@ -378,12 +378,30 @@ struct radix2_passes {
     double *const second[2] = {scratch + 2 * E * len, scratch + 3 * E * len};
     for (int64_t g = begin / 8; 8 * g < end; ++g) {
       const int64_t w = tile_width(p.count, g);
-      const int64_t start = tile_start(len, g);
-      gather_tile(p.src_re + start, p.src_im + start, len, w, first[0], second[0]);
+      if (p.segments > 0) {
+        // The tile's rows block by block, each block's in a run of its own.
+        for (int64_t s = 0, row = 0; s < p.segments; row += p.segment_rows[s++]) {
+          const int64_t at = row * p.segment_columns + 8 * (p.segment_tile + g) * p.segment_rows[s];
+          gather_tile(p.src_re + at, p.src_im + at, p.segment_rows[s], w, first[0] + E * row,
+                      second[0] + E * row);
+        }
+      } else {
+        const int64_t start = tile_start(len, g);
+        gather_tile(p.src_re + start, p.src_im + start, len, w, first[0], second[0]);
+      }
       const double *a = first[transform(p, first)];
       // A tile of four columns or fewer has nothing in the second batch.
       const double *b = w > 4 ? second[transform(p, second)] : second[0];
-      scatter_tile(a, b, len, w, p.dst_re + start, p.dst_im + start);
+      if (p.segments > 0) {
+        for (int64_t s = 0, row = 0; s < p.segments; row += p.segment_rows[s++]) {
+          const int64_t at = row * p.segment_columns + 8 * (p.segment_tile + g) * p.segment_rows[s];
+          scatter_tile(a + E * row, b + E * row, p.segment_rows[s], w, p.dst_re + at,
+                       p.dst_im + at);
+        }
+      } else {
+        const int64_t start = tile_start(len, g);
+        scatter_tile(a, b, len, w, p.dst_re + start, p.dst_im + start);
+      }
     }
   }
 };

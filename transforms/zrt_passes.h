@@ -40,6 +40,15 @@ typedef struct zrt_pass_args {
   int32_t src_tiled, dst_tiled;
   const double *src_re, *src_im;  // src_im null: zero imaginary parts
   double *dst_re, *dst_im;        // dst_im null: imaginary parts dropped
+  // Column passes only, when segments > 0: source and destination hold
+  // the len rows in that many blocks, block s the next segment_rows[s]
+  // rows (>= 0, adding up to len) of all segment_columns columns, tiled as
+  // a matrix of its own and stored after the blocks before it.  The pass's
+  // columns are that matrix's from tile segment_tile on.  0: one tiled
+  // [len][count] matrix, as above.
+  int64_t segments;
+  const int64_t *segment_rows;
+  int64_t segment_columns, segment_tile;
 } zrt_pass_args;
 
 // Runs the pass under the context's lock.  Source and destination may be
@@ -47,6 +56,10 @@ typedef struct zrt_pass_args {
 // (arguments out of range, or working memory that cannot be had); nothing
 // is written then.
 ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *args) ZRT_PASSES_NOEXCEPT;
+
+// The threads a pass on ctx may use, the caller's included (>= 1): what
+// the distributed computations size their pieces of work by.
+ZORVIK_API int32_t zrt_pass_threads(zorvik_context *ctx) ZRT_PASSES_NOEXCEPT;
 
 // Working memory of a distributed computation as a memory block of the
 // context: counted in its current and peak usage, logged with debugging

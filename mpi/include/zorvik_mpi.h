@@ -19,15 +19,25 @@
  * two column passes the matrix is transposed across the ranks: the columns
  * are cut into tiles of eight (the layout of the library's column kernel,
  * which then reads whole cache lines), the tiles are split over the ranks
- * by the same rule as the rows, and one MPI_Alltoallw sends each rank's
- * part of every tile to the rank that holds the tile; after the column
- * passes a second MPI_Alltoallw brings the tiles back.  So two all-to-all
- * exchanges per matrix, each moving every element once, with MPI derived
- * datatypes describing both sides: the library packs nothing itself, and
- * no message count exceeds what an int can hold however large the slab.
- * With one rank nothing is exchanged.  Each rank's arithmetic per vector is
- * exactly that of the one-process entry, which is why the bits cannot
- * depend on the number of ranks.
+ * by the same rule as the rows, and each rank sends its rows of every tile
+ * to the rank that holds the tile; after the column passes the tiles go
+ * back the same way.  So two exchanges per matrix, each moving every
+ * element once.  A rank keeps the columns it receives in blocks of rows,
+ * one per sending rank, which the column kernel reads and writes where
+ * they are; so what one rank sends another, for any run of the
+ * receiver's tiles, is one run of doubles contiguous on both sides, one
+ * message per part (real or imaginary) sent with nonblocking
+ * point-to-point calls on a duplicate of comm.  MPI moves it without
+ * packing (on one machine straight from one process's memory to the
+ * other's), and its count, in rows of the sender, fits an int however
+ * large the slab.  A rank's own rows are copied, not sent.  The exchanges
+ * go in chunks of each rank's tiles (about 512 KiB of columns, at least
+ * one tile per worker thread): the column passes of a chunk run as soon
+ * as it has arrived, while the next one is on its way, and each chunk is
+ * sent back as soon as its column passes are done.  With one rank nothing
+ * is exchanged.  Each rank's arithmetic per vector is exactly that of the
+ * one-process entry, which is why the bits cannot depend on the number of
+ * ranks or on the chunks.
  *
  * Collective calls.  zorvik_mpi_fouriertest and zorvik_mpi_fft2D must be
  * called by every rank of comm, with the same extents, in the same order

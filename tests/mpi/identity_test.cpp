@@ -6,7 +6,9 @@
 // payloads and signed zeros included).  Both entries, out of place and in
 // place, on a table of shapes: fewer rows than ranks, fewer column tiles
 // than ranks, odd and non-power-of-two extents, 1000, powers of two,
-// stacks, extents of 1 and 0.
+// stacks, extents of 1 and 0.  Then a few of these shapes again with the
+// exchanges cut into other numbers of chunks.  Linked with the library's
+// objects, to reach its hidden chunk-count hook.
 #include <zorvik.h>
 #include <zorvik_mpi.h>
 
@@ -22,7 +24,13 @@
 #include "mpi_checks.h"
 #include "test_support.h"
 
+extern int64_t zrt_mpi_chunks;
+
 namespace {
+
+// What the checks' names end with: the chunking in force, when not the
+// library's own.
+std::string setting;
 
 // Random values with specials sprinkled in: the bits of every one must
 // come through the exchanges unchanged.
@@ -53,6 +61,7 @@ std::string shape_name(const char *entry, const std::vector<int64_t> &dims, cons
   }
   s += ' ';
   s += how;
+  s += setting;
   return s;
 }
 
@@ -174,6 +183,26 @@ int main(int argc, char **argv) {
 
       zorvik_context_free(ctx);
     }
+
+    // The exchanges go by chunks of every rank's column tiles: one chunk,
+    // a few (whose boundaries fall inside some ranks' tiles and past the
+    // end of others'), one tile each, and more chunks than tiles must all
+    // give the same bits.  Widths that are not a multiple of eight put the
+    // narrow last tile at the end of a chunk; fewer rows or tiles than
+    // ranks leave ranks with nothing to send or receive in a chunk.
+    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 1);
+    if (ctx == nullptr) std::abort();
+    for (int64_t chunks : {1, 2, 3, 7, 1000}) {
+      zrt_mpi_chunks = chunks;
+      setting = ", " + std::to_string(chunks) + " chunks";
+      const int64_t stacks[][3] = {{1, 2, 61}, {2, 3, 100}, {1, 45, 203}, {1, 130, 131}};
+      for (const auto &s : stacks) check_fouriertest(t, ctx, s[0], s[1], s[2]);
+      const int64_t matrices[][2] = {{3, 77}, {50, 333}, {64, 64}};
+      for (const auto &s : matrices) check_fft2d(t, ctx, s[0], s[1]);
+    }
+    zrt_mpi_chunks = 0;
+    zorvik_context_free(ctx);
+
     const int status = t.finish("identity");
     MPI_Finalize();
     return status;
