@@ -7,6 +7,7 @@
 // lock, so one context has at most one job at a time.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,8 +22,15 @@ namespace {
 
 // How long a thread spins on a flag before it sleeps on it: the passes of
 // one call follow each other within microseconds, and a sleeping thread
-// takes tens of them to wake.
+// takes tens of them to wake.  (A round is a pause instruction, some 30 ns
+// on the machines measured, so this is about 0.6 ms.)
 constexpr int spin_rounds = 20000;
+// Rounds after which a spinning thread also yields its core now and then:
+// one that waits this long (some 80 us) waits for a thread of the job that
+// the system has descheduled, on a machine with more threads than cores,
+// and that thread may be queued behind the spinning one on the same core.
+constexpr int yield_after = spin_rounds / 8;
+constexpr int yield_every = 256;  // rounds, a power of two
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -49,6 +57,7 @@ uint32_t wait_for_change(const std::atomic<uint32_t> &flag, uint32_t seen) {
     const uint32_t now = flag.load(std::memory_order_acquire);
     if (now != seen) return now;
     relax();
+    if (i >= yield_after && (i & (yield_every - 1)) == yield_every - 1) sched_yield();
   }
   for (;;) {
     futex_wait(flag, seen);
