@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,28 @@ void time_interleaved(std::vector<contender> &all, int rounds) {
                           }) /
                           c.repeat);
     }
+}
+
+// As time_interleaved, but each round in an order of its own, drawn from a
+// fixed seed.  With many contenders a turning order gives each one the same
+// predecessor in every round (the one-thread zorvik call always right after
+// FFTW's call on every thread); a drawn order spreads whatever one run leaves
+// behind for the next over all of them.
+void time_shuffled(std::vector<contender> &all, int rounds) {
+  std::vector<size_t> order(all.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 draw(12345);
+  for (int r = 0; r < rounds; ++r) {
+    std::shuffle(order.begin(), order.end(), draw);
+    for (size_t i : order) {
+      contender &c = all[i];
+      if (r < c.rounds)
+        c.times.push_back(seconds_of([&c] {
+                            for (int k = 0; k < c.repeat; ++k) c.run();
+                          }) /
+                          c.repeat);
+    }
+  }
 }
 
 // Calls per timing for a shape of `count` elements: about a quarter of a
@@ -462,7 +485,7 @@ void bench_twiddle_sources(int rounds) {
 
 // zorvik with T threads against FFTW_MEASURE with T threads
 // (fftw_plan_with_nthreads), for several T, interleaved: one round runs
-// every contender once, starting one further each round.  One zorvik
+// every contender once, each round in a drawn order (time_shuffled).  One zorvik
 // context serves every T (its thread setting changed between calls, as
 // contexts made with each setting would have it), so that the memory it
 // keeps is held once; FFTW's plans for each T share one set of arrays.
@@ -537,7 +560,7 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
     all.push_back({"fftw split", [f] { f->split(); }, rounds, {}});
   }
   for (contender &c : all) c.run();
-  time_interleaved(all, rounds);
+  time_shuffled(all, rounds);
 
   std::vector<double> one, got;
   call(1, &one);

@@ -1,11 +1,13 @@
 // The context's worker threads: started when a computation first asks for
 // more than the calling thread, reused by every later one, joined by
-// zorvik_context_free.  A job is a count of parts that the calling thread
-// and the workers take one at a time; the caller returns when every part
-// is done.  Jobs run under the context lock, so one context has at most
-// one job at a time.
+// zorvik_context_free.  A job is a count of parts, split into one run of
+// consecutive parts per participant; each takes its own run in order, one
+// part at a time, and then helps with what is left of the others'.  The
+// caller returns when every part is done.  Jobs run under the context
+// lock, so one context has at most one job at a time.
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,8 +22,15 @@ namespace {
 
 // How long a thread spins on a flag before it sleeps on it: the passes of
 // one call follow each other within microseconds, and a sleeping thread
-// takes tens of them to wake.
+// takes tens of them to wake.  (A round is a pause instruction, some 30 ns
+// on the machines measured, so this is about 0.6 ms.)
 constexpr int spin_rounds = 20000;
+// Rounds after which a spinning thread also yields its core now and then:
+// one that waits this long (some 80 us) waits for a thread of the job that
+// the system has descheduled, on a machine with more threads than cores,
+// and that thread may be queued behind the spinning one on the same core.
+constexpr int yield_after = spin_rounds / 8;
+constexpr int yield_every = 256;  // rounds, a power of two
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,6 +57,7 @@ uint32_t wait_for_change(const std::atomic<uint32_t> &flag, uint32_t seen) {
     const uint32_t now = flag.load(std::memory_order_acquire);
     if (now != seen) return now;
     relax();
+    if (i >= yield_after && (i & (yield_every - 1)) == yield_every - 1) sched_yield();
   }
   for (;;) {
     futex_wait(flag, seen);
@@ -78,7 +88,17 @@ struct zrt_workers {
   int64_t parts = 0;
   zrt_task task = nullptr;
   void *arg = nullptr;
-  std::atomic<int64_t> next_part{0};
+  // Participant k's run of parts, [next, end) of what is left of it.  Two
+  // passes over the same matrix split alike give a thread the same rows
+  // or tiles each time, so that they are still in its own cache; a
+  // thread that is done with its run takes parts from the others', so one
+  // held up elsewhere delays the job by a part, not by its whole run.
+  struct alignas(64) share {
+    std::atomic<int64_t> next{0};
+    int64_t end = 0;
+  };
+  share shares[zrt_most_threads];
+  uint32_t participants = 0;
   std::atomic<uint32_t> inside{0};
   // Parts finished; the caller returns when all are, without waiting for
   // workers that never woke in time (descheduled on a busy machine).
@@ -89,14 +109,24 @@ std::atomic<int> zrt_fail_thread_start_after{-1};
 
 namespace {
 
-// Takes parts of the current job until none is left.
+// Takes parts of the current job until none is left: participant p's own
+// run first, then the others' in turn.  The count of parts done goes up
+// once per thread, not once per part, so the threads do not contend for
+// it while they work.
 void take_parts(zrt_workers *w, int participant) {
   const auto parts = static_cast<uint32_t>(w->parts);
-  for (int64_t part = w->next_part.fetch_add(1, std::memory_order_relaxed); part < w->parts;
-       part = w->next_part.fetch_add(1, std::memory_order_relaxed)) {
-    w->task(w->arg, part, participant);
-    if (w->done.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) futex_wake_all(w->done);
+  const uint32_t participants = w->participants;
+  uint32_t took = 0;
+  for (uint32_t i = 0; i < participants; ++i) {
+    zrt_workers::share &s = w->shares[(static_cast<uint32_t>(participant) + i) % participants];
+    for (int64_t part = s.next.fetch_add(1, std::memory_order_relaxed); part < s.end;
+         part = s.next.fetch_add(1, std::memory_order_relaxed)) {
+      w->task(w->arg, part, participant);
+      ++took;
+    }
   }
+  if (took != 0 && w->done.fetch_add(took, std::memory_order_acq_rel) + took == parts)
+    futex_wake_all(w->done);
 }
 
 struct worker_start {
@@ -203,7 +233,11 @@ int zrt_parallel(zorvik_context *ctx, int participants, int64_t parts, zrt_task 
   w->parts = parts;
   w->task = task;
   w->arg = arg;
-  w->next_part.store(0, std::memory_order_relaxed);
+  w->participants = static_cast<uint32_t>(participants);
+  for (int k = 0; k < participants; ++k) {
+    w->shares[k].next.store(parts * k / participants, std::memory_order_relaxed);
+    w->shares[k].end = parts * (k + 1) / participants;
+  }
   w->done.store(0, std::memory_order_relaxed);
   announce(w, static_cast<uint32_t>(participants));
   take_parts(w, 0);

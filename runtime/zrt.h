@@ -179,8 +179,9 @@ using zrt_task = void (*)(void *arg, int64_t part, int participant);
 // Runs task(arg, part, ...) for every part in [0, parts) on up to
 // `participants` threads: the caller's and the context's workers, started
 // at the first job that needs them (never more than ctx->threads in all).
-// Parts are taken one at a time in increasing order by whichever thread is
-// free; returns when all are done, with the number of threads that took
+// Participant k takes the k-th of `participants` equal runs of consecutive
+// parts, one part at a time in increasing order, and then helps with the
+// parts left of the other runs; returns when all are done, with the number of threads that took
 // part.  A worker that cannot be started is no error: the job runs on the
 // threads that exist.  Called with the context lock held.
 int zrt_parallel(zorvik_context *ctx, int participants, int64_t parts, zrt_task task, void *arg);

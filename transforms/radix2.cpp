@@ -337,10 +337,10 @@ extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which_int,
         p, static_cast<double *>(ctx->scratch[0].data), 0, p.count);
     return 0;
   }
-  // About four parts per thread, so that a thread held up elsewhere on a
-  // shared machine delays the pass by a part, not by a quarter of it.
-  const int64_t per_part = (groups + 4 * ready - 1) / (4 * ready);
-  run_job job{ctx, &kernel, which, pass, per_part * group};
+  // One group per part: the pool hands each thread a run of consecutive
+  // groups, the same run in every pass of the same size, so the finest
+  // parts balance best and cost nothing in locality.
+  run_job job{ctx, &kernel, which, pass, group};
   zrt_parallel(ctx, ready, (p.count + job.chunk - 1) / job.chunk, run_part, &job);
   return 0;
 }

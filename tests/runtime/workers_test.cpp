@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -55,7 +56,7 @@ TEST(workers, every_part_once_on_at_most_the_threads_allowed) {
       {1, 4, 100, 1},                  // a context of one thread starts none
       {4, 4, 100, 4}, {4, 8, 100, 4},  // no more than the context's setting
       {4, 2, 100, 2}, {8, 8, 3, 3},    // no more than asked, or than parts
-      {4, 4, 1, 1},   {4, 4, 0, 1},
+      {4, 4, 1, 1},   {4, 4, 0, 1},   {8, 8, 13, 8}, {3, 3, 100, 3},  // runs of unequal length
   };
   for (const row &w : rows) {
     SCOPED_TRACE(testing::Message()
@@ -82,6 +83,35 @@ TEST(workers, a_refused_start_leaves_the_job_to_the_threads_there_are) {
   record second(200);
   EXPECT_EQ(run_job(ctx, 4, 200, &second), 4);
   EXPECT_EQ(zrt_workers_started(ctx), 3);
+  zorvik_context_free(ctx);
+}
+
+// Participant 1 takes 50 ms per part; the others take none.  Each
+// participant starts on its own run of the parts, but a thread done with
+// its run helps with the rest, so the slow one does a part or two of its
+// ten, not all of them.
+struct slow_one {
+  std::atomic<int> by_slow{0};
+  std::vector<std::atomic<int>> done;
+  explicit slow_one(int64_t parts) : done(static_cast<size_t>(parts)) {}
+};
+
+void slow_part(void *arg, int64_t part, int participant) {
+  auto *r = static_cast<slow_one *>(arg);
+  if (participant == 1) {
+    r->by_slow.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  r->done[static_cast<size_t>(part)].fetch_add(1);
+}
+
+TEST(workers, a_thread_held_up_leaves_the_rest_of_its_run_to_the_others) {
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+  slow_one r(40);
+  ASSERT_EQ(zrt_parallel(ctx, 4, 40, slow_part, &r), 4);
+  for (int64_t p = 0; p < 40; ++p)
+    EXPECT_EQ(r.done[static_cast<size_t>(p)].load(), 1) << "part " << p;
+  EXPECT_LT(r.by_slow.load(), 10);
   zorvik_context_free(ctx);
 }
 
