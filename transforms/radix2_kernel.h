@@ -3,7 +3,8 @@
 // radix2_avx2.cpp (AVX2 registers).
 //
 // V supplies `lanes`, a value type `type` and load, loadu, store, storeu,
-// bcast, zero, add, sub, mul; four-lane types also transpose4.  Each lane
+// bcast, zero, add, sub, mul; four-lane types also load4x4 and store4x4.
+// Each lane
 // holds one vector, so every lane runs exactly the scalar sequence of the
 // plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
 // each product and sum rounded on its own, in this operand order (the
@@ -225,22 +226,18 @@ struct radix2_passes {
   // part of the first of them, element i of each piece goes to out + E*i.
   static void put_block(const double *p0, const double *p1, const double *p2, const double *p3,
                         double *out) {
-    T r0 = V::loadu(p0), r1 = V::loadu(p1), r2 = V::loadu(p2), r3 = V::loadu(p3);
-    V::transpose4(r0, r1, r2, r3);
-    V::store(out, r0);
-    V::store(out + E, r1);
-    V::store(out + 2 * E, r2);
-    V::store(out + 3 * E, r3);
+    T r[4];
+    V::load4x4(p0, p1, p2, p3, r);
+    V::store(out, r[0]);
+    V::store(out + E, r[1]);
+    V::store(out + 2 * E, r[2]);
+    V::store(out + 3 * E, r[3]);
   }
   // The inverse: the four elements at in, in + E, ... of a batch part out
   // to four row pieces.
   static void take_block(const double *in, double *p0, double *p1, double *p2, double *p3) {
-    T r0 = V::load(in), r1 = V::load(in + E), r2 = V::load(in + 2 * E), r3 = V::load(in + 3 * E);
-    V::transpose4(r0, r1, r2, r3);
-    V::storeu(p0, r0);
-    V::storeu(p1, r1);
-    V::storeu(p2, r2);
-    V::storeu(p3, r3);
+    const T r[4] = {V::load(in), V::load(in + E), V::load(in + 2 * E), V::load(in + 3 * E)};
+    V::store4x4(r, p0, p1, p2, p3);
   }
 
   // Rows v .. v+used-1 of a [rows][len] matrix into the parts at `part` of
