@@ -152,7 +152,8 @@ struct radix2_lanes {
   // of stage s + 1 read, so those stay in registers and are never stored:
   // the same operations on the same values, one pass over memory instead
   // of two.  Reads src, writes dst.
-  static void fused(int64_t h, int32_t s, const twiddle_table &tw, const double *src, double *dst) {
+  [[gnu::always_inline]] static inline void fused(int64_t h, int32_t s, const twiddle_table &tw,
+                                                  const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     // Doubles between entries k and k + 1 of stages s and s + 1 in the
@@ -178,23 +179,97 @@ struct radix2_lanes {
     }
   }
 
+  // Twiddles of one unit of three fused stages: stage s at entry k, stage
+  // s + 1 at k and k + ns, stage s + 2 at k + r*ns for r = 0 .. 3.
+  struct fused3_twiddles {
+    const double *w0, *w1, *w2;  // entry k of stages s, s + 1, s + 2
+    int64_t ns1, ns2;            // doubles between entries k and k + ns there
+  };
+
+  // One unit of three fused stages: p points at element j = j0 + k of the
+  // source, o at element 8*j0 + k of the destination; offsets in doubles.
+  // Stage s: butterflies j + m*h/4 (m = 0 .. 3) read j + m*h/4 and
+  // j + h + m*h/4.  Stage s + 1: its butterflies 2*j0 + k + c*ns + m*h/2
+  // (c, m in {0, 1}) pair the stage-s outputs of m and m + 2, sums for
+  // c = 0, differences for c = 1.  Stage s + 2: butterfly 4*j0 + k + r*ns
+  // pairs output r of the two halves m = 0 and m = 1 of stage s + 1.
+  [[gnu::always_inline]] static inline void fused3_unit(const double *p, double *o,
+                                                        int64_t eighth_e, int64_t h_e, int64_t ns_e,
+                                                        const fused3_twiddles &w) {
+    const T c0 = V::bcast(w.w0), s0 = V::bcast(w.w0 + 1);
+    const T c1 = V::bcast(w.w1), s1 = V::bcast(w.w1 + 1);
+    const T c1d = V::bcast(w.w1 + w.ns1), s1d = V::bcast(w.w1 + w.ns1 + 1);
+    complex v[2][4];  // stage s + 1 outputs r = 0 .. 3 of half m
+    for (int m = 0; m < 2; ++m) {
+      const double *q = p + m * eighth_e;
+      const butterfly u = combine(at(q), at(q + h_e), c0, s0);
+      const butterfly u2 = combine(at(q + 2 * eighth_e), at(q + h_e + 2 * eighth_e), c0, s0);
+      const butterfly x = combine(u.sum, u2.sum, c1, s1);
+      const butterfly y = combine(u.dif, u2.dif, c1d, s1d);
+      v[m][0] = x.sum;
+      v[m][1] = y.sum;
+      v[m][2] = x.dif;
+      v[m][3] = y.dif;
+    }
+    for (int r = 0; r < 4; ++r) {
+      const double *w2 = w.w2 + r * w.ns2;
+      const butterfly z = combine(v[0][r], v[1][r], V::bcast(w2), V::bcast(w2 + 1));
+      put(o + r * ns_e, z.sum);
+      put(o + (r + 4) * ns_e, z.dif);
+    }
+  }
+
+  // Stages s, s + 1 and s + 2 at once, when all three write every position
+  // below 2h (2^(s+2) divides h): the same operations on the same values as
+  // three single stages, one pass over memory instead of three.
+  [[gnu::always_inline]] static inline void fused3(int64_t h, int32_t s, const twiddle_table &tw,
+                                                   const double *src, double *dst) {
+    const int64_t ns = int64_t{1} << s;
+    const int64_t eighth = h / 4;
+    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
+    fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
+    if (ns * ns < eighth) {
+      // Few butterflies share a j0: k outside.
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
+        for (int64_t j0 = 0; j0 < eighth; j0 += ns)
+          fused3_unit(src + (j0 + k) * E, dst + (8 * j0 + k) * E, eighth_e, h_e, ns_e, w);
+      return;
+    }
+    for (int64_t j0 = 0; j0 < eighth; j0 += ns) {
+      const double *p = src + j0 * E;
+      double *o = dst + 8 * j0 * E;
+      w.w0 = w.w1 = w.w2 = tw.pairs;
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
+        fused3_unit(p + k * E, o + k * E, eighth_e, h_e, ns_e, w);
+    }
+  }
+
   // All stages of a length-n transform between the batches buf[0] and
   // buf[1]; the first is the source of stage 0.  Returns the index of the
   // batch holding the result.
   //
-  // Two stages are fused when both are full and the stage after them is
-  // full too (or there is none): the stage-s values the fusion never
-  // stores would only have been read again at positions that stage s + 2
-  // does not write.  Every other stage runs on its own, with its skipped
+  // Three or two stages are fused when all of them are full and the stage
+  // after them is full too (or there is none): the values the fusion never
+  // stores would only have been read again at positions that the next
+  // stage does not write.  Every other stage runs on its own, with its skipped
   // writes and kept positions, alternating between the batches as the
   // plain pass alternates its pairs.
   static int run(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
     const int64_t h = n / 2;
     int cur = 0;
     for (int32_t s = 0; s < stages;) {
-      const bool fuse = h > 0 && s + 1 < stages && stage_is_full(h, s + 1) &&
+      // Three stages at a time, except that four left go two and two.
+      const int32_t left = stages - s;
+      const bool fuse3 = h > 0 && left >= 3 && left != 4 && stage_is_full(h, s + 2) &&
+                         (s + 3 >= stages || stage_is_full(h, s + 3));
+      const bool fuse = !fuse3 && h > 0 && left >= 2 && stage_is_full(h, s + 1) &&
                         (s + 2 >= stages || stage_is_full(h, s + 2));
-      if (fuse) {
+      if (fuse3) {
+        fused3(h, s, tw, buf[cur], buf[1 - cur]);
+        s += 3;
+      } else if (fuse) {
         fused(h, s, tw, buf[cur], buf[1 - cur]);
         s += 2;
       } else {
@@ -204,6 +279,61 @@ struct radix2_lanes {
       cur = 1 - cur;
     }
     return cur;
+  }
+
+  // run for n = 2^LOG, from stage S on, with the length and the stage as
+  // constants: every offset of the fused units is then an immediate
+  // displacement instead of a pointer held (and on x86-64 spilled) in a
+  // register.  A power of two has every stage full, so the stages go
+  // together exactly as run groups them.
+  template <int32_t LOG, int32_t S>
+  [[gnu::always_inline]] static inline int run_pow2(const twiddle_table &tw, double *const buf[2],
+                                                    int cur) {
+    constexpr int64_t h = int64_t{1} << (LOG - 1);
+    constexpr int32_t left = LOG - S;
+    if constexpr (left <= 0) {
+      return cur;
+    } else if constexpr (left >= 3 && left != 4) {
+      fused3(h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 3>(tw, buf, 1 - cur);
+    } else if constexpr (left >= 2) {
+      fused(h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 2>(tw, buf, 1 - cur);
+    } else {
+      single(2 * h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 1>(tw, buf, 1 - cur);
+    }
+  }
+  template <int32_t LOG>
+  static int run_pow2(const twiddle_table &tw, double *const buf[2]) {
+    return run_pow2<LOG, 0>(tw, buf, 0);
+  }
+
+  // run, with the short powers of two on their own code.
+  static int run_any(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
+    if (n == int64_t{1} << stages) switch (stages) {
+        case 2:
+          return run_pow2<2>(tw, buf);
+        case 3:
+          return run_pow2<3>(tw, buf);
+        case 4:
+          return run_pow2<4>(tw, buf);
+        case 5:
+          return run_pow2<5>(tw, buf);
+        case 6:
+          return run_pow2<6>(tw, buf);
+        case 7:
+          return run_pow2<7>(tw, buf);
+        case 8:
+          return run_pow2<8>(tw, buf);
+        case 9:
+          return run_pow2<9>(tw, buf);
+        case 10:
+          return run_pow2<10>(tw, buf);
+        default:
+          break;
+      }
+    return run(n, stages, tw, buf);
   }
 };
 
@@ -311,7 +441,7 @@ struct radix2_passes {
       if (p.len % 2 == 1)
         std::memcpy(buf[1 - cur] + E * (p.len - 1), buf[cur] + E * (p.len - 1), sizeof(double) * E);
       double *const order[2] = {buf[cur], buf[1 - cur]};
-      if (lanes::run(p.len, stages, *p.twiddles, order) == 1) cur = 1 - cur;
+      if (lanes::run_any(p.len, stages, *p.twiddles, order) == 1) cur = 1 - cur;
     }
     return cur;
   }
