@@ -71,6 +71,16 @@ struct four_lanes {
                       type r[4]) {
     for (int i = 0; i < 4; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
   }
+  // The same for pieces of two elements.
+  static void load2x4(const double *p0, const double *p1, const double *p2, const double *p3,
+                      type r[2]) {
+    for (int i = 0; i < 2; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
+  }
+  static void store2x4(const type r[2], double *p0, double *p1, double *p2, double *p3) {
+    double *const p[4] = {p0, p1, p2, p3};
+    for (int i = 0; i < 2; ++i)
+      for (int l = 0; l < 4; ++l) p[l][i] = r[i].x[l];
+  }
   // The inverse: lane l of r[i] to element i of piece p_l.
   static void store4x4(const type r[4], double *p0, double *p1, double *p2, double *p3) {
     double *const p[4] = {p0, p1, p2, p3};

@@ -55,6 +55,18 @@ struct avx2_lanes {
     put_halves(_mm256_unpacklo_pd(r[2], r[3]), p0 + 2, p2 + 2);
     put_halves(_mm256_unpackhi_pd(r[2], r[3]), p1 + 2, p3 + 2);
   }
+  // The same for pieces of two elements.
+  static void load2x4(const double *p0, const double *p1, const double *p2, const double *p3,
+                      type r[2]) {
+    const __m256d t0 = halves(p0, p2);  // a0 a1 c0 c1
+    const __m256d t1 = halves(p1, p3);  // b0 b1 d0 d1
+    r[0] = _mm256_unpacklo_pd(t0, t1);
+    r[1] = _mm256_unpackhi_pd(t0, t1);
+  }
+  static void store2x4(const type r[2], double *p0, double *p1, double *p2, double *p3) {
+    put_halves(_mm256_unpacklo_pd(r[0], r[1]), p0, p2);
+    put_halves(_mm256_unpackhi_pd(r[0], r[1]), p1, p3);
+  }
   static __m256d halves(const double *lo, const double *hi) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
   }

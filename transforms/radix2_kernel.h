@@ -3,7 +3,8 @@
 // radix2_avx2.cpp (AVX2 registers).
 //
 // V supplies `lanes`, a value type `type` and load, loadu, store, storeu,
-// bcast, zero, add, sub, mul; four-lane types also load4x4 and store4x4.
+// bcast, zero, add, sub, mul; four-lane types also load4x4, store4x4,
+// load2x4 and store2x4.
 // Each lane
 // holds one vector, so every lane runs exactly the scalar sequence of the
 // plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
@@ -128,22 +129,29 @@ struct radix2_lanes {
             V::bcast(sum + 1), V::bcast(dif),    V::bcast(dif + 1)};
   }
 
+  // Two fused stages on values: a0, a1 are the inputs of stage-s
+  // butterfly j (elements j and j + h), a2, a3 those of butterfly j + h/2
+  // (elements j + h/2 and j + h + h/2).  Stage s + 1: butterfly q*2ns + k
+  // pairs the two sums, butterfly q*2ns + k + ns the two differences.  The
+  // outputs go to elements o, o + ns, o + 2ns, o + 3ns of the unit.
+  struct four {
+    complex x[4];
+  };
+  [[gnu::always_inline]] static inline four fused_core(complex a0, complex a1, complex a2,
+                                                       complex a3, const fused_twiddles &w) {
+    const butterfly u = combine(a0, a1, w.c, w.sn);
+    const butterfly v = combine(a2, a3, w.c, w.sn);
+    const butterfly x = combine(u.sum, v.sum, w.c_sum, w.sn_sum);
+    const butterfly y = combine(u.dif, v.dif, w.c_dif, w.sn_dif);
+    return {{x.sum, y.sum, x.dif, y.dif}};
+  }
+
   // One unit of two fused stages: p points at element j of the source,
   // o at element q*4ns + k of the destination; offsets in doubles.
   static inline void fused_unit(const double *p, double *o, int64_t quarter_e, int64_t h_e,
                                 int64_t ns_e, const fused_twiddles &w) {
-    // Stage s: butterfly j reads j and j + h, butterfly j + h/2 reads
-    // j + h/2 and j + h + h/2.
-    const butterfly u = combine(at(p), at(p + h_e), w.c, w.sn);
-    const butterfly v = combine(at(p + quarter_e), at(p + h_e + quarter_e), w.c, w.sn);
-    // Stage s + 1: butterfly q*2ns + k pairs the two sums, butterfly
-    // q*2ns + k + ns the two differences.
-    const butterfly x = combine(u.sum, v.sum, w.c_sum, w.sn_sum);
-    const butterfly y = combine(u.dif, v.dif, w.c_dif, w.sn_dif);
-    put(o, x.sum);
-    put(o + ns_e, y.sum);
-    put(o + 2 * ns_e, x.dif);
-    put(o + 3 * ns_e, y.dif);
+    const four r = fused_core(at(p), at(p + h_e), at(p + quarter_e), at(p + h_e + quarter_e), w);
+    for (int i = 0; i < 4; ++i) put(o + i * ns_e, r.x[i]);
   }
 
   // Stages s and s + 1 at once, when both write every position below 2h
@@ -286,22 +294,22 @@ struct radix2_lanes {
   // displacement instead of a pointer held (and on x86-64 spilled) in a
   // register.  A power of two has every stage full, so the stages go
   // together exactly as run groups them.
-  template <int32_t LOG, int32_t S>
+  template <int32_t LOG, int32_t S, int32_t END = LOG>
   [[gnu::always_inline]] static inline int run_pow2(const twiddle_table &tw, double *const buf[2],
                                                     int cur) {
     constexpr int64_t h = int64_t{1} << (LOG - 1);
-    constexpr int32_t left = LOG - S;
+    constexpr int32_t left = END - S;
     if constexpr (left <= 0) {
       return cur;
     } else if constexpr (left >= 3 && left != 4) {
       fused3(h, S, tw, buf[cur], buf[1 - cur]);
-      return run_pow2<LOG, S + 3>(tw, buf, 1 - cur);
+      return run_pow2<LOG, S + 3, END>(tw, buf, 1 - cur);
     } else if constexpr (left >= 2) {
       fused(h, S, tw, buf[cur], buf[1 - cur]);
-      return run_pow2<LOG, S + 2>(tw, buf, 1 - cur);
+      return run_pow2<LOG, S + 2, END>(tw, buf, 1 - cur);
     } else {
       single(2 * h, S, tw, buf[cur], buf[1 - cur]);
-      return run_pow2<LOG, S + 1>(tw, buf, 1 - cur);
+      return run_pow2<LOG, S + 1, END>(tw, buf, 1 - cur);
     }
   }
   template <int32_t LOG>
@@ -446,11 +454,123 @@ struct radix2_passes {
     return cur;
   }
 
+  // Element t of four rows of a matrix, one per lane: at lane_at[l] +
+  // offset(t) in the real or the imaginary parts.
+  struct row_access {
+    int64_t lane_at[4];
+    bool tiled;
+    int64_t tile_step;  // elements from a tile to the next
+    int64_t offset(int64_t t) const { return tiled ? (t >> 3) * tile_step + (t & 7) : t; }
+  };
+  static row_access rows_at(bool tiled, int64_t rows, int64_t len, int64_t v) {
+    row_access a{{}, tiled, tile_start(rows, 1)};
+    for (int64_t l = 0; l < 4; ++l) a.lane_at[l] = tiled ? 8 * (v + l) : (v + l) * len;
+    return a;
+  }
+  // Elements t and t + 1 (t even, so both in one tile) of the four rows.
+  [[gnu::always_inline]] static inline void load_pair(const double *part, const row_access &a,
+                                                      int64_t t, T r[2]) {
+    const double *q = part + a.offset(t);
+    V::load2x4(q + a.lane_at[0], q + a.lane_at[1], q + a.lane_at[2], q + a.lane_at[3], r);
+  }
+  [[gnu::always_inline]] static inline void store_pair(const T r[2], const row_access &a, int64_t t,
+                                                       double *part) {
+    double *q = part + a.offset(t);
+    V::store2x4(r, q + a.lane_at[0], q + a.lane_at[1], q + a.lane_at[2], q + a.lane_at[3]);
+  }
+
+  // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
+  // reading the matrix and their last two writing it: the rows never pass
+  // through the batch on their own, which saves a store and a load of
+  // every element at each end.  The same fused units as run's, on the same
+  // values, in the same order of operations.
+  template <int32_t LOG>
+  static void rows_direct(const radix2_pass &p, int64_t v, double *const buf[2]) {
+    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
+    const twiddle_table &tw = *p.twiddles;
+    const row_access in = rows_at(p.src_tiled, p.count, p.len, v);
+    const row_access out = rows_at(p.dst_tiled, p.count, p.len, v);
+    // Stages 0 and 1 (one group of one butterfly each): the unit of j
+    // reads elements j, j + h, j + q, j + h + q and writes 4j .. 4j + 3.
+    const typename lanes::fused_twiddles w01 =
+        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+    for (int64_t j = 0; j < q; j += 2) {
+      const int64_t from[4] = {j, j + h, j + q, j + h + q};
+      typename lanes::complex a[4][2];
+      for (int i = 0; i < 4; ++i) {
+        T re[2], im[2] = {V::zero(), V::zero()};
+        load_pair(p.src_re, in, from[i], re);
+        if (p.src_im != nullptr) load_pair(p.src_im, in, from[i], im);
+        a[i][0] = {re[0], im[0]};
+        a[i][1] = {re[1], im[1]};
+      }
+      for (int d = 0; d < 2; ++d) {
+        const typename lanes::four r = lanes::fused_core(a[0][d], a[1][d], a[2][d], a[3][d], w01);
+        for (int i = 0; i < 4; ++i) lanes::put(buf[0] + (4 * (j + d) + i) * E, r.x[i]);
+      }
+    }
+    const double *src = buf[lanes::template run_pow2<LOG, 2, LOG - 2>(tw, buf, 0)];
+    // Stages LOG - 2 and LOG - 1 (one group of h/2 butterflies, then of
+    // h): the unit of k reads k, k + h, k + q, k + h + q and writes k,
+    // k + q, k + 2q, k + 3q.
+    const int64_t step0 = int64_t{2} << (tw.top - (LOG - 2)), step1 = step0 / 2;
+    const double *const dif0 = tw.pairs + q * step1;
+    for (int64_t k = 0; k < q; k += 2) {
+      typename lanes::four r[2];
+      for (int d = 0; d < 2; ++d) {
+        const double *e = src + (k + d) * E;
+        r[d] = lanes::fused_core(
+            lanes::at(e), lanes::at(e + h * E), lanes::at(e + q * E), lanes::at(e + (h + q) * E),
+            lanes::twiddles_at(tw.pairs + (k + d) * step0, tw.pairs + (k + d) * step1,
+                               dif0 + (k + d) * step1));
+      }
+      for (int i = 0; i < 4; ++i) {
+        const T re[2] = {r[0].x[i].re, r[1].x[i].re};
+        store_pair(re, out, k + i * q, p.dst_re);
+        if (p.dst_im == nullptr) continue;
+        const T im[2] = {r[0].x[i].im, r[1].x[i].im};
+        store_pair(im, out, k + i * q, p.dst_im);
+      }
+    }
+  }
+  using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
+  // The rows_direct for the pass, or null where its rows take the batch:
+  // a length that is not a power of two from 16 to 1024, stages fewer than
+  // the length has, or two transforms in turn.
+  static direct_fn rows_direct_for(const radix2_pass &p) {
+    if (p.transforms != 1 || p.len < 16 || p.len > 1024 || (p.len & (p.len - 1)) != 0 ||
+        p.len != int64_t{1} << p.stages[0])
+      return nullptr;
+    switch (p.stages[0]) {
+      case 4:
+        return rows_direct<4>;
+      case 5:
+        return rows_direct<5>;
+      case 6:
+        return rows_direct<6>;
+      case 7:
+        return rows_direct<7>;
+      case 8:
+        return rows_direct<8>;
+      case 9:
+        return rows_direct<9>;
+      case 10:
+        return rows_direct<10>;
+      default:
+        return nullptr;
+    }
+  }
+
   static void rows(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
     double *const buf[2] = {scratch, scratch + E * len};
+    const direct_fn direct = rows_direct_for(p);
     for (int64_t v = begin; v < end; v += 4) {
       const int64_t used = min64(4, end - v);
+      if (direct != nullptr && used == 4) {
+        direct(p, v, buf);
+        continue;
+      }
       gather_rows(p.src_re, p.src_tiled, p.count, len, v, used, buf[0], 0);
       gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], 4);
       const double *res = buf[transform(p, buf)];
