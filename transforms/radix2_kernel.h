@@ -26,6 +26,11 @@
 
 #include "radix2.h"
 
+// Unrolls a short loop over registers before the compiler decides where
+// its arrays live: left rolled, GCC keeps an array of __m256d indexed by
+// the loop in memory and copies it through general registers.
+#define RADIX2_UNROLL _Pragma("GCC unroll 8")
+
 namespace {
 
 inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
@@ -151,7 +156,7 @@ struct radix2_lanes {
   static inline void fused_unit(const double *p, double *o, int64_t quarter_e, int64_t h_e,
                                 int64_t ns_e, const fused_twiddles &w) {
     const four r = fused_core(at(p), at(p + h_e), at(p + quarter_e), at(p + h_e + quarter_e), w);
-    for (int i = 0; i < 4; ++i) put(o + i * ns_e, r.x[i]);
+    RADIX2_UNROLL for (int i = 0; i < 4; ++i) put(o + i * ns_e, r.x[i]);
   }
 
   // Stages s and s + 1 at once, when both write every position below 2h
@@ -194,24 +199,24 @@ struct radix2_lanes {
     int64_t ns1, ns2;            // doubles between entries k and k + ns there
   };
 
-  // One unit of three fused stages: p points at element j = j0 + k of the
-  // source, o at element 8*j0 + k of the destination; offsets in doubles.
-  // Stage s: butterflies j + m*h/4 (m = 0 .. 3) read j + m*h/4 and
-  // j + h + m*h/4.  Stage s + 1: its butterflies 2*j0 + k + c*ns + m*h/2
-  // (c, m in {0, 1}) pair the stage-s outputs of m and m + 2, sums for
-  // c = 0, differences for c = 1.  Stage s + 2: butterfly 4*j0 + k + r*ns
-  // pairs output r of the two halves m = 0 and m = 1 of stage s + 1.
-  [[gnu::always_inline]] static inline void fused3_unit(const double *p, double *o,
-                                                        int64_t eighth_e, int64_t h_e, int64_t ns_e,
-                                                        const fused3_twiddles &w) {
+  // One unit of three fused stages, its inputs from in(m, c) and its
+  // outputs to out(r, value).  Stage s: butterflies j + m*h/4 (m = 0 .. 3)
+  // read in(m, 0) and in(m, 1), elements j + m*h/4 and j + h + m*h/4.
+  // Stage s + 1: its butterflies 2*j0 + k + c*ns + m*h/2 (c, m in {0, 1})
+  // pair the stage-s outputs of m and m + 2, sums for c = 0, differences
+  // for c = 1.  Stage s + 2: butterfly 4*j0 + k + r*ns pairs output r of
+  // the two halves m = 0 and m = 1 of stage s + 1, and out(r, ...) takes
+  // element 8*j0 + k + r*ns.
+  template <class In, class Out>
+  [[gnu::always_inline]] static inline void fused3_apply(const In &in, const Out &out,
+                                                         const fused3_twiddles &w) {
     const T c0 = V::bcast(w.w0), s0 = V::bcast(w.w0 + 1);
     const T c1 = V::bcast(w.w1), s1 = V::bcast(w.w1 + 1);
     const T c1d = V::bcast(w.w1 + w.ns1), s1d = V::bcast(w.w1 + w.ns1 + 1);
     complex v[2][4];  // stage s + 1 outputs r = 0 .. 3 of half m
-    for (int m = 0; m < 2; ++m) {
-      const double *q = p + m * eighth_e;
-      const butterfly u = combine(at(q), at(q + h_e), c0, s0);
-      const butterfly u2 = combine(at(q + 2 * eighth_e), at(q + h_e + 2 * eighth_e), c0, s0);
+    RADIX2_UNROLL for (int m = 0; m < 2; ++m) {
+      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
+      const butterfly u2 = combine(in(m + 2, 0), in(m + 2, 1), c0, s0);
       const butterfly x = combine(u.sum, u2.sum, c1, s1);
       const butterfly y = combine(u.dif, u2.dif, c1d, s1d);
       v[m][0] = x.sum;
@@ -219,12 +224,21 @@ struct radix2_lanes {
       v[m][2] = x.dif;
       v[m][3] = y.dif;
     }
-    for (int r = 0; r < 4; ++r) {
+    RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
       const double *w2 = w.w2 + r * w.ns2;
       const butterfly z = combine(v[0][r], v[1][r], V::bcast(w2), V::bcast(w2 + 1));
-      put(o + r * ns_e, z.sum);
-      put(o + (r + 4) * ns_e, z.dif);
+      out(r, z.sum);
+      out(r + 4, z.dif);
     }
+  }
+
+  // The unit on batches: p points at element j = j0 + k of the source, o
+  // at element 8*j0 + k of the destination; offsets in doubles.
+  [[gnu::always_inline]] static inline void fused3_unit(const double *p, double *o,
+                                                        int64_t eighth_e, int64_t h_e, int64_t ns_e,
+                                                        const fused3_twiddles &w) {
+    fused3_apply([&](int m, int c) { return at(p + m * eighth_e + c * h_e); },
+                 [&](int r, complex x) { put(o + r * ns_e, x); }, w);
   }
 
   // Stages s, s + 1 and s + 2 at once, when all three write every position
@@ -454,84 +468,113 @@ struct radix2_passes {
     return cur;
   }
 
-  // Element t of four rows of a matrix, one per lane: at lane_at[l] +
-  // offset(t) in the real or the imaginary parts.
+  // Element t of four rows of a matrix, one per lane: lane l at
+  // first + l*stride + offset(t) in the real or the imaginary parts.
   struct row_access {
-    int64_t lane_at[4];
+    int64_t first, stride;
     bool tiled;
     int64_t tile_step;  // elements from a tile to the next
     int64_t offset(int64_t t) const { return tiled ? (t >> 3) * tile_step + (t & 7) : t; }
   };
   static row_access rows_at(bool tiled, int64_t rows, int64_t len, int64_t v) {
-    row_access a{{}, tiled, tile_start(rows, 1)};
-    for (int64_t l = 0; l < 4; ++l) a.lane_at[l] = tiled ? 8 * (v + l) : (v + l) * len;
-    return a;
+    const int64_t stride = tiled ? 8 : len;
+    return {v * stride, stride, tiled, tile_start(rows, 1)};
   }
   // Elements t and t + 1 (t even, so both in one tile) of the four rows.
   [[gnu::always_inline]] static inline void load_pair(const double *part, const row_access &a,
                                                       int64_t t, T r[2]) {
-    const double *q = part + a.offset(t);
-    V::load2x4(q + a.lane_at[0], q + a.lane_at[1], q + a.lane_at[2], q + a.lane_at[3], r);
+    const double *q = part + a.first + a.offset(t);
+    V::load2x4(q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride, r);
   }
   [[gnu::always_inline]] static inline void store_pair(const T r[2], const row_access &a, int64_t t,
                                                        double *part) {
-    double *q = part + a.offset(t);
-    V::store2x4(r, q + a.lane_at[0], q + a.lane_at[1], q + a.lane_at[2], q + a.lane_at[3]);
+    double *q = part + a.first + a.offset(t);
+    V::store2x4(r, q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride);
+  }
+
+  // Elements t and t + 1 of the four rows, both parts (zeros for a null
+  // imaginary source).
+  [[gnu::always_inline]] static inline void load_complex_pair(const radix2_pass &p,
+                                                              const row_access &a, int64_t t,
+                                                              typename lanes::complex x[2]) {
+    T re[2], im[2] = {V::zero(), V::zero()};
+    load_pair(p.src_re, a, t, re);
+    if (p.src_im != nullptr) load_pair(p.src_im, a, t, im);
+    x[0] = {re[0], im[0]};
+    x[1] = {re[1], im[1]};
+  }
+  [[gnu::always_inline]] static inline void store_complex_pair(const radix2_pass &p,
+                                                               const row_access &a, int64_t t,
+                                                               typename lanes::complex x0,
+                                                               typename lanes::complex x1) {
+    const T re[2] = {x0.re, x1.re};
+    store_pair(re, a, t, p.dst_re);
+    if (p.dst_im == nullptr) return;
+    const T im[2] = {x0.im, x1.im};
+    store_pair(im, a, t, p.dst_im);
+  }
+
+  // Stages 0 and 1 of four rows of length 2^LOG, read straight from the
+  // matrix, two units at a time, into the batch dst.  Both stages have
+  // groups of one butterfly: the unit of j reads elements j, j + h/2,
+  // j + h, j + h + h/2 and writes 4j .. 4j + 3, all with entry 0 of the
+  // twiddles.
+  template <int32_t LOG>
+  [[gnu::always_inline]] static inline void first_direct(const radix2_pass &p, const row_access &in,
+                                                         double *dst) {
+    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
+    const twiddle_table &tw = *p.twiddles;
+    const typename lanes::fused_twiddles w =
+        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+    for (int64_t j = 0; j < q; j += 2) {
+      typename lanes::complex a[4][2];  // elements j + i*q and j + 1 + i*q
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i) load_complex_pair(p, in, j + i * q, a[i]);
+      RADIX2_UNROLL for (int d = 0; d < 2; ++d) {
+        // fused_core's order: j, j + h, j + h/2, j + h + h/2.
+        const typename lanes::four r = lanes::fused_core(a[0][d], a[2][d], a[1][d], a[3][d], w);
+        double *o = dst + 4 * (j + d) * E;
+        RADIX2_UNROLL for (int i = 0; i < 4; ++i) lanes::put(o + i * E, r.x[i]);
+      }
+    }
+  }
+
+  // Stages LOG-2 and LOG-1 from the batch src straight into the rows, two
+  // units at a time.  Stage LOG-2 has one group of h/2 butterflies, LOG-1
+  // one of h: the unit of k reads elements k, k + h, k + h/2, k + h + h/2
+  // and writes k + i*h/2.
+  template <int32_t LOG>
+  [[gnu::always_inline]] static inline void last_direct(const radix2_pass &p, const double *src,
+                                                        const row_access &out) {
+    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
+    const twiddle_table &tw = *p.twiddles;
+    const int64_t step0 = int64_t{2} << (tw.top - (LOG - 2)), step1 = step0 / 2;
+    for (int64_t k = 0; k < q; k += 2) {
+      typename lanes::complex r[4][2];  // elements k + i*q and k + 1 + i*q
+      RADIX2_UNROLL for (int d = 0; d < 2; ++d) {
+        const double *e = src + (k + d) * E;
+        const double *w0 = tw.pairs + (k + d) * step0, *w1 = tw.pairs + (k + d) * step1;
+        const typename lanes::four x = lanes::fused_core(
+            lanes::at(e), lanes::at(e + h * E), lanes::at(e + q * E), lanes::at(e + (h + q) * E),
+            lanes::twiddles_at(w0, w1, w1 + q * step1));
+        RADIX2_UNROLL for (int i = 0; i < 4; ++i) r[i][d] = x.x[i];
+      }
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i)
+          store_complex_pair(p, out, k + i * q, r[i][0], r[i][1]);
+    }
   }
 
   // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
   // every element at each end.  The same fused units as run's, on the same
-  // values, in the same order of operations.
+  // values, in the same order of operations.  (Three stages at each end
+  // were slower on Zen 1: the two units' sixteen inputs spill.)
   template <int32_t LOG>
   static void rows_direct(const radix2_pass &p, int64_t v, double *const buf[2]) {
-    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
-    const twiddle_table &tw = *p.twiddles;
-    const row_access in = rows_at(p.src_tiled, p.count, p.len, v);
-    const row_access out = rows_at(p.dst_tiled, p.count, p.len, v);
-    // Stages 0 and 1 (one group of one butterfly each): the unit of j
-    // reads elements j, j + h, j + q, j + h + q and writes 4j .. 4j + 3.
-    const typename lanes::fused_twiddles w01 =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
-    for (int64_t j = 0; j < q; j += 2) {
-      const int64_t from[4] = {j, j + h, j + q, j + h + q};
-      typename lanes::complex a[4][2];
-      for (int i = 0; i < 4; ++i) {
-        T re[2], im[2] = {V::zero(), V::zero()};
-        load_pair(p.src_re, in, from[i], re);
-        if (p.src_im != nullptr) load_pair(p.src_im, in, from[i], im);
-        a[i][0] = {re[0], im[0]};
-        a[i][1] = {re[1], im[1]};
-      }
-      for (int d = 0; d < 2; ++d) {
-        const typename lanes::four r = lanes::fused_core(a[0][d], a[1][d], a[2][d], a[3][d], w01);
-        for (int i = 0; i < 4; ++i) lanes::put(buf[0] + (4 * (j + d) + i) * E, r.x[i]);
-      }
-    }
-    const double *src = buf[lanes::template run_pow2<LOG, 2, LOG - 2>(tw, buf, 0)];
-    // Stages LOG - 2 and LOG - 1 (one group of h/2 butterflies, then of
-    // h): the unit of k reads k, k + h, k + q, k + h + q and writes k,
-    // k + q, k + 2q, k + 3q.
-    const int64_t step0 = int64_t{2} << (tw.top - (LOG - 2)), step1 = step0 / 2;
-    const double *const dif0 = tw.pairs + q * step1;
-    for (int64_t k = 0; k < q; k += 2) {
-      typename lanes::four r[2];
-      for (int d = 0; d < 2; ++d) {
-        const double *e = src + (k + d) * E;
-        r[d] = lanes::fused_core(
-            lanes::at(e), lanes::at(e + h * E), lanes::at(e + q * E), lanes::at(e + (h + q) * E),
-            lanes::twiddles_at(tw.pairs + (k + d) * step0, tw.pairs + (k + d) * step1,
-                               dif0 + (k + d) * step1));
-      }
-      for (int i = 0; i < 4; ++i) {
-        const T re[2] = {r[0].x[i].re, r[1].x[i].re};
-        store_pair(re, out, k + i * q, p.dst_re);
-        if (p.dst_im == nullptr) continue;
-        const T im[2] = {r[0].x[i].im, r[1].x[i].im};
-        store_pair(im, out, k + i * q, p.dst_im);
-      }
-    }
+    static_assert(LOG >= 4);
+    first_direct<LOG>(p, rows_at(p.src_tiled, p.count, p.len, v), buf[0]);
+    const double *src = buf[lanes::template run_pow2<LOG, 2, LOG - 2>(*p.twiddles, buf, 0)];
+    last_direct<LOG>(p, src, rows_at(p.dst_tiled, p.count, p.len, v));
   }
   using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
   // The rows_direct for the pass, or null where its rows take the batch:
