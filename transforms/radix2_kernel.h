@@ -662,13 +662,98 @@ struct radix2_passes {
       }
   }
 
+  // Four columns of a tile of eight, element t of their parts at re + 8t
+  // and im + 8t: the layout of a batch but for the imaginary parts, so the
+  // units read and write them as they do batches.
+  static inline typename lanes::complex column_at(const double *re, const double *im, int64_t t) {
+    return {V::loadu(re + 8 * t), V::loadu(im + 8 * t)};
+  }
+  static inline void column_put(double *re, double *im, int64_t t, typename lanes::complex x) {
+    V::storeu(re + 8 * t, x.re);
+    V::storeu(im + 8 * t, x.im);
+  }
+
+  // Four columns of length 2^LOG (LOG >= 4) through `transforms` runs of
+  // all their stages, stages 0 and 1 of the first run reading the tile and
+  // the last two of the last run writing it, as rows_direct does for rows.
+  // The tile may be the source too: every element is read before the
+  // first is written.
+  template <int32_t LOG>
+  static void columns_direct(const radix2_pass &p, int64_t start, int64_t lane,
+                             double *const buf[2]) {
+    static_assert(LOG >= 4);
+    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
+    const twiddle_table &tw = *p.twiddles;
+    const double *sre = p.src_re + start + lane, *sim = p.src_im + start + lane;
+    // The unit of j: elements j, j + h, j + h/2, j + h + h/2 to 4j .. 4j + 3.
+    const typename lanes::fused_twiddles w01 =
+        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+    for (int64_t j = 0; j < q; ++j) {
+      const typename lanes::four r =
+          lanes::fused_core(column_at(sre, sim, j), column_at(sre, sim, j + h),
+                            column_at(sre, sim, j + q), column_at(sre, sim, j + h + q), w01);
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i) lanes::put(buf[0] + (4 * j + i) * E, r.x[i]);
+    }
+    int cur = lanes::template run_pow2<LOG, 2, LOG - 2>(tw, buf, 0);
+    if (p.transforms == 2) {
+      cur = lanes::template run_pow2<LOG, LOG - 2, LOG>(tw, buf, cur);
+      cur = lanes::template run_pow2<LOG, 0, LOG - 2>(tw, buf, cur);
+    }
+    // The unit of k: elements k, k + h, k + h/2, k + h + h/2 to k + i*h/2.
+    double *dre = p.dst_re + start + lane, *dim = p.dst_im + start + lane;
+    const int64_t step0 = int64_t{2} << (tw.top - (LOG - 2)), step1 = step0 / 2;
+    const double *src = buf[cur];
+    for (int64_t k = 0; k < q; ++k) {
+      const double *e = src + k * E;
+      const double *w0 = tw.pairs + k * step0, *w1 = tw.pairs + k * step1;
+      const typename lanes::four r =
+          lanes::fused_core(lanes::at(e), lanes::at(e + h * E), lanes::at(e + q * E),
+                            lanes::at(e + (h + q) * E), lanes::twiddles_at(w0, w1, w1 + q * step1));
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, k + i * q, r.x[i]);
+    }
+  }
+  using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);
+  // The columns_direct for the pass, or null where its tiles take the
+  // batches: a length that is not a power of two from 16 to 1024, or a run
+  // with fewer stages than the length has.
+  static columns_fn columns_direct_for(const radix2_pass &p) {
+    if (p.len < 16 || p.len > 1024 || (p.len & (p.len - 1)) != 0 ||
+        p.len != int64_t{1} << p.stages[0] || (p.transforms == 2 && p.stages[1] != p.stages[0]) ||
+        p.transforms > 2)
+      return nullptr;
+    switch (p.stages[0]) {
+      case 4:
+        return columns_direct<4>;
+      case 5:
+        return columns_direct<5>;
+      case 6:
+        return columns_direct<6>;
+      case 7:
+        return columns_direct<7>;
+      case 8:
+        return columns_direct<8>;
+      case 9:
+        return columns_direct<9>;
+      case 10:
+        return columns_direct<10>;
+      default:
+        return nullptr;
+    }
+  }
+
   static void columns(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
     double *const first[2] = {scratch, scratch + E * len};
     double *const second[2] = {scratch + 2 * E * len, scratch + 3 * E * len};
+    const columns_fn direct = columns_direct_for(p);
     for (int64_t g = begin / 8; 8 * g < end; ++g) {
       const int64_t w = tile_width(p.count, g);
       const int64_t start = tile_start(len, g);
+      if (direct != nullptr && w == 8) {
+        direct(p, start, 0, first);
+        direct(p, start, 4, first);
+        continue;
+      }
       gather_tile(p.src_re + start, p.src_im + start, len, w, first[0], second[0]);
       const double *a = first[transform(p, first)];
       // A tile of four columns or fewer has nothing in the second batch.
