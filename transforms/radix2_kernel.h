@@ -48,8 +48,10 @@ struct radix2_lanes {
   struct complex {
     T re, im;
   };
-  static inline complex at(const double *p) { return {V::load(p), V::load(p + L)}; }
-  static inline void put(double *p, complex v) {
+  [[gnu::always_inline]] static inline complex at(const double *p) {
+    return {V::load(p), V::load(p + L)};
+  }
+  [[gnu::always_inline]] static inline void put(double *p, complex v) {
     V::store(p, v.re);
     V::store(p + L, v.im);
   }
@@ -58,7 +60,7 @@ struct radix2_lanes {
   struct butterfly {
     complex sum, dif;
   };
-  static inline butterfly combine(complex a, complex b, T c, T sn) {
+  [[gnu::always_inline]] static inline butterfly combine(complex a, complex b, T c, T sn) {
     const T tr = V::sub(V::mul(b.re, c), V::mul(b.im, sn));
     const T ti = V::add(V::mul(b.im, c), V::mul(b.re, sn));
     return {{V::add(a.re, tr), V::add(a.im, ti)}, {V::sub(a.re, tr), V::sub(a.im, ti)}};
