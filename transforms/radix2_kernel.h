@@ -4,10 +4,9 @@
 //
 // V supplies `lanes`, a value type `type` and load, loadu, store, storeu,
 // bcast, zero, add, sub, mul; four-lane types also load4x4, store4x4,
-// load2x4 and store2x4.
-// Each lane
-// holds one vector, so every lane runs exactly the scalar sequence of the
-// plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
+// load2x4 and store2x4 (four row pieces to four lanes and back).  Each
+// lane holds one vector, so every lane runs exactly the scalar sequence of
+// the plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
 // each product and sum rounded on its own, in this operand order (the
 // order also decides which NaN comes through when two meet).
 //
