@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "radix2.h"
 
@@ -37,6 +38,35 @@ inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 // True when stage s of a vector with h butterflies writes every position
 // below 2h: 2^s divides h.
 inline bool stage_is_full(int64_t h, int32_t s) { return h % (int64_t{1} << s) == 0; }
+
+// The lengths 2^LOG, 2 <= LOG <= 10, have code of their own, with LOG a
+// constant: f(std::integral_constant<int32_t, LOG>{}) for those, `other`
+// for every other stage count.
+template <class R, class F>
+R by_short_log(int32_t log2n, R other, F f) {
+  switch (log2n) {
+    case 2:
+      return f(std::integral_constant<int32_t, 2>{});
+    case 3:
+      return f(std::integral_constant<int32_t, 3>{});
+    case 4:
+      return f(std::integral_constant<int32_t, 4>{});
+    case 5:
+      return f(std::integral_constant<int32_t, 5>{});
+    case 6:
+      return f(std::integral_constant<int32_t, 6>{});
+    case 7:
+      return f(std::integral_constant<int32_t, 7>{});
+    case 8:
+      return f(std::integral_constant<int32_t, 8>{});
+    case 9:
+      return f(std::integral_constant<int32_t, 9>{});
+    case 10:
+      return f(std::integral_constant<int32_t, 10>{});
+    default:
+      return other;
+  }
+}
 
 template <class V>
 struct radix2_lanes {
@@ -334,29 +364,10 @@ struct radix2_lanes {
 
   // run, with the short powers of two on their own code.
   static int run_any(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
-    if (n == int64_t{1} << stages) switch (stages) {
-        case 2:
-          return run_pow2<2>(tw, buf);
-        case 3:
-          return run_pow2<3>(tw, buf);
-        case 4:
-          return run_pow2<4>(tw, buf);
-        case 5:
-          return run_pow2<5>(tw, buf);
-        case 6:
-          return run_pow2<6>(tw, buf);
-        case 7:
-          return run_pow2<7>(tw, buf);
-        case 8:
-          return run_pow2<8>(tw, buf);
-        case 9:
-          return run_pow2<9>(tw, buf);
-        case 10:
-          return run_pow2<10>(tw, buf);
-        default:
-          break;
-      }
-    return run(n, stages, tw, buf);
+    const int cur = n != int64_t{1} << stages ? -1 : by_short_log(stages, -1, [&](auto log2n) {
+      return run_pow2<decltype(log2n)::value>(tw, buf);
+    });
+    return cur >= 0 ? cur : run(n, stages, tw, buf);
   }
 };
 
@@ -585,24 +596,10 @@ struct radix2_passes {
     if (p.transforms != 1 || p.len < 16 || p.len > 1024 || (p.len & (p.len - 1)) != 0 ||
         p.len != int64_t{1} << p.stages[0])
       return nullptr;
-    switch (p.stages[0]) {
-      case 4:
-        return rows_direct<4>;
-      case 5:
-        return rows_direct<5>;
-      case 6:
-        return rows_direct<6>;
-      case 7:
-        return rows_direct<7>;
-      case 8:
-        return rows_direct<8>;
-      case 9:
-        return rows_direct<9>;
-      case 10:
-        return rows_direct<10>;
-      default:
-        return nullptr;
-    }
+    return by_short_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
+      if constexpr (decltype(log2n)::value >= 4) return rows_direct<decltype(log2n)::value>;
+      return nullptr;
+    });
   }
 
   static void rows(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
@@ -722,24 +719,10 @@ struct radix2_passes {
         p.len != int64_t{1} << p.stages[0] || (p.transforms == 2 && p.stages[1] != p.stages[0]) ||
         p.transforms > 2)
       return nullptr;
-    switch (p.stages[0]) {
-      case 4:
-        return columns_direct<4>;
-      case 5:
-        return columns_direct<5>;
-      case 6:
-        return columns_direct<6>;
-      case 7:
-        return columns_direct<7>;
-      case 8:
-        return columns_direct<8>;
-      case 9:
-        return columns_direct<9>;
-      case 10:
-        return columns_direct<10>;
-      default:
-        return nullptr;
-    }
+    return by_short_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
+      if constexpr (decltype(log2n)::value >= 4) return columns_direct<decltype(log2n)::value>;
+      return nullptr;
+    });
   }
 
   static void columns(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
