@@ -66,12 +66,26 @@ struct four_lanes {
   static type mul(type a, type b) {
     return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}};
   }
-  // Rows a, b, c, d become columns: afterwards a = (a0, b0, c0, d0) and so on.
-  static void transpose4(type &a, type &b, type &c, type &d) {
-    const type r[4] = {a, b, c, d};
-    type *out[4] = {&a, &b, &c, &d};
+  // r[i] takes element i of the four pieces p0 .. p3, one per lane.
+  static void load4x4(const double *p0, const double *p1, const double *p2, const double *p3,
+                      type r[4]) {
+    for (int i = 0; i < 4; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
+  }
+  // The same for pieces of two elements.
+  static void load2x4(const double *p0, const double *p1, const double *p2, const double *p3,
+                      type r[2]) {
+    for (int i = 0; i < 2; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
+  }
+  static void store2x4(const type r[2], double *p0, double *p1, double *p2, double *p3) {
+    double *const p[4] = {p0, p1, p2, p3};
+    for (int i = 0; i < 2; ++i)
+      for (int l = 0; l < 4; ++l) p[l][i] = r[i].x[l];
+  }
+  // The inverse: lane l of r[i] to element i of piece p_l.
+  static void store4x4(const type r[4], double *p0, double *p1, double *p2, double *p3) {
+    double *const p[4] = {p0, p1, p2, p3};
     for (int i = 0; i < 4; ++i)
-      for (int l = 0; l < 4; ++l) out[i]->x[l] = r[l].x[i];
+      for (int l = 0; l < 4; ++l) p[l][i] = r[i].x[l];
   }
 };
 

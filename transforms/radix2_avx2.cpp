@@ -30,17 +30,49 @@ struct avx2_lanes {
   static type sub(type a, type b) { return _mm256_sub_pd(a, b); }
   static type mul(type a, type b) { return _mm256_mul_pd(a, b); }
   static type zero() { return _mm256_setzero_pd(); }
-  // Rows a, b, c, d become columns: afterwards a = (a0, b0, c0, d0) and so
-  // on.  Moves only, so every bit comes through.
-  static void transpose4(type &a, type &b, type &c, type &d) {
-    const __m256d ab_lo = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
-    const __m256d ab_hi = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
-    const __m256d cd_lo = _mm256_unpacklo_pd(c, d);  // c0 d0 c2 d2
-    const __m256d cd_hi = _mm256_unpackhi_pd(c, d);  // c1 d1 c3 d3
-    a = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x20);
-    b = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x20);
-    c = _mm256_permute2f128_pd(ab_lo, cd_lo, 0x31);
-    d = _mm256_permute2f128_pd(ab_hi, cd_hi, 0x31);
+  // r[i] takes element i of the four pieces p0 .. p3, one per lane.  Zen 1
+  // splits every 256-bit operation in two 128-bit halves and makes a
+  // lane-crossing shuffle (vperm2f128) cost several cycles, so the pieces
+  // come in as 128-bit halves, p0 and p1 in the low lane and p2 and p3 in
+  // the high one, and only in-lane unpacks sort them.  Moves only, so every
+  // bit comes through.
+  static void load4x4(const double *p0, const double *p1, const double *p2, const double *p3,
+                      type r[4]) {
+    const __m256d t0 = halves(p0, p2);          // a0 a1 c0 c1
+    const __m256d t1 = halves(p1, p3);          // b0 b1 d0 d1
+    const __m256d t2 = halves(p0 + 2, p2 + 2);  // a2 a3 c2 c3
+    const __m256d t3 = halves(p1 + 2, p3 + 2);  // b2 b3 d2 d3
+    r[0] = _mm256_unpacklo_pd(t0, t1);
+    r[1] = _mm256_unpackhi_pd(t0, t1);
+    r[2] = _mm256_unpacklo_pd(t2, t3);
+    r[3] = _mm256_unpackhi_pd(t2, t3);
+  }
+  // The inverse: lane l of r[i] to element i of piece p_l, in 128-bit
+  // stores (the store port takes 128 bits a cycle either way).
+  static void store4x4(const type r[4], double *p0, double *p1, double *p2, double *p3) {
+    put_halves(_mm256_unpacklo_pd(r[0], r[1]), p0, p2);
+    put_halves(_mm256_unpackhi_pd(r[0], r[1]), p1, p3);
+    put_halves(_mm256_unpacklo_pd(r[2], r[3]), p0 + 2, p2 + 2);
+    put_halves(_mm256_unpackhi_pd(r[2], r[3]), p1 + 2, p3 + 2);
+  }
+  // The same for pieces of two elements.
+  static void load2x4(const double *p0, const double *p1, const double *p2, const double *p3,
+                      type r[2]) {
+    const __m256d t0 = halves(p0, p2);  // a0 a1 c0 c1
+    const __m256d t1 = halves(p1, p3);  // b0 b1 d0 d1
+    r[0] = _mm256_unpacklo_pd(t0, t1);
+    r[1] = _mm256_unpackhi_pd(t0, t1);
+  }
+  static void store2x4(const type r[2], double *p0, double *p1, double *p2, double *p3) {
+    put_halves(_mm256_unpacklo_pd(r[0], r[1]), p0, p2);
+    put_halves(_mm256_unpackhi_pd(r[0], r[1]), p1, p3);
+  }
+  static __m256d halves(const double *lo, const double *hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+  }
+  static void put_halves(__m256d v, double *lo, double *hi) {
+    _mm_storeu_pd(lo, _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(hi, _mm256_extractf128_pd(v, 1));
   }
 };
 

@@ -3,9 +3,10 @@
 // radix2_avx2.cpp (AVX2 registers).
 //
 // V supplies `lanes`, a value type `type` and load, loadu, store, storeu,
-// bcast, zero, add, sub, mul; four-lane types also transpose4.  Each lane
-// holds one vector, so every lane runs exactly the scalar sequence of the
-// plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
+// bcast, zero, add, sub, mul; four-lane types also load4x4, store4x4,
+// load2x4 and store2x4 (four row pieces to four lanes and back).  Each
+// lane holds one vector, so every lane runs exactly the scalar sequence of
+// the plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
 // each product and sum rounded on its own, in this operand order (the
 // order also decides which NaN comes through when two meet).
 //
@@ -21,8 +22,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "radix2.h"
+
+// Unrolls a short loop over registers before the compiler decides where
+// its arrays live: left rolled, GCC keeps an array of __m256d indexed by
+// the loop in memory and copies it through general registers.
+#define RADIX2_UNROLL _Pragma("GCC unroll 8")
 
 namespace {
 
@@ -31,6 +38,35 @@ inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 // True when stage s of a vector with h butterflies writes every position
 // below 2h: 2^s divides h.
 inline bool stage_is_full(int64_t h, int32_t s) { return h % (int64_t{1} << s) == 0; }
+
+// The lengths 2^LOG, 2 <= LOG <= 10, have code of their own, with LOG a
+// constant: f(std::integral_constant<int32_t, LOG>{}) for those, `other`
+// for every other stage count.
+template <class R, class F>
+R by_short_log(int32_t log2n, R other, F f) {
+  switch (log2n) {
+    case 2:
+      return f(std::integral_constant<int32_t, 2>{});
+    case 3:
+      return f(std::integral_constant<int32_t, 3>{});
+    case 4:
+      return f(std::integral_constant<int32_t, 4>{});
+    case 5:
+      return f(std::integral_constant<int32_t, 5>{});
+    case 6:
+      return f(std::integral_constant<int32_t, 6>{});
+    case 7:
+      return f(std::integral_constant<int32_t, 7>{});
+    case 8:
+      return f(std::integral_constant<int32_t, 8>{});
+    case 9:
+      return f(std::integral_constant<int32_t, 9>{});
+    case 10:
+      return f(std::integral_constant<int32_t, 10>{});
+    default:
+      return other;
+  }
+}
 
 template <class V>
 struct radix2_lanes {
@@ -41,8 +77,10 @@ struct radix2_lanes {
   struct complex {
     T re, im;
   };
-  static inline complex at(const double *p) { return {V::load(p), V::load(p + L)}; }
-  static inline void put(double *p, complex v) {
+  [[gnu::always_inline]] static inline complex at(const double *p) {
+    return {V::load(p), V::load(p + L)};
+  }
+  [[gnu::always_inline]] static inline void put(double *p, complex v) {
     V::store(p, v.re);
     V::store(p + L, v.im);
   }
@@ -51,7 +89,7 @@ struct radix2_lanes {
   struct butterfly {
     complex sum, dif;
   };
-  static inline butterfly combine(complex a, complex b, T c, T sn) {
+  [[gnu::always_inline]] static inline butterfly combine(complex a, complex b, T c, T sn) {
     const T tr = V::sub(V::mul(b.re, c), V::mul(b.im, sn));
     const T ti = V::add(V::mul(b.im, c), V::mul(b.re, sn));
     return {{V::add(a.re, tr), V::add(a.im, ti)}, {V::sub(a.re, tr), V::sub(a.im, ti)}};
@@ -127,22 +165,29 @@ struct radix2_lanes {
             V::bcast(sum + 1), V::bcast(dif),    V::bcast(dif + 1)};
   }
 
+  // Two fused stages on values: a0, a1 are the inputs of stage-s
+  // butterfly j (elements j and j + h), a2, a3 those of butterfly j + h/2
+  // (elements j + h/2 and j + h + h/2).  Stage s + 1: butterfly q*2ns + k
+  // pairs the two sums, butterfly q*2ns + k + ns the two differences.  The
+  // outputs go to elements o, o + ns, o + 2ns, o + 3ns of the unit.
+  struct four {
+    complex x[4];
+  };
+  [[gnu::always_inline]] static inline four fused_core(complex a0, complex a1, complex a2,
+                                                       complex a3, const fused_twiddles &w) {
+    const butterfly u = combine(a0, a1, w.c, w.sn);
+    const butterfly v = combine(a2, a3, w.c, w.sn);
+    const butterfly x = combine(u.sum, v.sum, w.c_sum, w.sn_sum);
+    const butterfly y = combine(u.dif, v.dif, w.c_dif, w.sn_dif);
+    return {{x.sum, y.sum, x.dif, y.dif}};
+  }
+
   // One unit of two fused stages: p points at element j of the source,
   // o at element q*4ns + k of the destination; offsets in doubles.
   static inline void fused_unit(const double *p, double *o, int64_t quarter_e, int64_t h_e,
                                 int64_t ns_e, const fused_twiddles &w) {
-    // Stage s: butterfly j reads j and j + h, butterfly j + h/2 reads
-    // j + h/2 and j + h + h/2.
-    const butterfly u = combine(at(p), at(p + h_e), w.c, w.sn);
-    const butterfly v = combine(at(p + quarter_e), at(p + h_e + quarter_e), w.c, w.sn);
-    // Stage s + 1: butterfly q*2ns + k pairs the two sums, butterfly
-    // q*2ns + k + ns the two differences.
-    const butterfly x = combine(u.sum, v.sum, w.c_sum, w.sn_sum);
-    const butterfly y = combine(u.dif, v.dif, w.c_dif, w.sn_dif);
-    put(o, x.sum);
-    put(o + ns_e, y.sum);
-    put(o + 2 * ns_e, x.dif);
-    put(o + 3 * ns_e, y.dif);
+    const four r = fused_core(at(p), at(p + h_e), at(p + quarter_e), at(p + h_e + quarter_e), w);
+    RADIX2_UNROLL for (int i = 0; i < 4; ++i) put(o + i * ns_e, r.x[i]);
   }
 
   // Stages s and s + 1 at once, when both write every position below 2h
@@ -151,7 +196,8 @@ struct radix2_lanes {
   // of stage s + 1 read, so those stay in registers and are never stored:
   // the same operations on the same values, one pass over memory instead
   // of two.  Reads src, writes dst.
-  static void fused(int64_t h, int32_t s, const twiddle_table &tw, const double *src, double *dst) {
+  [[gnu::always_inline]] static inline void fused(int64_t h, int32_t s, const twiddle_table &tw,
+                                                  const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     // Doubles between entries k and k + 1 of stages s and s + 1 in the
@@ -177,23 +223,106 @@ struct radix2_lanes {
     }
   }
 
+  // Twiddles of one unit of three fused stages: stage s at entry k, stage
+  // s + 1 at k and k + ns, stage s + 2 at k + r*ns for r = 0 .. 3.
+  struct fused3_twiddles {
+    const double *w0, *w1, *w2;  // entry k of stages s, s + 1, s + 2
+    int64_t ns1, ns2;            // doubles between entries k and k + ns there
+  };
+
+  // One unit of three fused stages, its inputs from in(m, c) and its
+  // outputs to out(r, value).  Stage s: butterflies j + m*h/4 (m = 0 .. 3)
+  // read in(m, 0) and in(m, 1), elements j + m*h/4 and j + h + m*h/4.
+  // Stage s + 1: its butterflies 2*j0 + k + c*ns + m*h/2 (c, m in {0, 1})
+  // pair the stage-s outputs of m and m + 2, sums for c = 0, differences
+  // for c = 1.  Stage s + 2: butterfly 4*j0 + k + r*ns pairs output r of
+  // the two halves m = 0 and m = 1 of stage s + 1, and out(r, ...) takes
+  // element 8*j0 + k + r*ns.
+  template <class In, class Out>
+  [[gnu::always_inline]] static inline void fused3_apply(const In &in, const Out &out,
+                                                         const fused3_twiddles &w) {
+    const T c0 = V::bcast(w.w0), s0 = V::bcast(w.w0 + 1);
+    const T c1 = V::bcast(w.w1), s1 = V::bcast(w.w1 + 1);
+    const T c1d = V::bcast(w.w1 + w.ns1), s1d = V::bcast(w.w1 + w.ns1 + 1);
+    complex v[2][4];  // stage s + 1 outputs r = 0 .. 3 of half m
+    RADIX2_UNROLL for (int m = 0; m < 2; ++m) {
+      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
+      const butterfly u2 = combine(in(m + 2, 0), in(m + 2, 1), c0, s0);
+      const butterfly x = combine(u.sum, u2.sum, c1, s1);
+      const butterfly y = combine(u.dif, u2.dif, c1d, s1d);
+      v[m][0] = x.sum;
+      v[m][1] = y.sum;
+      v[m][2] = x.dif;
+      v[m][3] = y.dif;
+    }
+    RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
+      const double *w2 = w.w2 + r * w.ns2;
+      const butterfly z = combine(v[0][r], v[1][r], V::bcast(w2), V::bcast(w2 + 1));
+      out(r, z.sum);
+      out(r + 4, z.dif);
+    }
+  }
+
+  // The unit on batches: p points at element j = j0 + k of the source, o
+  // at element 8*j0 + k of the destination; offsets in doubles.
+  [[gnu::always_inline]] static inline void fused3_unit(const double *p, double *o,
+                                                        int64_t eighth_e, int64_t h_e, int64_t ns_e,
+                                                        const fused3_twiddles &w) {
+    fused3_apply([&](int m, int c) { return at(p + m * eighth_e + c * h_e); },
+                 [&](int r, complex x) { put(o + r * ns_e, x); }, w);
+  }
+
+  // Stages s, s + 1 and s + 2 at once, when all three write every position
+  // below 2h (2^(s+2) divides h): the same operations on the same values as
+  // three single stages, one pass over memory instead of three.
+  [[gnu::always_inline]] static inline void fused3(int64_t h, int32_t s, const twiddle_table &tw,
+                                                   const double *src, double *dst) {
+    const int64_t ns = int64_t{1} << s;
+    const int64_t eighth = h / 4;
+    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
+    fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
+    if (ns * ns < eighth) {
+      // Few butterflies share a j0: k outside.
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
+        for (int64_t j0 = 0; j0 < eighth; j0 += ns)
+          fused3_unit(src + (j0 + k) * E, dst + (8 * j0 + k) * E, eighth_e, h_e, ns_e, w);
+      return;
+    }
+    for (int64_t j0 = 0; j0 < eighth; j0 += ns) {
+      const double *p = src + j0 * E;
+      double *o = dst + 8 * j0 * E;
+      w.w0 = w.w1 = w.w2 = tw.pairs;
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
+        fused3_unit(p + k * E, o + k * E, eighth_e, h_e, ns_e, w);
+    }
+  }
+
   // All stages of a length-n transform between the batches buf[0] and
   // buf[1]; the first is the source of stage 0.  Returns the index of the
   // batch holding the result.
   //
-  // Two stages are fused when both are full and the stage after them is
-  // full too (or there is none): the stage-s values the fusion never
-  // stores would only have been read again at positions that stage s + 2
-  // does not write.  Every other stage runs on its own, with its skipped
+  // Three or two stages are fused when all of them are full and the stage
+  // after them is full too (or there is none): the values the fusion never
+  // stores would only have been read again at positions that the next
+  // stage does not write.  Every other stage runs on its own, with its skipped
   // writes and kept positions, alternating between the batches as the
   // plain pass alternates its pairs.
   static int run(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
     const int64_t h = n / 2;
     int cur = 0;
     for (int32_t s = 0; s < stages;) {
-      const bool fuse = h > 0 && s + 1 < stages && stage_is_full(h, s + 1) &&
+      // Three stages at a time, except that four left go two and two.
+      const int32_t left = stages - s;
+      const bool fuse3 = h > 0 && left >= 3 && left != 4 && stage_is_full(h, s + 2) &&
+                         (s + 3 >= stages || stage_is_full(h, s + 3));
+      const bool fuse = !fuse3 && h > 0 && left >= 2 && stage_is_full(h, s + 1) &&
                         (s + 2 >= stages || stage_is_full(h, s + 2));
-      if (fuse) {
+      if (fuse3) {
+        fused3(h, s, tw, buf[cur], buf[1 - cur]);
+        s += 3;
+      } else if (fuse) {
         fused(h, s, tw, buf[cur], buf[1 - cur]);
         s += 2;
       } else {
@@ -203,6 +332,42 @@ struct radix2_lanes {
       cur = 1 - cur;
     }
     return cur;
+  }
+
+  // run for n = 2^LOG, from stage S on, with the length and the stage as
+  // constants: every offset of the fused units is then an immediate
+  // displacement instead of a pointer held (and on x86-64 spilled) in a
+  // register.  A power of two has every stage full, so the stages go
+  // together exactly as run groups them.
+  template <int32_t LOG, int32_t S, int32_t END = LOG>
+  [[gnu::always_inline]] static inline int run_pow2(const twiddle_table &tw, double *const buf[2],
+                                                    int cur) {
+    constexpr int64_t h = int64_t{1} << (LOG - 1);
+    constexpr int32_t left = END - S;
+    if constexpr (left <= 0) {
+      return cur;
+    } else if constexpr (left >= 3 && left != 4) {
+      fused3(h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 3, END>(tw, buf, 1 - cur);
+    } else if constexpr (left >= 2) {
+      fused(h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 2, END>(tw, buf, 1 - cur);
+    } else {
+      single(2 * h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 1, END>(tw, buf, 1 - cur);
+    }
+  }
+  template <int32_t LOG>
+  static int run_pow2(const twiddle_table &tw, double *const buf[2]) {
+    return run_pow2<LOG, 0>(tw, buf, 0);
+  }
+
+  // run, with the short powers of two on their own code.
+  static int run_any(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
+    const int cur = n != int64_t{1} << stages ? -1 : by_short_log(stages, -1, [&](auto log2n) {
+      return run_pow2<decltype(log2n)::value>(tw, buf);
+    });
+    return cur >= 0 ? cur : run(n, stages, tw, buf);
   }
 };
 
@@ -225,22 +390,18 @@ struct radix2_passes {
   // part of the first of them, element i of each piece goes to out + E*i.
   static void put_block(const double *p0, const double *p1, const double *p2, const double *p3,
                         double *out) {
-    T r0 = V::loadu(p0), r1 = V::loadu(p1), r2 = V::loadu(p2), r3 = V::loadu(p3);
-    V::transpose4(r0, r1, r2, r3);
-    V::store(out, r0);
-    V::store(out + E, r1);
-    V::store(out + 2 * E, r2);
-    V::store(out + 3 * E, r3);
+    T r[4];
+    V::load4x4(p0, p1, p2, p3, r);
+    V::store(out, r[0]);
+    V::store(out + E, r[1]);
+    V::store(out + 2 * E, r[2]);
+    V::store(out + 3 * E, r[3]);
   }
   // The inverse: the four elements at in, in + E, ... of a batch part out
   // to four row pieces.
   static void take_block(const double *in, double *p0, double *p1, double *p2, double *p3) {
-    T r0 = V::load(in), r1 = V::load(in + E), r2 = V::load(in + 2 * E), r3 = V::load(in + 3 * E);
-    V::transpose4(r0, r1, r2, r3);
-    V::storeu(p0, r0);
-    V::storeu(p1, r1);
-    V::storeu(p2, r2);
-    V::storeu(p3, r3);
+    const T r[4] = {V::load(in), V::load(in + E), V::load(in + 2 * E), V::load(in + 3 * E)};
+    V::store4x4(r, p0, p1, p2, p3);
   }
 
   // Rows v .. v+used-1 of a [rows][len] matrix into the parts at `part` of
@@ -314,16 +475,143 @@ struct radix2_passes {
       if (p.len % 2 == 1)
         std::memcpy(buf[1 - cur] + E * (p.len - 1), buf[cur] + E * (p.len - 1), sizeof(double) * E);
       double *const order[2] = {buf[cur], buf[1 - cur]};
-      if (lanes::run(p.len, stages, *p.twiddles, order) == 1) cur = 1 - cur;
+      if (lanes::run_any(p.len, stages, *p.twiddles, order) == 1) cur = 1 - cur;
     }
     return cur;
+  }
+
+  // Element t of four rows of a matrix, one per lane: lane l at
+  // first + l*stride + offset(t) in the real or the imaginary parts.
+  struct row_access {
+    int64_t first, stride;
+    bool tiled;
+    int64_t tile_step;  // elements from a tile to the next
+    int64_t offset(int64_t t) const { return tiled ? (t >> 3) * tile_step + (t & 7) : t; }
+  };
+  static row_access rows_at(bool tiled, int64_t rows, int64_t len, int64_t v) {
+    const int64_t stride = tiled ? 8 : len;
+    return {v * stride, stride, tiled, tile_start(rows, 1)};
+  }
+  // Elements t and t + 1 (t even, so both in one tile) of the four rows.
+  [[gnu::always_inline]] static inline void load_pair(const double *part, const row_access &a,
+                                                      int64_t t, T r[2]) {
+    const double *q = part + a.first + a.offset(t);
+    V::load2x4(q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride, r);
+  }
+  [[gnu::always_inline]] static inline void store_pair(const T r[2], const row_access &a, int64_t t,
+                                                       double *part) {
+    double *q = part + a.first + a.offset(t);
+    V::store2x4(r, q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride);
+  }
+
+  // Elements t and t + 1 of the four rows, both parts (zeros for a null
+  // imaginary source).
+  [[gnu::always_inline]] static inline void load_complex_pair(const radix2_pass &p,
+                                                              const row_access &a, int64_t t,
+                                                              typename lanes::complex x[2]) {
+    T re[2], im[2] = {V::zero(), V::zero()};
+    load_pair(p.src_re, a, t, re);
+    if (p.src_im != nullptr) load_pair(p.src_im, a, t, im);
+    x[0] = {re[0], im[0]};
+    x[1] = {re[1], im[1]};
+  }
+  [[gnu::always_inline]] static inline void store_complex_pair(const radix2_pass &p,
+                                                               const row_access &a, int64_t t,
+                                                               typename lanes::complex x0,
+                                                               typename lanes::complex x1) {
+    const T re[2] = {x0.re, x1.re};
+    store_pair(re, a, t, p.dst_re);
+    if (p.dst_im == nullptr) return;
+    const T im[2] = {x0.im, x1.im};
+    store_pair(im, a, t, p.dst_im);
+  }
+
+  // Stages 0 and 1 of four rows of length 2^LOG, read straight from the
+  // matrix, two units at a time, into the batch dst.  Both stages have
+  // groups of one butterfly: the unit of j reads elements j, j + h/2,
+  // j + h, j + h + h/2 and writes 4j .. 4j + 3, all with entry 0 of the
+  // twiddles.
+  template <int32_t LOG>
+  [[gnu::always_inline]] static inline void first_direct(const radix2_pass &p, const row_access &in,
+                                                         double *dst) {
+    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
+    const twiddle_table &tw = *p.twiddles;
+    const typename lanes::fused_twiddles w =
+        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+    for (int64_t j = 0; j < q; j += 2) {
+      typename lanes::complex a[4][2];  // elements j + i*q and j + 1 + i*q
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i) load_complex_pair(p, in, j + i * q, a[i]);
+      RADIX2_UNROLL for (int d = 0; d < 2; ++d) {
+        // fused_core's order: j, j + h, j + h/2, j + h + h/2.
+        const typename lanes::four r = lanes::fused_core(a[0][d], a[2][d], a[1][d], a[3][d], w);
+        double *o = dst + 4 * (j + d) * E;
+        RADIX2_UNROLL for (int i = 0; i < 4; ++i) lanes::put(o + i * E, r.x[i]);
+      }
+    }
+  }
+
+  // Stages LOG-2 and LOG-1 from the batch src straight into the rows, two
+  // units at a time.  Stage LOG-2 has one group of h/2 butterflies, LOG-1
+  // one of h: the unit of k reads elements k, k + h, k + h/2, k + h + h/2
+  // and writes k + i*h/2.
+  template <int32_t LOG>
+  [[gnu::always_inline]] static inline void last_direct(const radix2_pass &p, const double *src,
+                                                        const row_access &out) {
+    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
+    const twiddle_table &tw = *p.twiddles;
+    const int64_t step0 = int64_t{2} << (tw.top - (LOG - 2)), step1 = step0 / 2;
+    for (int64_t k = 0; k < q; k += 2) {
+      typename lanes::complex r[4][2];  // elements k + i*q and k + 1 + i*q
+      RADIX2_UNROLL for (int d = 0; d < 2; ++d) {
+        const double *e = src + (k + d) * E;
+        const double *w0 = tw.pairs + (k + d) * step0, *w1 = tw.pairs + (k + d) * step1;
+        const typename lanes::four x = lanes::fused_core(
+            lanes::at(e), lanes::at(e + h * E), lanes::at(e + q * E), lanes::at(e + (h + q) * E),
+            lanes::twiddles_at(w0, w1, w1 + q * step1));
+        RADIX2_UNROLL for (int i = 0; i < 4; ++i) r[i][d] = x.x[i];
+      }
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i)
+          store_complex_pair(p, out, k + i * q, r[i][0], r[i][1]);
+    }
+  }
+
+  // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
+  // reading the matrix and their last two writing it: the rows never pass
+  // through the batch on their own, which saves a store and a load of
+  // every element at each end.  The same fused units as run's, on the same
+  // values, in the same order of operations.  (Three stages at each end
+  // were slower on Zen 1: the two units' sixteen inputs spill.)
+  template <int32_t LOG>
+  static void rows_direct(const radix2_pass &p, int64_t v, double *const buf[2]) {
+    static_assert(LOG >= 4);
+    first_direct<LOG>(p, rows_at(p.src_tiled, p.count, p.len, v), buf[0]);
+    const double *src = buf[lanes::template run_pow2<LOG, 2, LOG - 2>(*p.twiddles, buf, 0)];
+    last_direct<LOG>(p, src, rows_at(p.dst_tiled, p.count, p.len, v));
+  }
+  using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
+  // The rows_direct for the pass, or null where its rows take the batch:
+  // a length that is not a power of two from 16 to 1024, stages fewer than
+  // the length has, or two transforms in turn.
+  static direct_fn rows_direct_for(const radix2_pass &p) {
+    if (p.transforms != 1 || p.len < 16 || p.len > 1024 || (p.len & (p.len - 1)) != 0 ||
+        p.len != int64_t{1} << p.stages[0])
+      return nullptr;
+    return by_short_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
+      if constexpr (decltype(log2n)::value >= 4) return rows_direct<decltype(log2n)::value>;
+      return nullptr;
+    });
   }
 
   static void rows(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
     double *const buf[2] = {scratch, scratch + E * len};
+    const direct_fn direct = rows_direct_for(p);
     for (int64_t v = begin; v < end; v += 4) {
       const int64_t used = min64(4, end - v);
+      if (direct != nullptr && used == 4) {
+        direct(p, v, buf);
+        continue;
+      }
       gather_rows(p.src_re, p.src_tiled, p.count, len, v, used, buf[0], 0);
       gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], 4);
       const double *res = buf[transform(p, buf)];
@@ -372,12 +660,84 @@ struct radix2_passes {
       }
   }
 
+  // Four columns of a tile of eight, element t of their parts at re + 8t
+  // and im + 8t: the layout of a batch but for the imaginary parts, so the
+  // units read and write them as they do batches.
+  static inline typename lanes::complex column_at(const double *re, const double *im, int64_t t) {
+    return {V::loadu(re + 8 * t), V::loadu(im + 8 * t)};
+  }
+  static inline void column_put(double *re, double *im, int64_t t, typename lanes::complex x) {
+    V::storeu(re + 8 * t, x.re);
+    V::storeu(im + 8 * t, x.im);
+  }
+
+  // Four columns of length 2^LOG (LOG >= 4) through `transforms` runs of
+  // all their stages, stages 0 and 1 of the first run reading the tile and
+  // the last two of the last run writing it, as rows_direct does for rows.
+  // The tile may be the source too: every element is read before the
+  // first is written.
+  template <int32_t LOG>
+  static void columns_direct(const radix2_pass &p, int64_t start, int64_t lane,
+                             double *const buf[2]) {
+    static_assert(LOG >= 4);
+    constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
+    const twiddle_table &tw = *p.twiddles;
+    const double *sre = p.src_re + start + lane, *sim = p.src_im + start + lane;
+    // The unit of j: elements j, j + h, j + h/2, j + h + h/2 to 4j .. 4j + 3.
+    const typename lanes::fused_twiddles w01 =
+        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+    for (int64_t j = 0; j < q; ++j) {
+      const typename lanes::four r =
+          lanes::fused_core(column_at(sre, sim, j), column_at(sre, sim, j + h),
+                            column_at(sre, sim, j + q), column_at(sre, sim, j + h + q), w01);
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i) lanes::put(buf[0] + (4 * j + i) * E, r.x[i]);
+    }
+    int cur = lanes::template run_pow2<LOG, 2, LOG - 2>(tw, buf, 0);
+    if (p.transforms == 2) {
+      cur = lanes::template run_pow2<LOG, LOG - 2, LOG>(tw, buf, cur);
+      cur = lanes::template run_pow2<LOG, 0, LOG - 2>(tw, buf, cur);
+    }
+    // The unit of k: elements k, k + h, k + h/2, k + h + h/2 to k + i*h/2.
+    double *dre = p.dst_re + start + lane, *dim = p.dst_im + start + lane;
+    const int64_t step0 = int64_t{2} << (tw.top - (LOG - 2)), step1 = step0 / 2;
+    const double *src = buf[cur];
+    for (int64_t k = 0; k < q; ++k) {
+      const double *e = src + k * E;
+      const double *w0 = tw.pairs + k * step0, *w1 = tw.pairs + k * step1;
+      const typename lanes::four r =
+          lanes::fused_core(lanes::at(e), lanes::at(e + h * E), lanes::at(e + q * E),
+                            lanes::at(e + (h + q) * E), lanes::twiddles_at(w0, w1, w1 + q * step1));
+      RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, k + i * q, r.x[i]);
+    }
+  }
+  using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);
+  // The columns_direct for the pass, or null where its tiles take the
+  // batches: a length that is not a power of two from 16 to 1024, a run
+  // with fewer stages than the length has, or rows in blocks (segments).
+  static columns_fn columns_direct_for(const radix2_pass &p) {
+    if (p.segments > 0 || p.len < 16 || p.len > 1024 || (p.len & (p.len - 1)) != 0 ||
+        p.len != int64_t{1} << p.stages[0] || (p.transforms == 2 && p.stages[1] != p.stages[0]) ||
+        p.transforms > 2)
+      return nullptr;
+    return by_short_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
+      if constexpr (decltype(log2n)::value >= 4) return columns_direct<decltype(log2n)::value>;
+      return nullptr;
+    });
+  }
+
   static void columns(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
     double *const first[2] = {scratch, scratch + E * len};
     double *const second[2] = {scratch + 2 * E * len, scratch + 3 * E * len};
+    const columns_fn direct = columns_direct_for(p);
     for (int64_t g = begin / 8; 8 * g < end; ++g) {
       const int64_t w = tile_width(p.count, g);
+      if (direct != nullptr && w == 8) {
+        const int64_t start = tile_start(len, g);
+        direct(p, start, 0, first);
+        direct(p, start, 4, first);
+        continue;
+      }
       if (p.segments > 0) {
         // The tile's rows block by block, each block's in a run of its own.
         for (int64_t s = 0, row = 0; s < p.segments; row += p.segment_rows[s++]) {

@@ -174,6 +174,11 @@ struct stack_shape {
   int64_t d0, d1, d2;
 };
 
+// The powers of two below 2048 that the extents above leave out: each such
+// length runs on code of its own, rows and columns.  Thirteen vectors of
+// them leave a last group of rows with one and a last tile with five.
+const int64_t short_powers_of_two[] = {32, 64, 128, 256, 512};
+
 // [1][d1][d2] for every pair of the table, and a few deeper stacks.
 std::vector<stack_shape> fouriertest_shapes() {
   std::vector<stack_shape> shapes;
@@ -187,6 +192,10 @@ std::vector<stack_shape> fouriertest_shapes() {
         stack_shape{2, 1000, 3}, stack_shape{2, 0, 4}, stack_shape{0, 3, 3},
         stack_shape{1, 1, 65536}, stack_shape{1, 65536, 1}, stack_shape{1, 3, 40001}})
     shapes.push_back(s);
+  for (int64_t len : short_powers_of_two) {
+    shapes.push_back({1, 13, len});
+    shapes.push_back({1, len, 13});
+  }
   return shapes;
 }
 
@@ -202,6 +211,10 @@ std::vector<matrix_shape> fft2d_shapes() {
       if (n * m <= most_elements) shapes.push_back({n, m});
   for (matrix_shape s : {matrix_shape{1, 65536}, matrix_shape{65536, 1}, matrix_shape{3, 40001}})
     shapes.push_back(s);
+  for (int64_t len : short_powers_of_two) {
+    shapes.push_back({13, len});
+    shapes.push_back({len, 13});
+  }
   return shapes;
 }
 
