@@ -590,12 +590,11 @@ struct radix2_passes {
   }
   using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
   // The rows_direct for the pass, or null where its rows take the batch:
-  // a length that is not a power of two from 16 to 1024, stages fewer than
-  // the length has, or two transforms in turn.
+  // a length that is not a power of two from 16 to 1024 (by_short_log and
+  // LOG >= 4 keep to those), stages fewer than the length has, or two
+  // transforms in turn.
   static direct_fn rows_direct_for(const radix2_pass &p) {
-    if (p.transforms != 1 || p.len < 16 || p.len > 1024 || (p.len & (p.len - 1)) != 0 ||
-        p.len != int64_t{1} << p.stages[0])
-      return nullptr;
+    if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
     return by_short_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
       if constexpr (decltype(log2n)::value >= 4) return rows_direct<decltype(log2n)::value>;
       return nullptr;
@@ -712,12 +711,12 @@ struct radix2_passes {
   }
   using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);
   // The columns_direct for the pass, or null where its tiles take the
-  // batches: a length that is not a power of two from 16 to 1024, a run
-  // with fewer stages than the length has, or rows in blocks (segments).
+  // batches: a length that is not a power of two from 16 to 1024 (as for
+  // rows), a run with fewer stages than the length has, or rows in blocks
+  // (segments).
   static columns_fn columns_direct_for(const radix2_pass &p) {
-    if (p.segments > 0 || p.len < 16 || p.len > 1024 || (p.len & (p.len - 1)) != 0 ||
-        p.len != int64_t{1} << p.stages[0] || (p.transforms == 2 && p.stages[1] != p.stages[0]) ||
-        p.transforms > 2)
+    if (p.segments > 0 || p.transforms > 2 || p.len != int64_t{1} << p.stages[0] ||
+        (p.transforms == 2 && p.stages[1] != p.stages[0]))
       return nullptr;
     return by_short_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
       if constexpr (decltype(log2n)::value >= 4) return columns_direct<decltype(log2n)::value>;
