@@ -3,12 +3,16 @@
 // all-to-all exchanges per matrix bring together and send back.  The
 // arithmetic is libzorvik's own (zrt_pass), vector by vector, so the bits
 // are those of the one-process entries.
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zorvik_mpi.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "spans.h"
 #include "zrt_passes.h"
@@ -347,6 +351,190 @@ class transposer {
   int64_t *block_rows_ = nullptr;  // by rank
 };
 
+// The slabs of all ranks in memory every rank can reach, for ranks that
+// are all on one machine and have asked for it (zorvik_mpi_share_memory):
+// two windows of MPI shared memory, one per plane, in which rank p's part
+// is its R_p rows of the matrix in column tiles, the parts one after
+// another in rank order.  Each plane is then just the layout the column
+// passes read with one block of rows per rank (zrt_pass's segments):
+// every rank runs the column passes of its own tiles on every rank's rows
+// where they are, and nothing is copied or sent.  The ranks meet (agree)
+// after the first row passes and after the column passes; those meetings
+// are also where each rank's writes become visible to the others
+// (MPI_Win_sync on both sides of them).
+class shared_slabs {
+ public:
+  // Collective over `node`, which holds the ranks of c's communicator in
+  // the same order.  status() tells how it went, the same on every rank;
+  // contiguous() whether the MPI laid the parts out without gaps.
+  shared_slabs(collective &c, MPI_Comm node, int64_t n, int64_t m) : node_(node), n_(n), m_(m) {
+    const int size = c.size();
+    const int64_t rows = block_of(n, size, c.rank()).count;
+    const int64_t bytes = 8 * rows * m;  // below 2^62: both factors below 2^31
+    block_rows_ = static_cast<int64_t *>(take_record(static_cast<size_t>(size), sizeof(int64_t)));
+    if (block_rows_ == nullptr) {
+      c.fail("cannot allocate the row counts of %d ranks: out of memory.\n", size);
+    } else {
+      for (int q = 0; q < size; ++q) block_rows_[q] = block_of(n, size, q).count;
+    }
+    if (!c.failed() && refused_by_hook())
+      c.fail("cannot allocate 2 x %lld bytes of shared memory for the slab: out of memory.\n",
+             static_cast<long long>(bytes));
+    status_ = c.agree();
+    if (status_ != ZORVIK_MPI_OK) return;
+    // Both windows on every rank, so that the collective calls match even
+    // where one of them fails.
+    int64_t contiguous = 1;
+    for (int plane = 0; plane < 2; ++plane) {
+      void *mine = nullptr;
+      const int code = MPI_Win_allocate_shared(static_cast<MPI_Aint>(bytes), sizeof(double),
+                                               MPI_INFO_NULL, node_, &mine, &windows_[plane]);
+      if (code != MPI_SUCCESS) {
+        windows_[plane] = MPI_WIN_NULL;
+        if (!c.failed()) c.check(code, "MPI_Win_allocate_shared");
+        continue;
+      }
+      MPI_Aint first_bytes = 0;
+      int unit = 0;
+      void *first = nullptr;
+      if (!c.failed())
+        c.check(MPI_Win_shared_query(windows_[plane], 0, &first_bytes, &unit, &first),
+                "MPI_Win_shared_query");
+      planes_[plane] = static_cast<double *>(first);
+      mine_[plane] = static_cast<double *>(mine);
+      // Rank 0 holds rows whenever any rank does.
+      if (bytes > 0 && mine_[plane] != planes_[plane] + block_of(n, size, c.rank()).first * m)
+        contiguous = 0;
+      // Shared memory is only reserved when first written, where running
+      // short would end the process; faulted in here, a shortage is a
+      // refusal like any other.  (Kernels before 5.14 know no
+      // MADV_POPULATE_WRITE: EINVAL, and the memory comes as it is used.)
+      if (!c.failed() && bytes > 0 &&
+          madvise(page_start(mine), page_span(mine, bytes), MADV_POPULATE_WRITE) != 0 &&
+          errno != EINVAL)
+        c.fail("cannot allocate %lld bytes of shared memory for the slab: %s.\n",
+               static_cast<long long>(bytes), std::strerror(errno));
+      if (MPI_Win_lock_all(MPI_MODE_NOCHECK, windows_[plane]) == MPI_SUCCESS) locked_[plane] = true;
+    }
+    status_ = c.agree();
+    if (status_ != ZORVIK_MPI_OK) return;
+    c.check(MPI_Allreduce(MPI_IN_PLACE, &contiguous, 1, MPI_INT64_T, MPI_MIN, c.comm()),
+            "MPI_Allreduce");
+    status_ = c.agree();
+    contiguous_ = contiguous != 0;
+  }
+  shared_slabs(const shared_slabs &) = delete;
+  shared_slabs &operator=(const shared_slabs &) = delete;
+  // Collective over the node communicator.
+  ~shared_slabs() {
+    for (int p = 0; p < 2; ++p) {
+      if (locked_[p]) MPI_Win_unlock_all(windows_[p]);
+      if (windows_[p] != MPI_WIN_NULL) MPI_Win_free(&windows_[p]);
+    }
+    std::free(block_rows_);
+  }
+
+  int status() const { return status_; }
+  bool contiguous() const { return contiguous_; }
+  bool fits(int64_t n, int64_t m) const { return n == n_ && m == m_; }
+  // Plane p (0 real, 1 imaginary) of every rank's slab, and this rank's part.
+  double *plane(int p) const { return planes_[p]; }
+  double *mine(int p) const { return mine_[p]; }
+  // Rows of every rank's part, by rank.
+  const int64_t *block_rows() const { return block_rows_; }
+
+  // The ranks meet: every rank's verdict, after which each sees what the
+  // others wrote before it.
+  int meet(collective &c) {
+    sync();
+    const int status = c.agree();
+    sync();
+    return status;
+  }
+
+ private:
+  static void *page_start(void *at) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    return reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+  }
+  static size_t page_span(void *at, int64_t bytes) {
+    return static_cast<size_t>(static_cast<unsigned char *>(at) -
+                               static_cast<unsigned char *>(page_start(at))) +
+           static_cast<size_t>(bytes);
+  }
+  void sync() {
+    for (int p = 0; p < 2; ++p)
+      if (locked_[p]) MPI_Win_sync(windows_[p]);
+  }
+
+  MPI_Comm node_;
+  const int64_t n_, m_;
+  int status_ = ZORVIK_MPI_OK;
+  bool contiguous_ = false;
+  MPI_Win windows_[2] = {MPI_WIN_NULL, MPI_WIN_NULL};
+  bool locked_[2] = {false, false};
+  double *planes_[2] = {nullptr, nullptr};
+  double *mine_[2] = {nullptr, nullptr};
+  int64_t *block_rows_ = nullptr;
+};
+
+// What zorvik_mpi_share_memory leaves on a communicator (as an attribute):
+// its ranks on one machine, when they all are, and the slabs of the last
+// call, kept for the next one of the same shape.
+struct sharing {
+  MPI_Comm node = MPI_COMM_NULL;  // null: the ranks span machines
+  shared_slabs *slabs = nullptr;
+  void drop_slabs() {
+    delete slabs;
+    slabs = nullptr;
+  }
+  ~sharing() {
+    drop_slabs();
+    if (node != MPI_COMM_NULL) MPI_Comm_free(&node);
+  }
+};
+
+int sharing_key = MPI_KEYVAL_INVALID;
+
+int drop_sharing(MPI_Comm, int, void *value, void *) {
+  delete static_cast<sharing *>(value);
+  return MPI_SUCCESS;
+}
+
+sharing *sharing_of(MPI_Comm comm) {
+  if (sharing_key == MPI_KEYVAL_INVALID) return nullptr;
+  void *value = nullptr;
+  int found = 0;
+  if (MPI_Comm_get_attr(comm, sharing_key, &value, &found) != MPI_SUCCESS || found == 0)
+    return nullptr;
+  return static_cast<sharing *>(value);
+}
+
+// The shared slabs for a call on c of n x m matrices, or null for the
+// exchanges: the ranks have not asked for them, or span machines, or the
+// MPI lays shared memory out with gaps.  *status, the same on every rank,
+// is not ZORVIK_MPI_OK when they could not be had.
+shared_slabs *shared_for(collective &c, int64_t n, int64_t m, int *status) {
+  *status = ZORVIK_MPI_OK;
+  sharing *s = c.size() > 1 ? sharing_of(c.comm()) : nullptr;
+  if (s == nullptr || s->node == MPI_COMM_NULL) return nullptr;
+  if (s->slabs != nullptr && s->slabs->fits(n, m)) return s->slabs;
+  s->drop_slabs();
+  s->slabs = refused_by_hook() ? nullptr : new (std::nothrow) shared_slabs(c, s->node, n, m);
+  if (s->slabs == nullptr) {
+    // The others' first agreement, in the constructor, learns of it.
+    c.fail("cannot allocate the shared slab's record: out of memory.\n");
+    *status = c.agree();
+  } else {
+    *status = s->slabs->status();
+  }
+  if (*status != ZORVIK_MPI_OK || !s->slabs->contiguous()) {
+    s->drop_slabs();
+    return nullptr;
+  }
+  return s->slabs;
+}
+
 // A block of the context for both planes of `plane` doubles each, or null
 // with this rank failed.
 zrt_block *take_block(collective &c, int64_t plane, const char *tag) {
@@ -374,6 +562,71 @@ void run_pass(collective &c, const zrt_pass_args &args) {
   if (zrt_pass(c.context(), &args) != 0) c.fail_with_context_message();
 }
 
+// run_slabs on slabs that every rank reaches (see shared_slabs): the row
+// passes write this rank's part, the column passes of its tiles run on all
+// parts in place, the final row passes read this rank's part again.
+int run_shared(collective &c, const slab_job &job, shared_slabs &shared) {
+  const int size = c.size();
+  const int64_t n = job.n;
+  const int64_t m = job.m;
+  const block_range rows = block_of(n, size, c.rank());
+  const block_range tiles = block_of((m + tile - 1) / tile, size, c.rank());
+  const int64_t stride = rows.count * m;  // elements between matrices in the local arrays
+  int status = ZORVIK_MPI_OK;
+  for (int64_t i = 0; i < job.matrices && status == ZORVIK_MPI_OK; ++i) {
+    run_pass(c, {.len = m,
+                 .count = rows.count,
+                 .transforms = 1,
+                 .columns = 0,
+                 .src_tiled = 0,
+                 .dst_tiled = 1,
+                 .src_re = job.in_re + i * stride,
+                 .src_im = job.in_im != nullptr ? job.in_im + i * stride : nullptr,
+                 .dst_re = shared.mine(0),
+                 .dst_im = shared.mine(1),
+                 .segments = 0,
+                 .segment_rows = nullptr,
+                 .segment_columns = 0,
+                 .segment_tile = 0});
+    status = shared.meet(c);
+    if (status != ZORVIK_MPI_OK) break;
+    if (tiles.count > 0)
+      run_pass(c, {.len = n,
+                   .count = columns_of(tiles, m),
+                   .transforms = 2,
+                   .columns = 1,
+                   .src_tiled = 1,
+                   .dst_tiled = 1,
+                   .src_re = shared.plane(0),
+                   .src_im = shared.plane(1),
+                   .dst_re = shared.plane(0),
+                   .dst_im = shared.plane(1),
+                   .segments = size,
+                   .segment_rows = shared.block_rows(),
+                   .segment_columns = m,
+                   .segment_tile = tiles.first});
+    status = shared.meet(c);
+    if (status != ZORVIK_MPI_OK) break;
+    run_pass(c, {.len = m,
+                 .count = rows.count,
+                 .transforms = 1,
+                 .columns = 0,
+                 .src_tiled = 1,
+                 .dst_tiled = 0,
+                 .src_re = shared.mine(0),
+                 .src_im = shared.mine(1),
+                 .dst_re = job.out_re + i * stride,
+                 .dst_im = job.out_im != nullptr ? job.out_im + i * stride : nullptr,
+                 .segments = 0,
+                 .segment_rows = nullptr,
+                 .segment_columns = 0,
+                 .segment_tile = 0});
+  }
+  // The last matrix's final pass.
+  if (status == ZORVIK_MPI_OK) status = c.agree();
+  return status;
+}
+
 // The four passes over every matrix of the job.  The local arrays are
 // checked, the extents agreed on; the call fails on every rank from here
 // on only through memory, a pass or MPI.  A pass that fails on one rank
@@ -385,6 +638,10 @@ int run_slabs(collective &c, const slab_job &job) {
   const int64_t m = job.m;
   const block_range rows = block_of(n, size, c.rank());
   const block_range tiles = block_of((m + tile - 1) / tile, size, c.rank());
+  int shared_status = ZORVIK_MPI_OK;
+  if (shared_slabs *shared = shared_for(c, n, m, &shared_status))
+    return run_shared(c, job, *shared);
+  if (shared_status != ZORVIK_MPI_OK) return shared_status;
   const int64_t slab_plane = rows.count * m;
   const int64_t column_plane = n * columns_of(tiles, m);
 
@@ -515,6 +772,52 @@ ZORVIK_MPI_API int zorvik_mpi_local_rows(MPI_Comm comm, int64_t rows, int64_t *f
   *first = b.first;
   *count = b.count;
   return 0;
+}
+
+ZORVIK_MPI_API int zorvik_mpi_share_memory(MPI_Comm comm, int on) noexcept {
+  if (!usable(comm)) return ZORVIK_MPI_FAILED;
+  if (sharing_key == MPI_KEYVAL_INVALID &&
+      MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, drop_sharing, &sharing_key, nullptr) !=
+          MPI_SUCCESS)
+    return ZORVIK_MPI_FAILED;
+  if (on == 0) {
+    // Collective: the windows are freed with the attribute.
+    if (sharing_of(comm) != nullptr && MPI_Comm_delete_attr(comm, sharing_key) != MPI_SUCCESS)
+      return ZORVIK_MPI_FAILED;
+    return ZORVIK_MPI_OK;
+  }
+  if (sharing_of(comm) != nullptr) return ZORVIK_MPI_OK;
+  int rank = 0;
+  int size = 1;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &size);
+  MPI_Comm node = MPI_COMM_NULL;
+  int node_size = 0;
+  if (MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node) == MPI_SUCCESS &&
+      node != MPI_COMM_NULL)
+    MPI_Comm_size(node, &node_size);
+  auto *s = new (std::nothrow) sharing;
+  // [every rank has its record, every rank is on one machine with all]
+  int verdict[2] = {s != nullptr ? 1 : 0, node_size == size ? 1 : 0};
+  if (MPI_Allreduce(MPI_IN_PLACE, verdict, 2, MPI_INT, MPI_MIN, comm) != MPI_SUCCESS)
+    verdict[0] = 0;
+  if (verdict[0] == 0) {
+    delete s;
+    if (node != MPI_COMM_NULL) MPI_Comm_free(&node);
+    return ZORVIK_MPI_FAILED;
+  }
+  if (verdict[1] == 0) {
+    MPI_Comm_free(&node);
+  } else {
+    // Failures of the windows come back as codes, to be agreed on.
+    MPI_Comm_set_errhandler(node, MPI_ERRORS_RETURN);
+    s->node = node;
+  }
+  if (MPI_Comm_set_attr(comm, sharing_key, s) != MPI_SUCCESS) {
+    delete s;
+    return ZORVIK_MPI_FAILED;
+  }
+  return ZORVIK_MPI_OK;
 }
 
 ZORVIK_MPI_API int zorvik_mpi_fouriertest(MPI_Comm comm, int64_t d0, int64_t d1, int64_t d2,

@@ -48,6 +48,7 @@ struct settings {
   bool help = false;  // --help: rank 0 prints the help, every rank exits 0
   int threads = 1;    // --threads: per rank, the calling thread included
   int twiddles = ZORVIK_TWIDDLES_LIBM;
+  bool share_memory = false;  // --share-memory
 };
 
 // What parse_options found wrong: the exit status and the text to print,
@@ -76,6 +77,7 @@ const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"threads", required_argument, nullptr, 'T'},
     {"twiddles", required_argument, nullptr, 'W'},
+    {"share-memory", no_argument, nullptr, 'S'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -109,6 +111,10 @@ const char help_text[] =
     "                               from: libm (the default), the C library's\n"
     "                               sincos; exact, correctly rounded: the same\n"
     "                               bits on every machine\n"
+    "      --share-memory           when all ranks are on one machine, keep their\n"
+    "                               rows in MPI shared memory, where every rank's\n"
+    "                               column passes reach them: nothing is sent\n"
+    "                               between the ranks (the same bits)\n"
     "      --help                   print this help and exit\n"
     "\n"
     "Binary format: 'b', the version byte 2, the rank byte 3, \" f64\", three\n"
@@ -178,6 +184,9 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
         else
           return {1, format("Need exact or libm for --twiddles, not %s\n", optarg)};
         break;
+      case 'S':
+        s->share_memory = true;
+        break;
       case ':':
         return {255, format("Missing argument for option %s\n", argv[optind - 1])};
       default:
@@ -185,7 +194,7 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
             1,
             format("Usage: %s: [-e/--entry-point NAME] [-i/--input FILE] "
                    "[-o/--output FILE] [-r/--runs INT] [-t/--write-runtime-to FILE] [--threads N] "
-                   "[--twiddles exact|libm] [--help]\n"
+                   "[--twiddles exact|libm] [--share-memory] [--help]\n"
                    "%s: Unknown option: %s\n",
                    argv[0], argv[0], argv[optind - 1]),
             true};
@@ -332,6 +341,10 @@ int main(int argc, char **argv) {
   zorvik_context *ctx = cfg != nullptr ? zorvik_context_new(cfg) : nullptr;
   zorvik_context_config_free(cfg);
   stop_if_any_failed(ctx == nullptr, "Cannot create a context: out of memory.\n");
+  if (s.share_memory && zorvik_mpi_share_memory(world, 1) != ZORVIK_MPI_OK) {
+    if (my_rank == 0) say("Cannot set up shared memory between the ranks.\n");
+    leave(1);
+  }
 
   if (s.perform_warmup) run(ctx, shape, in_rows, out_rows);
   for (int32_t r = 0; r < s.num_runs; ++r) {
@@ -346,6 +359,7 @@ int main(int argc, char **argv) {
     if (s.runtime_file != nullptr) std::fprintf(s.runtime_file, "%lld\n", slowest);
   }
   std::free(in_rows);
+  if (s.share_memory) zorvik_mpi_share_memory(world, 0);
 
   MPI_File out;
   code = open_value_file(world, s.output, MPI_MODE_CREATE | MPI_MODE_WRONLY, &out, &error);

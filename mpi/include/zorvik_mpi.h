@@ -106,6 +106,30 @@ extern "C" {
 ZORVIK_MPI_API int zorvik_mpi_local_rows(MPI_Comm comm, int64_t rows, int64_t *first,
                                          int64_t *count) ZORVIK_MPI_NOEXCEPT;
 
+/* Shared memory for the ranks of one machine, off by default.  With on
+ * non-zero, later calls of zorvik_mpi_fouriertest and zorvik_mpi_fft2D on
+ * comm, when all of comm's ranks are on one machine, keep every rank's
+ * slab in MPI shared memory (two windows of MPI_Win_allocate_shared, one
+ * per plane, every rank's part after the one before): each rank runs the
+ * column passes of its tiles on all ranks' rows where they are, and
+ * nothing is sent or copied between the ranks.  The bits are the same.
+ * Where the ranks span machines (or the MPI leaves gaps between the
+ * ranks' parts) the calls exchange as without it.
+ *
+ * Memory: 16 * R * cols bytes of shared memory per rank (R this rank's
+ * rows), and neither the slab nor the column buffer of the context; the
+ * shared memory is MPI's, not counted or logged by the context, and is
+ * written in full when taken, so that a shortage is a refusal (every rank
+ * fails, as for the context's memory) rather than a fault later.  It is
+ * kept on comm between calls, for the next call of the same shape, until
+ * a call of another shape, zorvik_mpi_share_memory(comm, 0) or
+ * MPI_Comm_free(comm); switch it off before MPI_Finalize.
+ *
+ * Collective over comm, with the same `on` on every rank.  Returns
+ * ZORVIK_MPI_OK, or ZORVIK_MPI_FAILED on every rank (an unusable comm, no
+ * memory for the record). */
+ZORVIK_MPI_API int zorvik_mpi_share_memory(MPI_Comm comm, int on) ZORVIK_MPI_NOEXCEPT;
+
 /* zorvik_entry_fouriertest on a [d0][d1][d2] stack of real matrices held in
  * slabs of d1 rows: local_in is this rank's [d0][count][d2] rows of the
  * input, local_out receives the same rows of the result (only on success).

@@ -135,8 +135,10 @@ void extents_every_rank_must_share() {
 }
 
 // A refusal at each of the library's allocations in turn, on the last
-// rank alone; then a call with nothing refused gives the right bits.
-void refusals_on_one_rank() {
+// rank alone; then a call with nothing refused gives the right bits.  With
+// the slabs in shared memory the allocations are those of the windows,
+// which a refusal leaves to be taken again by the next call.
+void refusals_on_one_rank(const char *how) {
   const int last = size - 1;
   stack s(3, 2 * size + 3, 21);
   int refusals = 0;
@@ -150,9 +152,10 @@ void refusals_on_one_rank() {
     int any = refused ? 1 : 0;
     MPI_Allreduce(MPI_IN_PLACE, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
     if (any == 0) {
-      t->expect(status == 0 && out == s.want && refusals > 0,
-                "after " + std::to_string(refusals) + " refusals, a call with none",
-                "status %d, %s", status, out == s.want ? "right bits" : "wrong bits");
+      t->expect(
+          status == 0 && out == s.want && refusals > 0,
+          std::string(how) + ": after " + std::to_string(refusals) + " refusals, a call with none",
+          "status %d, %s", status, out == s.want ? "right bits" : "wrong bits");
       return;
     }
     ++refusals;
@@ -165,7 +168,8 @@ void refusals_on_one_rank() {
                                                  "failed.\n",
                                                  last, size);
     const int want = rank == last ? ZORVIK_MPI_FAILED : ZORVIK_MPI_FAILED_ELSEWHERE;
-    t->expect(status == want && named && kept, "refusal at allocation " + std::to_string(k),
+    t->expect(status == want && named && kept,
+              std::string(how) + ": refusal at allocation " + std::to_string(k),
               "status %d (want %d), message \"%s\", output %s", status, want, got.c_str(),
               kept ? "untouched" : "written");
   }
@@ -220,7 +224,11 @@ int main(int argc, char **argv) {
     local_rows_follow_the_block_rule();
     bad_arguments_on_one_rank();
     extents_every_rank_must_share();
-    refusals_on_one_rank();
+    refusals_on_one_rank("exchanges");
+    if (zorvik_mpi_share_memory(MPI_COMM_WORLD, 1) != ZORVIK_MPI_OK) std::abort();
+    refusals_on_one_rank("shared memory");
+    bad_arguments_on_one_rank();
+    if (zorvik_mpi_share_memory(MPI_COMM_WORLD, 0) != ZORVIK_MPI_OK) std::abort();
     communicators_the_calls_refuse();
     zorvik_context_free(ctx);
     const int status = checks.finish("failures");

@@ -6,7 +6,8 @@
 // payloads and signed zeros included).  Both entries, out of place and in
 // place, on a table of shapes: fewer rows than ranks, fewer column tiles
 // than ranks, odd and non-power-of-two extents, 1000, powers of two,
-// stacks, extents of 1 and 0.  Then a few of these shapes again with the
+// stacks, extents of 1 and 0, with the slabs exchanged and with them in
+// shared memory (zorvik_mpi_share_memory).  Then a few of these shapes again with the
 // exchanges cut into other numbers of chunks.  Linked with the library's
 // objects, to reach its hidden chunk-count hook.
 #include <zorvik.h>
@@ -160,8 +161,15 @@ int main(int argc, char **argv) {
   {
     mpi_checks t;
     // Every shape on one thread per rank and with three worker threads in
-    // each (the passes of the larger shapes go to them).
-    for (int threads : {1, 3}) {
+    // each (the passes of the larger shapes go to them); then again with
+    // the ranks' slabs in shared memory, which every call of a new shape
+    // takes anew and the same shape's next call (in place after out of
+    // place) finds again.
+    for (const int config : {0, 1, 2, 3}) {
+      const int threads = config % 2 == 0 ? 1 : 3;
+      const bool shared = config >= 2;
+      if (shared && zorvik_mpi_share_memory(MPI_COMM_WORLD, 1) != ZORVIK_MPI_OK) std::abort();
+      setting = shared ? ", shared memory" : "";
       zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, threads);
       if (ctx == nullptr) std::abort();
 
@@ -182,7 +190,9 @@ int main(int argc, char **argv) {
       for (const auto &s : matrices) check_fft2d(t, ctx, s[0], s[1]);
 
       zorvik_context_free(ctx);
+      if (shared && zorvik_mpi_share_memory(MPI_COMM_WORLD, 0) != ZORVIK_MPI_OK) std::abort();
     }
+    setting = "";
 
     // The exchanges go by chunks of every rank's column tiles: one chunk,
     // a few (whose boundaries fall inside some ranks' tiles and past the

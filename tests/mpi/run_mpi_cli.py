@@ -154,6 +154,15 @@ class Files(Work):
         self.same_as_zorvik(value, ["--twiddles", "exact", "--threads", "2"],
                             zorvik_args=["--twiddles", "exact"])
 
+    def test_shared_memory_gives_the_same_files(self):
+        # Several runs: the later ones find the first one's shared slabs.
+        for shape in ((1, 130, 200), (3, 7, 33)):
+            with self.subTest(shape=shape):
+                value = cli_cases.binary(shape, values(shape[0] * shape[1] * shape[2], 13))
+                self.same_as_zorvik(value, ["--share-memory", "-r", "2"])
+        value = cli_cases.binary((1, 256, 256), values(256 * 256, 17))
+        self.same_as_zorvik(value, ["--share-memory", "--threads", "3"])
+
     def test_a_longer_output_file_is_cut_and_names_of_one_letter_work(self):
         self.write("o", b"x" * 10000)
         value = cli_cases.binary((1, 4, 4), values(16, 5))
@@ -179,7 +188,7 @@ class Files(Work):
                         text[:200])
         self.assertEqual(text.count("Usage:"), 1)
         for option in ("--entry-point", "--input", "--output", "--runs", "--write-runtime-to",
-                       "--threads", "--twiddles", "--help"):
+                       "--threads", "--twiddles", "--share-memory", "--help"):
             self.assertIn(option, text)
         self.assertFalse(self.exists("out"))
 
@@ -202,7 +211,7 @@ def damaged_values():
 # The line before the message on an unknown option.
 USAGE = ("Usage: {prog}: [-e/--entry-point NAME] [-i/--input FILE] [-o/--output FILE] "
          "[-r/--runs INT] [-t/--write-runtime-to FILE] [--threads N] [--twiddles exact|libm] "
-         "[--help]\n")
+         "[--share-memory] [--help]\n")
 
 
 class Refusals(Work):
