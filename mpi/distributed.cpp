@@ -416,6 +416,16 @@ class shared_slabs {
                static_cast<long long>(bytes), std::strerror(errno));
       if (MPI_Win_lock_all(MPI_MODE_NOCHECK, windows_[plane]) == MPI_SUCCESS) locked_[plane] = true;
     }
+    // The column passes' counter of tiles taken, on rank 0.
+    void *counter = nullptr;
+    const int code = MPI_Win_allocate_shared(c.rank() == 0 ? sizeof(int64_t) : 0, sizeof(int64_t),
+                                             MPI_INFO_NULL, node_, &counter, &windows_[2]);
+    if (code != MPI_SUCCESS) {
+      windows_[2] = MPI_WIN_NULL;
+      if (!c.failed()) c.check(code, "MPI_Win_allocate_shared");
+    } else if (MPI_Win_lock_all(MPI_MODE_NOCHECK, windows_[2]) == MPI_SUCCESS) {
+      locked_[2] = true;
+    }
     status_ = c.agree();
     if (status_ != ZORVIK_MPI_OK) return;
     c.check(MPI_Allreduce(MPI_IN_PLACE, &contiguous, 1, MPI_INT64_T, MPI_MIN, c.comm()),
@@ -427,7 +437,7 @@ class shared_slabs {
   shared_slabs &operator=(const shared_slabs &) = delete;
   // Collective over the node communicator.
   ~shared_slabs() {
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < 3; ++p) {
       if (locked_[p]) MPI_Win_unlock_all(windows_[p]);
       if (windows_[p] != MPI_WIN_NULL) MPI_Win_free(&windows_[p]);
     }
@@ -442,6 +452,31 @@ class shared_slabs {
   double *mine(int p) const { return mine_[p]; }
   // Rows of every rank's part, by rank.
   const int64_t *block_rows() const { return block_rows_; }
+
+  // The column passes share the tiles out as the ranks come for them: a
+  // rank held up elsewhere takes fewer.  Rank 0 sets the count of tiles
+  // taken to 0 before the ranks meet ahead of the column passes, and every
+  // rank then takes runs of `want` tiles until none are left.  Which rank
+  // runs a column does not change its bits.
+  void reset_tiles(collective &c) {
+    if (c.rank() != 0 || !locked_[2]) return;
+    const int64_t zero = 0;
+    int64_t old = 0;
+    c.check(MPI_Fetch_and_op(&zero, &old, MPI_INT64_T, 0, 0, MPI_REPLACE, windows_[2]),
+            "MPI_Fetch_and_op");
+    c.check(MPI_Win_flush(0, windows_[2]), "MPI_Win_flush");
+  }
+  // The next run of at most `want` of `total` tiles; empty when all are
+  // taken (or this rank has failed).
+  block_range take_tiles(collective &c, int64_t want, int64_t total) {
+    if (!locked_[2] || c.failed()) return {total, 0};
+    int64_t first = 0;
+    c.check(MPI_Fetch_and_op(&want, &first, MPI_INT64_T, 0, 0, MPI_SUM, windows_[2]),
+            "MPI_Fetch_and_op");
+    c.check(MPI_Win_flush(0, windows_[2]), "MPI_Win_flush");
+    if (c.failed() || first >= total) return {total, 0};
+    return {first, first + want < total ? want : total - first};
+  }
 
   // The ranks meet: every rank's verdict, after which each sees what the
   // others wrote before it.
@@ -463,7 +498,7 @@ class shared_slabs {
            static_cast<size_t>(bytes);
   }
   void sync() {
-    for (int p = 0; p < 2; ++p)
+    for (int p = 0; p < 3; ++p)
       if (locked_[p]) MPI_Win_sync(windows_[p]);
   }
 
@@ -471,8 +506,9 @@ class shared_slabs {
   const int64_t n_, m_;
   int status_ = ZORVIK_MPI_OK;
   bool contiguous_ = false;
-  MPI_Win windows_[2] = {MPI_WIN_NULL, MPI_WIN_NULL};
-  bool locked_[2] = {false, false};
+  // The real and imaginary planes, and the counter of tiles.
+  MPI_Win windows_[3] = {MPI_WIN_NULL, MPI_WIN_NULL, MPI_WIN_NULL};
+  bool locked_[3] = {false, false, false};
   double *planes_[2] = {nullptr, nullptr};
   double *mine_[2] = {nullptr, nullptr};
   int64_t *block_rows_ = nullptr;
@@ -563,14 +599,20 @@ void run_pass(collective &c, const zrt_pass_args &args) {
 }
 
 // run_slabs on slabs that every rank reaches (see shared_slabs): the row
-// passes write this rank's part, the column passes of its tiles run on all
-// parts in place, the final row passes read this rank's part again.
+// passes write this rank's part, the column passes run on all parts in
+// place, each rank taking runs of tiles as it comes for them, the final
+// row passes read this rank's part again.
 int run_shared(collective &c, const slab_job &job, shared_slabs &shared) {
   const int size = c.size();
   const int64_t n = job.n;
   const int64_t m = job.m;
   const block_range rows = block_of(n, size, c.rank());
-  const block_range tiles = block_of((m + tile - 1) / tile, size, c.rank());
+  const int64_t all_tiles = (m + tile - 1) / tile;
+  // Tiles per run: about sixteen runs per rank, and one tile at least for
+  // each of this rank's threads.
+  const int64_t threads = zrt_pass_threads(c.context());
+  const int64_t per_thread = all_tiles / (16 * int64_t{size});
+  const int64_t want = threads * (per_thread > 1 ? per_thread : 1);
   const int64_t stride = rows.count * m;  // elements between matrices in the local arrays
   int status = ZORVIK_MPI_OK;
   for (int64_t i = 0; i < job.matrices && status == ZORVIK_MPI_OK; ++i) {
@@ -588,11 +630,13 @@ int run_shared(collective &c, const slab_job &job, shared_slabs &shared) {
                  .segment_rows = nullptr,
                  .segment_columns = 0,
                  .segment_tile = 0});
+    shared.reset_tiles(c);
     status = shared.meet(c);
     if (status != ZORVIK_MPI_OK) break;
-    if (tiles.count > 0)
+    for (block_range run = shared.take_tiles(c, want, all_tiles); run.count > 0;
+         run = shared.take_tiles(c, want, all_tiles))
       run_pass(c, {.len = n,
-                   .count = columns_of(tiles, m),
+                   .count = columns_of(run, m),
                    .transforms = 2,
                    .columns = 1,
                    .src_tiled = 1,
@@ -604,7 +648,7 @@ int run_shared(collective &c, const slab_job &job, shared_slabs &shared) {
                    .segments = size,
                    .segment_rows = shared.block_rows(),
                    .segment_columns = m,
-                   .segment_tile = tiles.first});
+                   .segment_tile = run.first});
     status = shared.meet(c);
     if (status != ZORVIK_MPI_OK) break;
     run_pass(c, {.len = m,
