@@ -1,7 +1,10 @@
 // zorvik_mpi_fft2D and zorvik_mpi_fouriertest against FFTW's MPI interface
 // on the same ranks: run under mpiexec, one row per shape.
 //
-//   mpiexec -n P build/release/bench/zorvik_mpi_bench [--rounds R] [N ...]
+//   mpiexec -n P build/release/bench/zorvik_mpi_bench [--rounds R] [--share-memory] [N ...]
+//
+// --share-memory: zorvik's ranks keep their slabs in MPI shared memory
+// (zorvik_mpi_share_memory) where they are all on one machine.
 //
 // FFTW computes the same four forward unscaled passes as two 2-D forward
 // transforms, fftw_mpi_plan_dft_2d with FFTW_MEASURE, one thread per rank,
@@ -169,10 +172,13 @@ int main(int argc, char **argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &ranks);
   int rounds = 9;
+  bool share = false;
   std::vector<int64_t> sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--share-memory") == 0) {
+      share = true;
     } else {
       sizes.push_back(std::atoll(argv[i]));
     }
@@ -182,6 +188,11 @@ int main(int argc, char **argv) {
   zorvik_context_config *cfg = zorvik_context_config_new();
   zorvik_context *ctx = zorvik_context_new(cfg);
   zorvik_context_config_free(cfg);
+  if (share && zorvik_mpi_share_memory(MPI_COMM_WORLD, 1) != ZORVIK_MPI_OK) {
+    if (rank == 0) std::fprintf(stderr, "zorvik_mpi_bench: no shared memory between the ranks\n");
+    MPI_Finalize();
+    return 1;
+  }
   if (rank == 0)
     std::printf(
         "| P | shape | zorvik fft2D ms | zorvik fouriertest ms | FFTW-MPI ms | fft2D/FFTW "
@@ -195,6 +206,7 @@ int main(int argc, char **argv) {
                   r.zorvik_fouriertest / r.fftw, r.err_fft2d, r.err_fouriertest, r.err_fftw);
     std::fflush(stdout);
   }
+  if (share) zorvik_mpi_share_memory(MPI_COMM_WORLD, 0);
   zorvik_context_free(ctx);
   fftw_mpi_cleanup();
   MPI_Finalize();

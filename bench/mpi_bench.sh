@@ -4,8 +4,9 @@
 # that a slow spell of a shared machine falls on all of them alike.  Prints
 # each run's table, then the median of the repeats per rank count and shape.
 #
-#   bench/mpi_bench.sh [BUILD_DIR] [-p "1 2 4 8"] [-n REPEATS] [-r ROUNDS] [-- SIZE...]
+#   bench/mpi_bench.sh [BUILD_DIR] [-p "1 2 4 8"] [-n REPEATS] [-r ROUNDS] [-s] [-- SIZE...]
 #
+# -s: zorvik's ranks keep their slabs in shared memory (--share-memory).
 # BUILD_DIR defaults to build/release; the sizes to 2048 4096.  As root,
 # Open MPI needs OMPI_ALLOW_RUN_AS_ROOT=1 and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1.
 set -euo pipefail
@@ -14,11 +15,13 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then build=$1; shift; fi
 ranks="1 2 4 8"
 repeats=3
 rounds=9
+share=()
 while [ $# -gt 0 ]; do
   case $1 in
     -p) ranks=$2; shift 2 ;;
     -n) repeats=$2; shift 2 ;;
     -r) rounds=$2; shift 2 ;;
+    -s) share=(--share-memory); shift ;;
     --) shift; break ;;
     *) echo "mpi_bench.sh: unknown argument $1" >&2; exit 1 ;;
   esac
@@ -36,7 +39,7 @@ trap 'rm -f "$rows"' EXIT
 for ((k = 1; k <= repeats; ++k)); do
   for p in $ranks; do
     echo "# repeat $k, $p ranks" >&2
-    mpiexec -n "$p" "${flags[@]}" "$bench" --rounds "$rounds" "$@" | tee -a "$rows" >&2
+    mpiexec -n "$p" "${flags[@]}" "$bench" --rounds "$rounds" "${share[@]}" "$@" | tee -a "$rows" >&2
   done
 done
 
