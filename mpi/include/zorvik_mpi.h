@@ -35,7 +35,11 @@
  * one tile per worker thread): the column passes of a chunk run as soon
  * as it has arrived, while the next one is on its way, and each chunk is
  * sent back as soon as its column passes are done.  With one rank nothing
- * is exchanged.  Each rank's arithmetic per vector is exactly that of the
+ * is exchanged.  Ranks that are all on one machine may instead keep
+ * their slabs in MPI shared memory (zorvik_mpi_share_memory, off by
+ * default): then nothing is exchanged either, every rank runs column
+ * passes on all ranks' rows where they are, taking runs of tiles from a
+ * shared counter as it comes for them.  Each rank's arithmetic per vector is exactly that of the
  * one-process entry, which is why the bits cannot depend on the number of
  * ranks or on the chunks.
  *
