@@ -517,23 +517,52 @@ class shared_slabs {
 // What zorvik_mpi_share_memory leaves on a communicator (as an attribute):
 // its ranks on one machine, when they all are, and the slabs of the last
 // call, kept for the next one of the same shape.
+struct sharing;
+// Every communicator's record, the newest first.
+sharing *live_sharing = nullptr;
+
 struct sharing {
   MPI_Comm node = MPI_COMM_NULL;  // null: the ranks span machines
   shared_slabs *slabs = nullptr;
+  sharing *older = nullptr;  // in live_sharing
+  sharing() : older(live_sharing) { live_sharing = this; }
+  sharing(const sharing &) = delete;
+  sharing &operator=(const sharing &) = delete;
   void drop_slabs() {
     delete slabs;
     slabs = nullptr;
   }
-  ~sharing() {
+  // The windows and the node's communicator; collective over the node.
+  void release() {
     drop_slabs();
     if (node != MPI_COMM_NULL) MPI_Comm_free(&node);
+  }
+  ~sharing() {
+    release();
+    for (sharing **at = &live_sharing; *at != nullptr; at = &(*at)->older)
+      if (*at == this) {
+        *at = older;
+        break;
+      }
   }
 };
 
 int sharing_key = MPI_KEYVAL_INVALID;
+int finalize_key = MPI_KEYVAL_INVALID;
 
+// A communicator's record goes with it (MPI_Comm_free, or
+// zorvik_mpi_share_memory(comm, 0)).
 int drop_sharing(MPI_Comm, int, void *value, void *) {
   delete static_cast<sharing *>(value);
+  return MPI_SUCCESS;
+}
+
+// MPI_Finalize deletes MPI_COMM_SELF's attributes first, while MPI still
+// works, and those of the other communicators later, when it may not:
+// so the windows of every record still set go here, newest first, which
+// is the same order on every rank.
+int release_all_sharing(MPI_Comm, int, void *, void *) {
+  for (sharing *s = live_sharing; s != nullptr; s = s->older) s->release();
   return MPI_SUCCESS;
 }
 
@@ -824,6 +853,15 @@ ZORVIK_MPI_API int zorvik_mpi_share_memory(MPI_Comm comm, int on) noexcept {
       MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, drop_sharing, &sharing_key, nullptr) !=
           MPI_SUCCESS)
     return ZORVIK_MPI_FAILED;
+  if (on != 0 && finalize_key == MPI_KEYVAL_INVALID) {
+    if (MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, release_all_sharing, &finalize_key,
+                               nullptr) != MPI_SUCCESS)
+      return ZORVIK_MPI_FAILED;
+    if (MPI_Comm_set_attr(MPI_COMM_SELF, finalize_key, nullptr) != MPI_SUCCESS) {
+      MPI_Comm_free_keyval(&finalize_key);
+      return ZORVIK_MPI_FAILED;
+    }
+  }
   if (on == 0) {
     // Collective: the windows are freed with the attribute.
     if (sharing_of(comm) != nullptr && MPI_Comm_delete_attr(comm, sharing_key) != MPI_SUCCESS)

@@ -126,8 +126,8 @@ ZORVIK_MPI_API int zorvik_mpi_local_rows(MPI_Comm comm, int64_t rows, int64_t *f
  * written in full when taken, so that a shortage is a refusal (every rank
  * fails, as for the context's memory) rather than a fault later.  It is
  * kept on comm between calls, for the next call of the same shape, until
- * a call of another shape, zorvik_mpi_share_memory(comm, 0) or
- * MPI_Comm_free(comm); switch it off before MPI_Finalize.
+ * a call of another shape, zorvik_mpi_share_memory(comm, 0),
+ * MPI_Comm_free(comm) or MPI_Finalize.
  *
  * Collective over comm, with the same `on` on every rank.  Returns
  * ZORVIK_MPI_OK, or ZORVIK_MPI_FAILED on every rank (an unusable comm, no

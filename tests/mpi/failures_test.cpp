@@ -175,6 +175,26 @@ void refusals_on_one_rank(const char *how) {
   }
 }
 
+// Shared memory on a communicator of the caller's goes with it: a call on
+// a duplicate, then MPI_Comm_free (the sanitizers' leak check sees what
+// stays behind), then the same call on a new duplicate.
+void shared_memory_goes_with_its_communicator() {
+  stack s(1, size + 2, 9);
+  for (int round = 0; round < 2; ++round) {
+    MPI_Comm dup;
+    MPI_Comm_dup(MPI_COMM_WORLD, &dup);
+    std::vector<double> out(s.in.size(), -1.0);
+    const int on = zorvik_mpi_share_memory(dup, 1);
+    const int status = zorvik_mpi_fouriertest(dup, s.d0, s.d1, s.d2, s.in.data(), out.data(), ctx);
+    MPI_Comm_free(&dup);
+    t->expect(on == 0 && status == 0 && out == s.want,
+              "shared memory on a freed duplicate, round " + std::to_string(round),
+              "share %d, status %d, %s", on, status, out == s.want ? "right bits" : "wrong bits");
+  }
+  t->expect(zorvik_mpi_share_memory(MPI_COMM_NULL, 1) == ZORVIK_MPI_FAILED,
+            "shared memory refuses MPI_COMM_NULL", "accepted");
+}
+
 void communicators_the_calls_refuse() {
   double x = 1.0;
   t->expect(
@@ -230,6 +250,7 @@ int main(int argc, char **argv) {
     bad_arguments_on_one_rank();
     if (zorvik_mpi_share_memory(MPI_COMM_WORLD, 0) != ZORVIK_MPI_OK) std::abort();
     communicators_the_calls_refuse();
+    shared_memory_goes_with_its_communicator();
     zorvik_context_free(ctx);
     const int status = checks.finish("failures");
     MPI_Finalize();

@@ -190,7 +190,8 @@ int main(int argc, char **argv) {
       for (const auto &s : matrices) check_fft2d(t, ctx, s[0], s[1]);
 
       zorvik_context_free(ctx);
-      if (shared && zorvik_mpi_share_memory(MPI_COMM_WORLD, 0) != ZORVIK_MPI_OK) std::abort();
+      // The last one's stays on: MPI_Finalize releases it.
+      if (config == 2 && zorvik_mpi_share_memory(MPI_COMM_WORLD, 0) != ZORVIK_MPI_OK) std::abort();
     }
     setting = "";
 
