@@ -39,11 +39,11 @@ inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 // below 2h: 2^s divides h.
 inline bool stage_is_full(int64_t h, int32_t s) { return h % (int64_t{1} << s) == 0; }
 
-// The lengths 2^LOG, 2 <= LOG <= 10, have code of their own, with LOG a
+// The lengths 2^LOG, 2 <= LOG <= 16, have code of their own, with LOG a
 // constant: f(std::integral_constant<int32_t, LOG>{}) for those, `other`
 // for every other stage count.
 template <class R, class F>
-R by_short_log(int32_t log2n, R other, F f) {
+R by_fixed_log(int32_t log2n, R other, F f) {
   switch (log2n) {
     case 2:
       return f(std::integral_constant<int32_t, 2>{});
@@ -63,40 +63,6 @@ R by_short_log(int32_t log2n, R other, F f) {
       return f(std::integral_constant<int32_t, 9>{});
     case 10:
       return f(std::integral_constant<int32_t, 10>{});
-    default:
-      return other;
-  }
-}
-
-// Entry 0 of stage s: the stages step from it by 2 << (top - s) doubles
-// per entry.
-inline const double *stage_base(const twiddle_table &tw, int32_t) { return tw.pairs; }
-
-// The twiddles of the stages after the first `shift` ones of a longer
-// transform, seen as a shorter transform of their own: those stages keep
-// the low `shift` position bits, so the positions whose low bits are `low`
-// form a closed sub-problem, and its stage s is stage s + shift of the
-// whole, at entry low + (k << shift) for its entry k.  Its entries step
-// as those of a plain table do.
-struct sub_twiddles {
-  const double *pairs;
-  int32_t top;
-  int64_t low;
-  int32_t shift;
-  const double *at(int32_t s, int64_t k) const {
-    return pairs + 2 * ((low + (k << shift)) << (top - s - shift));
-  }
-};
-inline const double *stage_base(const sub_twiddles &tw, int32_t s) {
-  return tw.pairs + 2 * (tw.low << (tw.top - s - tw.shift));
-}
-
-// The long powers of two 2^LOG, 11 <= LOG <= 16, that run in two halves
-// (radix2_lanes::first_stages): f(std::integral_constant<int32_t, LOG>{})
-// for those, `other` for every other stage count.
-template <class R, class F>
-R by_long_log(int32_t log2n, R other, F f) {
-  switch (log2n) {
     case 11:
       return f(std::integral_constant<int32_t, 11>{});
     case 12:
@@ -154,8 +120,8 @@ struct radix2_lanes {
   // the last group, if it is cut short, the second write of a butterfly is
   // skipped when it falls at or past n.  Positions not written keep what
   // the destination held.
-  template <class TW>
-  static void single(int64_t n, int32_t s, const TW &tw, const double *src, double *dst) {
+  static void single(int64_t n, int32_t s, const twiddle_table &tw, const double *src,
+                     double *dst) {
     const int64_t h = n / 2;
     const int64_t ns = int64_t{1} << s;
     const int64_t whole = h - h % ns;  // butterflies in whole groups
@@ -172,11 +138,10 @@ struct radix2_lanes {
         }
       }
     } else {
-      // Entry k of the stage is stage_base(tw, s) + k * step: stepped, not
-      // shifted.
+      // Entry k of the stage is tw.pairs + k * step: stepped, not shifted.
       const int64_t step = int64_t{2} << (tw.top - s);
       for (int64_t j0 = 0; j0 < whole; j0 += ns) {
-        const double *w = stage_base(tw, s);
+        const double *w = tw.pairs;
         for (int64_t k = 0; k < ns; ++k, w += step) {
           const double *a = src + (j0 + k) * E;
           double *d = dst + (2 * j0 + k) * E;
@@ -243,21 +208,19 @@ struct radix2_lanes {
   // of stage s + 1 read, so those stay in registers and are never stored:
   // the same operations on the same values, one pass over memory instead
   // of two.  Reads src, writes dst.
-  template <class TW>
-  [[gnu::always_inline]] static inline void fused(int64_t h, int32_t s, const TW &tw,
+  [[gnu::always_inline]] static inline void fused(int64_t h, int32_t s, const twiddle_table &tw,
                                                   const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     // Doubles between entries k and k + 1 of stages s and s + 1 in the
-    // table: tw.at(s + i, k) is stage_base(tw, s + i) + k * step_i.
+    // table: tw.at(s, k) is tw.pairs + k * step0.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2;
-    const double *const base0 = stage_base(tw, s), *const base1 = stage_base(tw, s + 1);
-    const double *const dif0 = base1 + ns * step1;
+    const double *const dif0 = tw.pairs + ns * step1;
     if (ns * ns < quarter) {
       // Few butterflies share a q: k outside, its twiddles loaded once.
       for (int64_t k = 0; k < ns; ++k) {
         const fused_twiddles w =
-            twiddles_at(base0 + k * step0, base1 + k * step1, dif0 + k * step1);
+            twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1, dif0 + k * step1);
         for (int64_t j0 = 0; j0 < quarter; j0 += ns)
           fused_unit(src + (j0 + k) * E, dst + (4 * j0 + k) * E, quarter * E, h * E, ns * E, w);
       }
@@ -266,7 +229,7 @@ struct radix2_lanes {
     for (int64_t j0 = 0; j0 < quarter; j0 += ns) {
       const double *p = src + j0 * E;
       double *o = dst + 4 * j0 * E;
-      const double *w0 = base0, *sum = base1, *dif = dif0;
+      const double *w0 = tw.pairs, *sum = tw.pairs, *dif = dif0;
       for (int64_t k = 0; k < ns; ++k, w0 += step0, sum += step1, dif += step1)
         fused_unit(p + k * E, o + k * E, quarter * E, h * E, ns * E, twiddles_at(w0, sum, dif));
     }
@@ -324,17 +287,14 @@ struct radix2_lanes {
   // Stages s, s + 1 and s + 2 at once, when all three write every position
   // below 2h (2^(s+2) divides h): the same operations on the same values as
   // three single stages, one pass over memory instead of three.
-  template <class TW>
-  [[gnu::always_inline]] static inline void fused3(int64_t h, int32_t s, const TW &tw,
+  [[gnu::always_inline]] static inline void fused3(int64_t h, int32_t s, const twiddle_table &tw,
                                                    const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t eighth = h / 4;
-    // tw.at(s + i, k) is stage_base(tw, s + i) + k * step_i.
+    // tw.at(s + i, k) is tw.pairs + k * step_i.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
     const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
-    const double *const base0 = stage_base(tw, s), *const base1 = stage_base(tw, s + 1),
-                        *const base2 = stage_base(tw, s + 2);
-    fused3_twiddles w{base0, base1, base2, ns * step1, ns * step2};
+    fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
     if (ns * ns < eighth) {
       // Few butterflies share a j0: k outside.
       for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
@@ -345,9 +305,7 @@ struct radix2_lanes {
     for (int64_t j0 = 0; j0 < eighth; j0 += ns) {
       const double *p = src + j0 * E;
       double *o = dst + 8 * j0 * E;
-      w.w0 = base0;
-      w.w1 = base1;
-      w.w2 = base2;
+      w.w0 = w.w1 = w.w2 = tw.pairs;
       for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
         fused3_unit(p + k * E, o + k * E, eighth_e, h_e, ns_e, w);
     }
@@ -393,8 +351,9 @@ struct radix2_lanes {
   // displacement instead of a pointer held (and on x86-64 spilled) in a
   // register.  A power of two has every stage full, so the stages go
   // together exactly as run groups them.
-  template <int32_t LOG, int32_t S, int32_t END = LOG, class TW>
-  [[gnu::always_inline]] static inline int run_pow2(const TW &tw, double *const buf[2], int cur) {
+  template <int32_t LOG, int32_t S, int32_t END = LOG>
+  [[gnu::always_inline]] static inline int run_pow2(const twiddle_table &tw, double *const buf[2],
+                                                    int cur) {
     constexpr int64_t h = int64_t{1} << (LOG - 1);
     constexpr int32_t left = END - S;
     if constexpr (left <= 0) {
@@ -415,102 +374,14 @@ struct radix2_lanes {
     return run_pow2<LOG, 0>(tw, buf, 0);
   }
 
-  // run, with the short powers of two on their own code.
+  // run, with the powers of two up to 2^16 on their own code.  Beyond
+  // 1024 too the constant offsets pay: run's loops keep more of the
+  // units' pointers and strides in registers that the units need.
   static int run_any(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
-    const int cur = n != int64_t{1} << stages ? -1 : by_short_log(stages, -1, [&](auto log2n) {
+    const int cur = n != int64_t{1} << stages ? -1 : by_fixed_log(stages, -1, [&](auto log2n) {
       return run_pow2<decltype(log2n)::value>(tw, buf);
     });
     return cur >= 0 ? cur : run(n, stages, tw, buf);
-  }
-
-  // The units run_pow2 runs `left` stages in: its passes from one buffer
-  // to the other.
-  static constexpr int units(int32_t left) {
-    return left <= 0                   ? 0
-           : left >= 3 && left != 4 ? 1 + units(left - 3)
-           : left >= 2              ? 1 + units(left - 2)
-                                    : 1 + units(left - 1);
-  }
-
-  // A long power of two, n = 2^(M+R), in two halves that each work on
-  // short pieces, so that the pieces and their twiddles stay in the
-  // nearest cache while the whole transform does not fit even the next.
-  // The first M stages split into 2^R independent transforms of length
-  // 2^M: piece c takes its element t from position c + t*2^R and leaves
-  // its result in positions c*2^M .. c*2^M + 2^M - 1, and its stage s
-  // uses exactly the whole one's twiddles tw.at(s, k), k below 2^s.  The
-  // last R stages keep the low M position bits: positions b + t*2^M
-  // (t below 2^R) form piece b, a transform of length 2^R whose stage s
-  // is stage M + s of the whole with twiddle entry b + (k << M)
-  // (sub_twiddles).  Every butterfly of the whole runs once, on the same
-  // values with the same twiddle, so the bits are those of run.
-  //
-  // first_stages: in(c, t, x) gives element t of pieces c .. c+3 in
-  // x[0 .. 3]; the results go to dst (2^(M+R) elements).  `small` holds 5
-  // pieces.  Each piece runs between its place in dst and `small`, started
-  // in whichever of the two makes it end in dst.
-  template <int32_t M, int32_t R, class In>
-  static void first_stages(const twiddle_table &tw, const In &in, double *dst, double *small) {
-    constexpr int64_t len = int64_t{1} << M, count = int64_t{1} << R;
-    constexpr bool odd = units(M) % 2 == 1;
-    for (int64_t c = 0; c < count; c += 4) {
-      double *const d = dst + c * len * E;
-      double *const g = odd ? small + len * E : d;  // where the four pieces are gathered
-      for (int64_t t = 0; t < len; ++t) {
-        complex x[4];
-        in(c, t, x);
-        RADIX2_UNROLL for (int i = 0; i < 4; ++i) put(g + (i * len + t) * E, x[i]);
-      }
-      for (int64_t i = 0; i < 4; ++i) {
-        double *const buf[2] = {odd ? g + i * len * E : d + i * len * E,
-                                odd ? d + i * len * E : small};
-        run_pow2<M, 0, M>(tw, buf, 0);
-      }
-    }
-  }
-
-  // The last R stages on src, which holds the first M stages' results;
-  // out(b, t, y) takes element t of pieces b .. b+3 (positions b + i +
-  // t*2^M).  `small` holds 5 pieces of length 2^R.
-  template <int32_t M, int32_t R, class Out>
-  static void last_stages(const twiddle_table &tw, const double *src, const Out &out,
-                          double *small) {
-    constexpr int64_t len = int64_t{1} << R, count = int64_t{1} << M;
-    constexpr bool odd = units(R) % 2 == 1;
-    double *const res = small + len * E;  // the four pieces' results
-    for (int64_t b = 0; b < count; b += 4) {
-      for (int64_t i = 0; i < 4; ++i) {
-        double *const r = res + i * len * E;
-        double *const g = odd ? small : r;
-        for (int64_t t = 0; t < len; ++t) put(g + t * E, at(src + (b + i + t * count) * E));
-        double *const buf[2] = {g, odd ? r : small};
-        run_pow2<R, 0, R>(sub_twiddles{tw.pairs, tw.top, b + i, M}, buf, 0);
-      }
-      for (int64_t t = 0; t < len; ++t) {
-        const complex y[4] = {at(res + t * E), at(res + (len + t) * E),
-                              at(res + (2 * len + t) * E), at(res + (3 * len + t) * E)};
-        out(b, t, y);
-      }
-    }
-  }
-
-  // Two transforms in turn, from src (the first's first M stages done)
-  // to dst (the second's first R stages done): piece b of the first's
-  // last R stages is piece b of the second's first R stages, which
-  // leaves it in positions b*2^R .. of dst.  `small` holds 1 piece; the
-  // two runs make an even number of units, so each piece ends where it
-  // was gathered.
-  template <int32_t M, int32_t R>
-  static void middle_stages(const twiddle_table &tw, const double *src, double *dst,
-                            double *small) {
-    constexpr int64_t len = int64_t{1} << R, count = int64_t{1} << M;
-    for (int64_t b = 0; b < count; ++b) {
-      double *const d = dst + b * len * E;
-      for (int64_t t = 0; t < len; ++t) put(d + t * E, at(src + (b + t * count) * E));
-      double *const buf[2] = {d, small};
-      const int cur = run_pow2<R, 0, R>(sub_twiddles{tw.pairs, tw.top, b, M}, buf, 0);
-      run_pow2<R, 0, R>(tw, buf, cur);
-    }
   }
 };
 
@@ -647,19 +518,6 @@ struct radix2_passes {
     V::store2x4(r, q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride);
   }
 
-  // Elements t .. t + 3 (t a multiple of 4, so all in one tile) of the
-  // four rows.
-  [[gnu::always_inline]] static inline void load_four(const double *part, const row_access &a,
-                                                      int64_t t, T r[4]) {
-    const double *q = part + a.first + a.offset(t);
-    V::load4x4(q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride, r);
-  }
-  [[gnu::always_inline]] static inline void store_four(const T r[4], const row_access &a, int64_t t,
-                                                       double *part) {
-    double *q = part + a.first + a.offset(t);
-    V::store4x4(r, q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride);
-  }
-
   // Elements t and t + 1 of the four rows, both parts (zeros for a null
   // imaginary source).
   [[gnu::always_inline]] static inline void load_complex_pair(const radix2_pass &p,
@@ -731,6 +589,13 @@ struct radix2_passes {
     }
   }
 
+  // The powers of two whose rows and column tiles are read and written in
+  // place by the first and last stages: 2^4 to 2^13.  At 2^14, rows read
+  // from a row-major matrix were slower that way on Zen 1 (the first units
+  // read sixteen streams, four per row, 2^(LOG-2) elements apart) and
+  // columns no faster.
+  static constexpr bool direct_log(int32_t log2n) { return log2n >= 4 && log2n <= 13; }
+
   // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
@@ -744,46 +609,14 @@ struct radix2_passes {
     const double *src = buf[lanes::template run_pow2<LOG, 2, LOG - 2>(*p.twiddles, buf, 0)];
     last_direct<LOG>(p, src, rows_at(p.dst_tiled, p.count, p.len, v));
   }
-  // Four whole rows of a long length 2^LOG in two halves of short pieces
-  // (lanes::first_stages): the first half reads the rows, the second
-  // writes them, and in between the whole rows are in buf[0] once.
-  template <int32_t LOG>
-  static void rows_long(const radix2_pass &p, int64_t v, double *const buf[2]) {
-    constexpr int32_t M = LOG / 2, R = LOG - M;
-    const row_access in = rows_at(p.src_tiled, p.count, p.len, v);
-    const row_access out = rows_at(p.dst_tiled, p.count, p.len, v);
-    lanes::template first_stages<M, R>(
-        *p.twiddles,
-        [&](int64_t c, int64_t t, typename lanes::complex x[4]) {
-          T re[4], im[4] = {V::zero(), V::zero(), V::zero(), V::zero()};
-          load_four(p.src_re, in, c + (t << R), re);
-          if (p.src_im != nullptr) load_four(p.src_im, in, c + (t << R), im);
-          RADIX2_UNROLL for (int i = 0; i < 4; ++i) x[i] = {re[i], im[i]};
-        },
-        buf[0], buf[1]);
-    lanes::template last_stages<M, R>(
-        *p.twiddles, buf[0],
-        [&](int64_t b, int64_t t, const typename lanes::complex y[4]) {
-          const T re[4] = {y[0].re, y[1].re, y[2].re, y[3].re};
-          store_four(re, out, b + (t << M), p.dst_re);
-          if (p.dst_im == nullptr) return;
-          const T im[4] = {y[0].im, y[1].im, y[2].im, y[3].im};
-          store_four(im, out, b + (t << M), p.dst_im);
-        },
-        buf[1]);
-  }
   using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
   // The rows_direct for the pass, or null where its rows take the batch:
-  // a length that is not a power of two from 16 to 1024 (by_short_log and
-  // LOG >= 4 keep to those), stages fewer than the length has, or two
-  // transforms in turn.
+  // a length that is not a power of two from 16 to 8192 (direct_log),
+  // stages fewer than the length has, or two transforms in turn.
   static direct_fn rows_direct_for(const radix2_pass &p) {
     if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
-    const direct_fn long_fn = by_long_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) {
-      return direct_fn{rows_long<decltype(log2n)::value>};
-    });
-    return by_short_log(p.stages[0], long_fn, [](auto log2n) -> direct_fn {
-      if constexpr (decltype(log2n)::value >= 4) return rows_direct<decltype(log2n)::value>;
+    return by_fixed_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
+      if constexpr (direct_log(decltype(log2n)::value)) return rows_direct<decltype(log2n)::value>;
       return nullptr;
     });
   }
@@ -896,59 +729,18 @@ struct radix2_passes {
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, k + i * q, r.x[i]);
     }
   }
-  // Four columns of a long length 2^LOG through `transforms` runs in two
-  // halves of short pieces each (lanes::first_stages): the first half of
-  // the first run reads the tile, the last half of the last run writes
-  // it, and two runs meet in lanes::middle_stages.  buf[0] and buf[1] are
-  // batches; the pieces' room follows buf[1].
-  template <int32_t LOG>
-  static void columns_long(const radix2_pass &p, int64_t start, int64_t lane,
-                           double *const buf[2]) {
-    constexpr int32_t M = LOG / 2, R = LOG - M;
-    constexpr int64_t len = int64_t{1} << LOG;
-    const twiddle_table &tw = *p.twiddles;
-    const double *sre = p.src_re + start + lane, *sim = p.src_im + start + lane;
-    double *dre = p.dst_re + start + lane, *dim = p.dst_im + start + lane;
-    double *const small = buf[1] + len * E;
-    lanes::template first_stages<M, R>(
-        tw,
-        [&](int64_t c, int64_t t, typename lanes::complex x[4]) {
-          RADIX2_UNROLL for (int i = 0; i < 4; ++i) x[i] = column_at(sre, sim, c + i + (t << R));
-        },
-        buf[0], small);
-    const auto put_column = [&](int32_t m, int64_t b, int64_t t,
-                                const typename lanes::complex y[4]) {
-      RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, b + i + (t << m), y[i]);
-    };
-    if (p.transforms == 2) {
-      // The second run's first R stages leave pieces of 2^R, so its last
-      // half keeps the low R bits.
-      lanes::template middle_stages<M, R>(tw, buf[0], buf[1], small);
-      lanes::template last_stages<R, M>(
-          tw, buf[1],
-          [&](int64_t b, int64_t t, const typename lanes::complex y[4]) { put_column(R, b, t, y); },
-          small);
-      return;
-    }
-    lanes::template last_stages<M, R>(
-        tw, buf[0],
-        [&](int64_t b, int64_t t, const typename lanes::complex y[4]) { put_column(M, b, t, y); },
-        small);
-  }
   using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);
   // The columns_direct for the pass, or null where its tiles take the
-  // batches: a length that is not a power of two from 16 to 1024 (as for
+  // batches: a length that is not a power of two from 16 to 8192 (as for
   // rows), a run with fewer stages than the length has, or rows in blocks
   // (segments).
   static columns_fn columns_direct_for(const radix2_pass &p) {
     if (p.segments > 0 || p.transforms > 2 || p.len != int64_t{1} << p.stages[0] ||
         (p.transforms == 2 && p.stages[1] != p.stages[0]))
       return nullptr;
-    const columns_fn long_fn = by_long_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) {
-      return columns_fn{columns_long<decltype(log2n)::value>};
-    });
-    return by_short_log(p.stages[0], long_fn, [](auto log2n) -> columns_fn {
-      if constexpr (decltype(log2n)::value >= 4) return columns_direct<decltype(log2n)::value>;
+    return by_fixed_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
+      if constexpr (direct_log(decltype(log2n)::value))
+        return columns_direct<decltype(log2n)::value>;
       return nullptr;
     });
   }
