@@ -374,9 +374,10 @@ struct radix2_lanes {
     return run_pow2<LOG, 0>(tw, buf, 0);
   }
 
-  // run, with the powers of two up to 2^16 on their own code.  Beyond
-  // 1024 too the constant offsets pay: run's loops keep more of the
-  // units' pointers and strides in registers that the units need.
+  // run, with the powers of two up to 2^16 on their own code: the
+  // constant offsets pay beyond 1024 too (on Zen 1, row and column
+  // passes of 2048 and 4096 took about 0.9x of run's time, columns of
+  // 16384 about 0.8x).
   static int run_any(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
     const int cur = n != int64_t{1} << stages ? -1 : by_fixed_log(stages, -1, [&](auto log2n) {
       return run_pow2<decltype(log2n)::value>(tw, buf);
