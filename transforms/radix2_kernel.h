@@ -39,11 +39,11 @@ inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 // below 2h: 2^s divides h.
 inline bool stage_is_full(int64_t h, int32_t s) { return h % (int64_t{1} << s) == 0; }
 
-// The lengths 2^LOG, 2 <= LOG <= 10, have code of their own, with LOG a
+// The lengths 2^LOG, 2 <= LOG <= 16, have code of their own, with LOG a
 // constant: f(std::integral_constant<int32_t, LOG>{}) for those, `other`
 // for every other stage count.
 template <class R, class F>
-R by_short_log(int32_t log2n, R other, F f) {
+R by_fixed_log(int32_t log2n, R other, F f) {
   switch (log2n) {
     case 2:
       return f(std::integral_constant<int32_t, 2>{});
@@ -63,6 +63,18 @@ R by_short_log(int32_t log2n, R other, F f) {
       return f(std::integral_constant<int32_t, 9>{});
     case 10:
       return f(std::integral_constant<int32_t, 10>{});
+    case 11:
+      return f(std::integral_constant<int32_t, 11>{});
+    case 12:
+      return f(std::integral_constant<int32_t, 12>{});
+    case 13:
+      return f(std::integral_constant<int32_t, 13>{});
+    case 14:
+      return f(std::integral_constant<int32_t, 14>{});
+    case 15:
+      return f(std::integral_constant<int32_t, 15>{});
+    case 16:
+      return f(std::integral_constant<int32_t, 16>{});
     default:
       return other;
   }
@@ -362,9 +374,12 @@ struct radix2_lanes {
     return run_pow2<LOG, 0>(tw, buf, 0);
   }
 
-  // run, with the short powers of two on their own code.
+  // run, with the powers of two up to 2^16 on their own code: the
+  // constant offsets pay beyond 1024 too (on Zen 1, row and column
+  // passes of 2048 and 4096 took about 0.9x of run's time, columns of
+  // 16384 about 0.8x).
   static int run_any(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
-    const int cur = n != int64_t{1} << stages ? -1 : by_short_log(stages, -1, [&](auto log2n) {
+    const int cur = n != int64_t{1} << stages ? -1 : by_fixed_log(stages, -1, [&](auto log2n) {
       return run_pow2<decltype(log2n)::value>(tw, buf);
     });
     return cur >= 0 ? cur : run(n, stages, tw, buf);
@@ -575,6 +590,13 @@ struct radix2_passes {
     }
   }
 
+  // The powers of two whose rows and column tiles are read and written in
+  // place by the first and last stages: 2^4 to 2^13.  At 2^14, rows read
+  // from a row-major matrix were slower that way on Zen 1 (the first units
+  // read sixteen streams, four per row, 2^(LOG-2) elements apart) and
+  // columns no faster.
+  static constexpr bool direct_log(int32_t log2n) { return log2n >= 4 && log2n <= 13; }
+
   // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
@@ -590,13 +612,12 @@ struct radix2_passes {
   }
   using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
   // The rows_direct for the pass, or null where its rows take the batch:
-  // a length that is not a power of two from 16 to 1024 (by_short_log and
-  // LOG >= 4 keep to those), stages fewer than the length has, or two
-  // transforms in turn.
+  // a length that is not a power of two from 16 to 8192 (direct_log),
+  // stages fewer than the length has, or two transforms in turn.
   static direct_fn rows_direct_for(const radix2_pass &p) {
     if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
-    return by_short_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
-      if constexpr (decltype(log2n)::value >= 4) return rows_direct<decltype(log2n)::value>;
+    return by_fixed_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
+      if constexpr (direct_log(decltype(log2n)::value)) return rows_direct<decltype(log2n)::value>;
       return nullptr;
     });
   }
@@ -711,15 +732,16 @@ struct radix2_passes {
   }
   using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);
   // The columns_direct for the pass, or null where its tiles take the
-  // batches: a length that is not a power of two from 16 to 1024 (as for
+  // batches: a length that is not a power of two from 16 to 8192 (as for
   // rows), a run with fewer stages than the length has, or rows in blocks
   // (segments).
   static columns_fn columns_direct_for(const radix2_pass &p) {
     if (p.segments > 0 || p.transforms > 2 || p.len != int64_t{1} << p.stages[0] ||
         (p.transforms == 2 && p.stages[1] != p.stages[0]))
       return nullptr;
-    return by_short_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
-      if constexpr (decltype(log2n)::value >= 4) return columns_direct<decltype(log2n)::value>;
+    return by_fixed_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
+      if constexpr (direct_log(decltype(log2n)::value))
+        return columns_direct<decltype(log2n)::value>;
       return nullptr;
     });
   }

@@ -179,6 +179,19 @@ struct stack_shape {
 // them leave a last group of rows with one and a last tile with five.
 const int64_t short_powers_of_two[] = {32, 64, 128, 256, 512};
 
+// Long vectors, each with a count that leaves a last group of rows with
+// one and a last tile with one or five: the powers of two whose rows and
+// tiles the first and last stages read and write in place (2048 to
+// 8192), one that runs on fixed-length code in the batch alone (16384,
+// as rows only: its columns' batches pass the scratch floor, so they go
+// one at a time), and lengths that are not powers of two.
+struct long_case {
+  int64_t len, count;
+  bool as_columns;
+};
+const long_case long_vectors[] = {{2048, 13, true},  {4096, 9, true},  {8192, 9, true},
+                                  {16384, 5, false}, {3000, 13, true}, {2500, 5, true}};
+
 // [1][d1][d2] for every pair of the table, and a few deeper stacks.
 std::vector<stack_shape> fouriertest_shapes() {
   std::vector<stack_shape> shapes;
@@ -196,6 +209,13 @@ std::vector<stack_shape> fouriertest_shapes() {
     shapes.push_back({1, 13, len});
     shapes.push_back({1, len, 13});
   }
+  for (const long_case &c : long_vectors) {
+    shapes.push_back({1, c.count, c.len});
+    if (c.as_columns) shapes.push_back({1, c.len, c.count});
+  }
+  // Stacks: every matrix's passes start from a fresh batch.
+  shapes.push_back({2, 5, 4096});
+  shapes.push_back({3, 2048, 9});
   return shapes;
 }
 
@@ -214,6 +234,10 @@ std::vector<matrix_shape> fft2d_shapes() {
   for (int64_t len : short_powers_of_two) {
     shapes.push_back({13, len});
     shapes.push_back({len, 13});
+  }
+  for (const long_case &c : long_vectors) {
+    shapes.push_back({c.count, c.len});
+    if (c.as_columns) shapes.push_back({c.len, c.count});
   }
   return shapes;
 }
@@ -404,12 +428,12 @@ struct all_passes_threaded {
 
 // Powers of two, 1000, odd and prime extents, 0 and 1, stacks, fewer
 // vectors than threads, and vectors that go one at a time.
-const stack_shape thread_stacks[] = {{1, 64, 64},  {2, 32, 1000}, {3, 17, 31},  {1, 5, 3},
-                                     {1, 0, 5},    {0, 4, 4},     {4, 1, 9},    {1, 9, 1},
-                                     {2, 128, 64}, {1, 7, 2048},  {1, 1, 65536}};
-const matrix_shape thread_matrices[] = {{64, 64},   {1000, 12}, {5, 3},    {17, 31},
-                                        {0, 5},     {4, 0},     {1, 9},    {9, 1},
-                                        {128, 100}, {7, 2048},  {65536, 1}};
+const stack_shape thread_stacks[] = {
+    {1, 64, 64}, {2, 32, 1000}, {3, 17, 31},  {1, 5, 3},     {1, 0, 5},    {0, 4, 4},   {4, 1, 9},
+    {1, 9, 1},   {2, 128, 64},  {1, 7, 2048}, {1, 1, 65536}, {2, 9, 4096}, {1, 4096, 9}};
+const matrix_shape thread_matrices[] = {{64, 64},   {1000, 12}, {5, 3},   {17, 31},   {0, 5},
+                                        {4, 0},     {1, 9},     {9, 1},   {128, 100}, {7, 2048},
+                                        {65536, 1}, {9, 4096},  {4096, 9}};
 // 0: as many as the process may run on.
 const int thread_counts[] = {2, 3, 8, 0};
 
