@@ -14,6 +14,7 @@ namespace {
 
 struct avx2_lanes {
   static constexpr int lanes = 4;
+  static constexpr int32_t fixed_log_max = 16;
   using type = __m256d;
   static type load(const double *p) { return _mm256_load_pd(p); }
   static type loadu(const double *p) { return _mm256_loadu_pd(p); }

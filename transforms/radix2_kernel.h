@@ -2,7 +2,10 @@
 // lane type V and instantiated by radix2.cpp (portable lanes) and
 // radix2_avx2.cpp (AVX2 registers).
 //
-// V supplies `lanes`, a value type `type` and load, loadu, store, storeu,
+// V supplies `lanes`, `fixed_log_max` (the longest power of two, as its
+// log, that gets code of its own: each one more is a large instantiation,
+// which the portable kernels, a fallback, do without beyond 1024), a value
+// type `type` and load, loadu, store, storeu,
 // bcast, zero, add, sub, mul; four-lane types also load4x4, store4x4,
 // load2x4 and store2x4 (four row pieces to four lanes and back).  Each
 // lane holds one vector, so every lane runs exactly the scalar sequence of
@@ -374,13 +377,15 @@ struct radix2_lanes {
     return run_pow2<LOG, 0>(tw, buf, 0);
   }
 
-  // run, with the powers of two up to 2^16 on their own code: the
+  // run, with the powers of two up to 2^fixed_log_max on their own code: the
   // constant offsets pay beyond 1024 too (on Zen 1, row and column
   // passes of 2048 and 4096 took about 0.9x of run's time, columns of
   // 16384 about 0.8x).
   static int run_any(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
     const int cur = n != int64_t{1} << stages ? -1 : by_fixed_log(stages, -1, [&](auto log2n) {
-      return run_pow2<decltype(log2n)::value>(tw, buf);
+      if constexpr (decltype(log2n)::value <= V::fixed_log_max)
+        return run_pow2<decltype(log2n)::value>(tw, buf);
+      return -1;
     });
     return cur >= 0 ? cur : run(n, stages, tw, buf);
   }
@@ -595,7 +600,9 @@ struct radix2_passes {
   // from a row-major matrix were slower that way on Zen 1 (the first units
   // read sixteen streams, four per row, 2^(LOG-2) elements apart) and
   // columns no faster.
-  static constexpr bool direct_log(int32_t log2n) { return log2n >= 4 && log2n <= 13; }
+  static constexpr bool direct_log(int32_t log2n) {
+    return log2n >= 4 && log2n <= 13 && log2n <= V::fixed_log_max;
+  }
 
   // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
   // reading the matrix and their last two writing it: the rows never pass
