@@ -36,7 +36,6 @@ int swap_refs(zorvik_context *ctx, memblock *a, memblock *b, const char *a_tag, 
 // differences into SSE2 registers, which round exactly as scalars do.
 struct one_lane {
   static constexpr int lanes = 1;
-  static constexpr int32_t fixed_log_max = 10;
   using type = double;
   static type load(const double *p) { return *p; }
   static void store(double *p, type v) { *p = v; }
