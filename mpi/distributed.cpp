@@ -627,6 +627,46 @@ void run_pass(collective &c, const zrt_pass_args &args) {
   if (zrt_pass(c.context(), &args) != 0) c.fail_with_context_message();
 }
 
+// The row passes of matrix i on this rank's `count` rows: the first from
+// the job's input into the tiled planes (re, im), the final from them into
+// the job's output.
+void first_rows(collective &c, const slab_job &job, int64_t i, int64_t count, double *re,
+                double *im) {
+  const int64_t at = i * count * job.m;
+  run_pass(c, {.len = job.m,
+               .count = count,
+               .transforms = 1,
+               .columns = 0,
+               .src_tiled = 0,
+               .dst_tiled = 1,
+               .src_re = job.in_re + at,
+               .src_im = job.in_im != nullptr ? job.in_im + at : nullptr,
+               .dst_re = re,
+               .dst_im = im,
+               .segments = 0,
+               .segment_rows = nullptr,
+               .segment_columns = 0,
+               .segment_tile = 0});
+}
+void final_rows(collective &c, const slab_job &job, int64_t i, int64_t count, const double *re,
+                const double *im) {
+  const int64_t at = i * count * job.m;
+  run_pass(c, {.len = job.m,
+               .count = count,
+               .transforms = 1,
+               .columns = 0,
+               .src_tiled = 1,
+               .dst_tiled = 0,
+               .src_re = re,
+               .src_im = im,
+               .dst_re = job.out_re + at,
+               .dst_im = job.out_im != nullptr ? job.out_im + at : nullptr,
+               .segments = 0,
+               .segment_rows = nullptr,
+               .segment_columns = 0,
+               .segment_tile = 0});
+}
+
 // run_slabs on slabs that every rank reaches (see shared_slabs): the row
 // passes write this rank's part, the column passes run on all parts in
 // place, each rank taking runs of tiles as it comes for them, the final
@@ -642,23 +682,9 @@ int run_shared(collective &c, const slab_job &job, shared_slabs &shared) {
   const int64_t threads = zrt_pass_threads(c.context());
   const int64_t per_thread = all_tiles / (16 * int64_t{size});
   const int64_t want = threads * (per_thread > 1 ? per_thread : 1);
-  const int64_t stride = rows.count * m;  // elements between matrices in the local arrays
   int status = ZORVIK_MPI_OK;
   for (int64_t i = 0; i < job.matrices && status == ZORVIK_MPI_OK; ++i) {
-    run_pass(c, {.len = m,
-                 .count = rows.count,
-                 .transforms = 1,
-                 .columns = 0,
-                 .src_tiled = 0,
-                 .dst_tiled = 1,
-                 .src_re = job.in_re + i * stride,
-                 .src_im = job.in_im != nullptr ? job.in_im + i * stride : nullptr,
-                 .dst_re = shared.mine(0),
-                 .dst_im = shared.mine(1),
-                 .segments = 0,
-                 .segment_rows = nullptr,
-                 .segment_columns = 0,
-                 .segment_tile = 0});
+    first_rows(c, job, i, rows.count, shared.mine(0), shared.mine(1));
     shared.reset_tiles(c);
     status = shared.meet(c);
     if (status != ZORVIK_MPI_OK) break;
@@ -680,20 +706,7 @@ int run_shared(collective &c, const slab_job &job, shared_slabs &shared) {
                    .segment_tile = run.first});
     status = shared.meet(c);
     if (status != ZORVIK_MPI_OK) break;
-    run_pass(c, {.len = m,
-                 .count = rows.count,
-                 .transforms = 1,
-                 .columns = 0,
-                 .src_tiled = 1,
-                 .dst_tiled = 0,
-                 .src_re = shared.mine(0),
-                 .src_im = shared.mine(1),
-                 .dst_re = job.out_re + i * stride,
-                 .dst_im = job.out_im != nullptr ? job.out_im + i * stride : nullptr,
-                 .segments = 0,
-                 .segment_rows = nullptr,
-                 .segment_columns = 0,
-                 .segment_tile = 0});
+    final_rows(c, job, i, rows.count, shared.mine(0), shared.mine(1));
   }
   // The last matrix's final pass.
   if (status == ZORVIK_MPI_OK) status = c.agree();
@@ -749,22 +762,8 @@ int run_slabs(collective &c, const slab_job &job) {
   };
 
   int status = c.agree();
-  const int64_t stride = slab_plane;  // elements between matrices in the local arrays
   for (int64_t i = 0; i < job.matrices && status == ZORVIK_MPI_OK; ++i) {
-    run_pass(c, {.len = m,
-                 .count = rows.count,
-                 .transforms = 1,
-                 .columns = 0,
-                 .src_tiled = 0,
-                 .dst_tiled = 1,
-                 .src_re = job.in_re + i * stride,
-                 .src_im = job.in_im != nullptr ? job.in_im + i * stride : nullptr,
-                 .dst_re = slab,
-                 .dst_im = slab + slab_plane,
-                 .segments = 0,
-                 .segment_rows = nullptr,
-                 .segment_columns = 0,
-                 .segment_tile = 0});
+    first_rows(c, job, i, rows.count, slab, slab + slab_plane);
     if (alone) {
       column_pass({0, tiles.count});
     } else {
@@ -780,20 +779,7 @@ int run_slabs(collective &c, const slab_job &job) {
     }
     status = c.agree();
     if (status != ZORVIK_MPI_OK) break;
-    run_pass(c, {.len = m,
-                 .count = rows.count,
-                 .transforms = 1,
-                 .columns = 0,
-                 .src_tiled = 1,
-                 .dst_tiled = 0,
-                 .src_re = slab,
-                 .src_im = slab + slab_plane,
-                 .dst_re = job.out_re + i * stride,
-                 .dst_im = job.out_im != nullptr ? job.out_im + i * stride : nullptr,
-                 .segments = 0,
-                 .segment_rows = nullptr,
-                 .segment_columns = 0,
-                 .segment_tile = 0});
+    final_rows(c, job, i, rows.count, slab, slab + slab_plane);
   }
   // The last matrix's final pass (or nothing, for no matrix).
   if (status == ZORVIK_MPI_OK) status = c.agree();
