@@ -369,8 +369,8 @@ class shared_slabs {
   // contiguous() whether the MPI laid the parts out without gaps.
   shared_slabs(collective &c, MPI_Comm node, int64_t n, int64_t m) : node_(node), n_(n), m_(m) {
     const int size = c.size();
-    const int64_t rows = block_of(n, size, c.rank()).count;
-    const int64_t bytes = 8 * rows * m;  // below 2^62: both factors below 2^31
+    const block_range rows = block_of(n, size, c.rank());
+    const int64_t bytes = 8 * rows.count * m;  // below 2^62: both factors below 2^31
     block_rows_ = static_cast<int64_t *>(take_record(static_cast<size_t>(size), sizeof(int64_t)));
     if (block_rows_ == nullptr) {
       c.fail("cannot allocate the row counts of %d ranks: out of memory.\n", size);
@@ -403,8 +403,7 @@ class shared_slabs {
       planes_[plane] = static_cast<double *>(first);
       mine_[plane] = static_cast<double *>(mine);
       // Rank 0 holds rows whenever any rank does.
-      if (bytes > 0 && mine_[plane] != planes_[plane] + block_of(n, size, c.rank()).first * m)
-        contiguous = 0;
+      if (bytes > 0 && mine_[plane] != planes_[plane] + rows.first * m) contiguous = 0;
       // Shared memory is only reserved when first written, where running
       // short would end the process; faulted in here, a shortage is a
       // refusal like any other.  (Kernels before 5.14 know no

@@ -42,9 +42,10 @@ inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
 // below 2h: 2^s divides h.
 inline bool stage_is_full(int64_t h, int32_t s) { return h % (int64_t{1} << s) == 0; }
 
-// The lengths 2^LOG, 2 <= LOG <= 16, have code of their own, with LOG a
-// constant: f(std::integral_constant<int32_t, LOG>{}) for those, `other`
-// for every other stage count.
+// The lengths 2^LOG, 2 <= LOG <= 16, that may have code of their own (up
+// to the lane type's fixed_log_max), with LOG a constant:
+// f(std::integral_constant<int32_t, LOG>{}) for those, `other` for every
+// other stage count.
 template <class R, class F>
 R by_fixed_log(int32_t log2n, R other, F f) {
   switch (log2n) {
