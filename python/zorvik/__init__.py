@@ -89,10 +89,12 @@ def _twiddles(value: object) -> int:
 def _threads(value: object) -> int:
     # Any integer, as operator.index takes it (numpy's included); bool is an
     # int to Python, but threads=True is surely a mistake.
-    try:
-        n = -1 if isinstance(value, (bool, np.bool_)) else operator.index(value)  # type: ignore[arg-type]
-    except TypeError:
-        n = -1
+    n = -1
+    if not isinstance(value, (bool, np.bool_)):
+        try:
+            n = operator.index(value)  # type: ignore[arg-type]
+        except TypeError:
+            pass
     if n < 0:
         raise ValueError(f"threads must be an int >= 0 (0: every available core), not {value!r}")
     # More than the library counts anyway, and past what a C int holds.
@@ -109,6 +111,15 @@ _SETTINGS: Dict[str, Tuple[str, Callable[[object], int], int, bool]] = {
     "twiddles": ("zorvik_context_config_set_twiddles", _twiddles, 0, True),
     "threads": ("zorvik_context_config_set_num_threads", _threads, 1, True),
 }
+
+
+def _address(a: np.ndarray) -> int:
+    """The address of a's first element.  (a.ctypes.data costs a
+    microsecond, a third of the package's own time on a small matrix.)"""
+    try:
+        return ctypes.addressof(ctypes.c_char.from_buffer(a))
+    except (TypeError, ValueError):  # read-only or empty
+        return a.ctypes.data
 
 
 def _into(box: list, make: Callable[..., Any], *args: Any) -> None:
@@ -295,7 +306,7 @@ class Context:
             handles = self._handles
             handles.release_all(ctx)  # what an interrupted call left
             try:
-                arg = handles.new(free, _lib.zorvik_new_f64_3d, ctx, a.ctypes.data, *a.shape)
+                arg = handles.new(free, _lib.zorvik_new_f64_3d, ctx, _address(a), *a.shape)
                 if not arg:
                     raise self._error(ctx, "fouriertest: making the argument")
                 res = handles.slot(free)
@@ -306,7 +317,7 @@ class Context:
                 got = _lib.zorvik_shape_f64_3d(ctx, res)
                 if tuple(got[:3]) != a.shape:
                     raise Error(f"fouriertest returned shape {tuple(got[:3])} for {a.shape}")
-                _lib.zorvik_values_f64_3d(ctx, res, dst.ctypes.data)
+                _lib.zorvik_values_f64_3d(ctx, res, _address(dst))
             finally:
                 handles.release_all(ctx)
         return dst
@@ -322,13 +333,14 @@ class Context:
         # Matrix k is copied into the library before out[k] is written, so
         # out may be z itself; out overlapping z any other way would
         # overwrite matrices not yet read.
-        if a.ndim == 3 and np.may_share_memory(a, dst) and a.ctypes.data != dst.ctypes.data:
+        if a.ndim == 3 and np.may_share_memory(a, dst) and _address(a) != _address(dst):
             a = a.copy()
         # The library writes doubles: a misaligned out gets the result by way
         # of an aligned copy.
         target = dst if dst.flags.aligned else np.empty(a.shape, np.complex128)
         matrices = 1 if a.ndim == 2 else a.shape[0]
         step = rows * cols * 16
+        source, into = _address(a), _address(target)
         free = _lib.zorvik_free_opaque_arr_c_2d
         with self._lock:
             ctx = self._live()
@@ -342,7 +354,7 @@ class Context:
                         free,
                         _lib.zorvik_new_opaque_arr_c_2d_interleaved,
                         ctx,
-                        a.ctypes.data + k * step,
+                        source + k * step,
                         rows,
                         cols,
                     )
@@ -361,7 +373,7 @@ class Context:
                         if got != (rows, cols):
                             raise Error(f"fft2d returned shape {got} for {(rows, cols)}")
                     if _lib.zorvik_values_opaque_arr_c_2d_interleaved(
-                        ctx, res, target.ctypes.data + k * step
+                        ctx, res, into + k * step
                     ):
                         raise self._error(ctx, "fft2d: copying the result out")
                     handles.release(ctx, res)

@@ -41,7 +41,7 @@ _BLANKS = b" \t\n\v\f\r"
 # Elements are read in pieces of this many bytes from a stream whose length
 # is not known, so that a header promising more than the stream holds costs
 # no more memory than the stream does.
-_PIECE = 1 << 26
+_PIECE = 1 << 24
 
 
 def _is_path(file: object) -> bool:
@@ -61,11 +61,12 @@ def header(shape: Tuple[int, ...]) -> bytes:
 def save(file: PathOrFile, array: npt.ArrayLike) -> None:
     """Writes array to file in the binary value format, as float64.
 
-    The bytes are exactly those ``zorvik -e fouriertest -b`` prints for an
-    array of that shape, without the newline it adds, and what ``zorvik-mpi
-    -i`` reads.  Both programs take rank 3, a stack of matrices
-    ``(d0, d1, d2)``: save one matrix m as ``m[np.newaxis]``.  Other ranks
-    are written with their own shape, which load reads back.
+    The bytes are exactly those ``zorvik -b`` prints for a value of that
+    shape and those elements, without the newline it adds, and what
+    ``zorvik -e fouriertest`` and ``zorvik-mpi -i`` read.  Both programs
+    take rank 3, a stack of matrices ``(d0, d1, d2)``: save one matrix m as
+    ``m[np.newaxis]``.  Other ranks are written with their own shape, which
+    load reads back.
 
     file: a path (the file is created or truncated) or a binary file
     object with a write method; the value is written at its position.
@@ -78,7 +79,7 @@ def save(file: PathOrFile, array: npt.ArrayLike) -> None:
     is written when the array is refused.
     """
     a = real_array(array, "save")
-    data = np.ascontiguousarray(a, dtype="<f8")
+    data = np.asarray(a, dtype="<f8", order="C")  # (ascontiguousarray makes rank 0 rank 1)
     head = header(data.shape)
     if _is_path(file):
         with open(file, "wb") as f:

@@ -56,8 +56,21 @@ def real_array(x: npt.ArrayLike, name: str) -> np.ndarray:
     return _converted(a, "biuf", np.float64, name)
 
 
+def _ready(x: object, dtype: type) -> bool:
+    # The common case, without the general conversions' microseconds.
+    return (
+        type(x) is np.ndarray
+        and x.dtype == dtype
+        and x.ndim in (2, 3)
+        and x.flags.c_contiguous
+        and x.flags.aligned
+    )
+
+
 def real_input(x: npt.ArrayLike) -> np.ndarray:
     """The argument of fouriertest: C-contiguous float64, rank 2 or 3."""
+    if _ready(x, np.float64):
+        return x  # type: ignore[return-value]
     a = real_array(x, "fouriertest")
     if a.ndim not in (2, 3):
         raise ValueError(
@@ -68,6 +81,8 @@ def real_input(x: npt.ArrayLike) -> np.ndarray:
 
 def complex_input(z: npt.ArrayLike) -> np.ndarray:
     """The argument of fft2d: C-contiguous, aligned complex128, rank 2 or 3."""
+    if _ready(z, np.complex128):
+        return z  # type: ignore[return-value]
     a = _converted(z, "biufc", np.complex128, "fft2d")
     if a.ndim not in (2, 3):
         raise ValueError(

@@ -43,6 +43,7 @@ def clean_environment(**extra):
     }
     env.update(
         PIP_CONFIG_FILE=os.devnull,
+        PIP_NO_CACHE_DIR="1",
         PIP_NO_INPUT="1",
         PIP_DISABLE_PIP_VERSION_CHECK="1",
         PYTHONNOUSERSITE="1",
@@ -84,7 +85,8 @@ def test_the_wheel_carries_the_library_and_runs_the_readme_example(tmp_path):
         if subprocess.run([python, "-c", f"import {module}"], capture_output=True).returncode:
             pytest.skip(f"no {module} for this interpreter (Debian: {package})")
 
-    env = clean_environment(CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4"))
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+    env = clean_environment(CMAKE_BUILD_PARALLEL_LEVEL=jobs)
     wheels = tmp_path / "wheels"
     run(
         [python, "-m", "pip", "wheel", "--no-build-isolation", "--no-index", "--no-deps"]
@@ -94,7 +96,8 @@ def test_the_wheel_carries_the_library_and_runs_the_readme_example(tmp_path):
     )
     (wheel,) = wheels.iterdir()
     # Tagged for this platform, not "any", and holding the library.
-    assert re.fullmatch(rf"zorvik-{re.escape(zorvik.__version__)}-py3-none-linux_\w+\.whl", wheel.name)
+    version = re.escape(zorvik.__version__)
+    assert re.fullmatch(rf"zorvik-{version}-py3-none-linux_\w+\.whl", wheel.name), wheel.name
     with zipfile.ZipFile(wheel) as z:
         names = z.namelist()
         info = z.read(f"zorvik-{zorvik.__version__}.dist-info/WHEEL").decode()
@@ -112,5 +115,6 @@ def test_the_wheel_carries_the_library_and_runs_the_readme_example(tmp_path):
         env=env,
         cwd=elsewhere,
     ).stdout.splitlines()
-    package = venv / "lib" / f"python{sys.version_info[0]}.{sys.version_info[1]}" / "site-packages" / "zorvik"
+    python_dir = f"python{sys.version_info[0]}.{sys.version_info[1]}"
+    package = venv / "lib" / python_dir / "site-packages" / "zorvik"
     assert where == [str(package / "__init__.py"), str(package / "libzorvik.so.0")]
