@@ -115,7 +115,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--sizes", default="1024,64", help="sizes n of n x n, comma-separated")
     parser.add_argument(
-        "--rounds", type=int, default=0, help="interleaved rounds (default: 15 at 1024, more below)"
+        "--rounds", type=int, default=0, help="interleaved rounds (default: 41 at 1024, more below)"
     )
     args = parser.parse_args()
 
@@ -125,7 +125,7 @@ def main():
     pctx = zorvik.Context()
     for n in (int(v) for v in args.sizes.split(",")):
         # About a second per variant whatever the size.
-        rounds = args.rounds or max(15, 15 * (1024 * 1024) // (n * n) // 2)
+        rounds = args.rounds or max(41, 41 * (1024 * 1024) // (n * n) // 8)
         medians = measure(n, rounds, cctx, pctx)
         print(f"{n} x {n}, {rounds} interleaved rounds, medians")
         print(f"| {'call':<44} | {'us':>9} | {'vs C call':>9} | {'us over':>8} |")

@@ -284,6 +284,28 @@ class Context:
                 _free(text[0])
         return Error(message.rstrip("\n"))
 
+    def _entry(
+        self,
+        ctx: int,
+        name: str,
+        entry: Callable[..., int],
+        free: Callable[..., int],
+        make: Callable[..., Any],
+        *args: Any,
+    ) -> ctypes.c_void_p:
+        """The place holding entry's result on make(ctx, *args), held until
+        the call's cleanup; the argument is released once entry returns.
+        Under the lock."""
+        handles = self._handles
+        arg = handles.new(free, make, ctx, *args)
+        if not arg:
+            raise self._error(ctx, f"{name}: making the argument")
+        res = handles.slot(free)
+        if entry(ctx, ctypes.byref(res), arg):
+            raise self._error(ctx, name)
+        handles.release(ctx, arg)
+        return res
+
     def debugging_report(self) -> None:
         """With debugging on, writes the context's peak memory line on
         standard error.  Raises ValueError on a closed context."""
@@ -306,14 +328,10 @@ class Context:
             handles = self._handles
             handles.release_all(ctx)  # what an interrupted call left
             try:
-                arg = handles.new(free, _lib.zorvik_new_f64_3d, ctx, _address(a), *a.shape)
-                if not arg:
-                    raise self._error(ctx, "fouriertest: making the argument")
-                res = handles.slot(free)
-                failed = _lib.zorvik_entry_fouriertest(ctx, ctypes.byref(res), arg)
-                if failed:
-                    raise self._error(ctx, "fouriertest")
-                handles.release(ctx, arg)
+                res = self._entry(
+                    ctx, "fouriertest", _lib.zorvik_entry_fouriertest, free,
+                    _lib.zorvik_new_f64_3d, _address(a), *a.shape
+                )
                 got = _lib.zorvik_shape_f64_3d(ctx, res)
                 if tuple(got[:3]) != a.shape:
                     raise Error(f"fouriertest returned shape {tuple(got[:3])} for {a.shape}")
@@ -350,21 +368,10 @@ class Context:
                 for k in range(matrices):
                     # numpy's interleaved pairs go straight in: the library
                     # splits them into its two planes as it copies them.
-                    arg = handles.new(
-                        free,
-                        _lib.zorvik_new_opaque_arr_c_2d_interleaved,
-                        ctx,
-                        source + k * step,
-                        rows,
-                        cols,
+                    res = self._entry(
+                        ctx, "fft2d", _lib.zorvik_entry_fft2D, free,
+                        _lib.zorvik_new_opaque_arr_c_2d_interleaved, source + k * step, rows, cols
                     )
-                    if not arg:
-                        raise self._error(ctx, "fft2d: making the argument")
-                    res = handles.slot(free)
-                    failed = _lib.zorvik_entry_fft2D(ctx, ctypes.byref(res), arg)
-                    if failed:
-                        raise self._error(ctx, "fft2d")
-                    handles.release(ctx, arg)
                     for part in (
                         _lib.zorvik_opaque_arr_c_2d_real(ctx, res),
                         _lib.zorvik_opaque_arr_c_2d_imag(ctx, res),

@@ -92,7 +92,7 @@ def test_an_interrupt_at_any_moment_leaves_nothing_allocated(name, call, capfd):
     # The sweep reached the moments that lost handles: right after a
     # constructor and right after an entry function returned.
     assert any(line and "starmap(make" in line for line in landed), landed
-    assert any(line and "_entry_" in line for line in landed), landed
+    assert any(line and "byref(res)" in line for line in landed), landed
     # One lost handle is 2 or 4 MiB; the sweep makes 80 chances.
     assert highest < 32 << 20, f"resident memory grew by {highest >> 20} MiB"
 
