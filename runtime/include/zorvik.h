@@ -245,6 +245,12 @@ ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_imag(zorvik_context *ctx,
 
 /* ---- Entry points ------------------------------------------------------ */
 
+/* Lengths: the passes are radix-2.  For extents that are powers of two the
+ * four passes are, up to rounding, the 2-D discrete Fourier transform
+ * applied twice: each matrix times rows*cols with both indices reversed
+ * modulo their extents.  Any other extent gives the passes' own result,
+ * deterministic to the bit but not a discrete Fourier transform. */
+
 /* Row pass, two column passes, row pass over every matrix of a [d0][d1][d2]
  * stack; real part out.  On success stores a new handle in *out0, which
  * the caller owns (zorvik_free_f64_3d), and returns 0; on failure (a
