@@ -33,7 +33,7 @@ ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg, in
 }
 
 ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg, int n) noexcept {
-  if (n < 0) return 1;
+  if (cfg == nullptr || n < 0) return 1;
   cfg->num_threads = n;
   return 0;
 }

@@ -97,7 +97,8 @@ ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg,
  * joined by zorvik_context_free; a thread the system refuses is no error,
  * the call runs on the threads there are.  Every result bit, memory log
  * line and figure is the same for every thread count.  Returns 0, or
- * non-zero for a negative n, leaving cfg unchanged. */
+ * non-zero for a negative n, leaving cfg unchanged.
+ * Null: a null cfg gives non-zero. */
 ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
                                                      int n) ZORVIK_NOEXCEPT;
 
@@ -140,9 +141,10 @@ ZORVIK_API void zorvik_debugging_report(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
 /* New handles holding a copy of rows*cols (or d0*d1*d2) doubles read from
  * data; the raw forms read from (const char *)data + offset.  The caller
- * keeps data.  Null, with a message, when the record or its memory cannot
- * be obtained, the byte count overflows int64 or is negative ("Negative
- * allocation of N bytes attempted for arr->mem in default space.").
+ * keeps data.  Null, with a message, for a negative extent, even in an
+ * array without elements ("zorvik_new_f64_2d: dimension 1 is -3, which is
+ * negative."), and when the byte count overflows int64 or the record or
+ * its memory cannot be obtained.
  * Lock: held while the memory is taken and filled.
  * Null: a null ctx gives null; a null data gives null with a message
  * unless the array has no elements. */
@@ -192,9 +194,9 @@ ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx,
  * and as many imaginary parts read from im, row-major.  The two parts are
  * made exactly as two zorvik_new_f64_2d calls would make them, real part
  * first, each under the lock and with its own "arr->mem" log line.  Null
- * on failure (as for zorvik_new_f64_2d, or the record refused), with a
- * message left on the context and nothing left allocated (a real part
- * already made is released again).
+ * on failure (as for zorvik_new_f64_2d, a negative extent included, or
+ * the record refused), with a message left on the context and nothing
+ * left allocated (a real part already made is released again).
  * Null: a null ctx gives null; a null re or im gives null with a message
  * unless the matrix has no elements. */
 ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ctx, const double *re,
@@ -295,6 +297,21 @@ ZORVIK_API int32_t zrt_clzz16(int16_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API int32_t zrt_clzz32(int32_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 
+/* ---- For the command line ---------------------------------------------- */
+
+/* zorvik_new_f64_3d without its refusal of negative extents: the binary
+ * value format lets extents be negative when the byte count is not (two
+ * negative ones), and the command line passes such a value on to
+ * zorvik_entry_fouriertest, which refuses it with the message of its first
+ * block of negative size ("Negative allocation of N bytes attempted for
+ * row_re in default space.") or gives an empty result.  A negative byte
+ * count gives null and that message for arr->mem.  Hosts use
+ * zorvik_new_f64_3d.
+ * Null: as for zorvik_new_f64_3d. */
+ZORVIK_API zorvik_f64_3d *zrt_new_f64_3d_any_sign(zorvik_context *ctx, const double *data,
+                                                  int64_t dim0, int64_t dim1,
+                                                  int64_t dim2) ZORVIK_NOEXCEPT;
+
 /* ---- Fatal errors ------------------------------------------------------ */
 
 /* For the command line and hosts that want its messages: nothing in the
@@ -306,7 +323,8 @@ ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
 
 /* Writes "<progname>: " and the printf-formatted message to standard error
- * and exits with status.  Adds no newline. */
+ * and exits with status.  Adds no newline.
+ * Null: a null fmt writes "<progname>: " alone. */
 ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void zrt_panic(int status,
                                                                           const char *fmt,
                                                                           ...) ZORVIK_NOEXCEPT;
