@@ -22,6 +22,7 @@ calls on separate contexts in parallel.
 """
 
 import ctypes
+import os
 import threading
 import weakref
 
@@ -82,6 +83,10 @@ _SETTINGS = {
 }
 
 
+# Every open Context, for the fork hooks at the end of the module.
+_contexts = weakref.WeakSet()
+
+
 def _free_context(lock, ctx):
     # The finalizer is marked dead before this runs, so a call that takes
     # the lock afterwards refuses; one in progress (at interpreter exit, in
@@ -140,6 +145,7 @@ class Context:
         # error text is its own and the context is never freed while in use.
         self._lock = threading.Lock()
         self._release = weakref.finalize(self, _free_context, self._lock, ctx)
+        _contexts.add(self)
 
     def close(self):
         """Releases the library context; later calls do nothing."""
@@ -313,6 +319,41 @@ def _default_context():
             if _default is None:
                 _default = Context()
     return _default
+
+
+# os.fork(): a lock held by another thread would stay held in the child,
+# where that thread does not exist.  The library waits for its own calls in
+# progress; the package's locks, held across a sequence of calls, are
+# taken here before the fork (so it waits for those sequences) and released
+# after it on both sides.  Every forking thread takes _default_lock first,
+# so two forks never take the contexts' locks in different orders.  The
+# contexts are held too: one collected meanwhile would wait for its own
+# lock in its finalizer.
+_held_for_fork = []
+
+
+def _before_fork():
+    _default_lock.acquire()
+    # A context made while this waits is taken on the next round.
+    while True:
+        new = [c for c in list(_contexts) if all(c is not h for h in _held_for_fork)]
+        if not new:
+            break
+        for c in new:
+            c._lock.acquire()
+            _held_for_fork.append(c)
+
+
+def _after_fork():
+    while _held_for_fork:
+        _held_for_fork.pop()._lock.release()
+    _default_lock.release()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(
+        before=_before_fork, after_in_parent=_after_fork, after_in_child=_after_fork
+    )
 
 
 def fouriertest(x, *, out=None):

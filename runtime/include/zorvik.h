@@ -11,6 +11,16 @@
  * threads belong to the context, work only inside its entry calls, and
  * are joined by zorvik_context_free.
  *
+ * fork(): the child may use and free every context it inherits.  A fork
+ * waits until the calls in progress on every live context, in any thread,
+ * have ended (the library's pthread_atfork handlers take each context's
+ * lock), so the child finds each context as a call left it.  The
+ * context's worker threads are the parent's: in the child its calls start
+ * new ones when they need them, and zorvik_context_free there joins only
+ * those.  (So a fork from a signal handler that interrupted a call of the
+ * library on the same thread waits for ever, and a child made without the
+ * fork handlers, as _Fork() makes it, may only exec.)
+ *
  * Ownership: the caller owns every configuration, context and handle it
  * creates or receives and releases each exactly once; handles go before
  * the context they were made with.  Input handles stay the caller's.
@@ -105,11 +115,13 @@ ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
 /* ---- Context ----------------------------------------------------------- */
 
 /* New context with its own memory accounting and mutex; null when it
- * cannot be allocated (no message).  The context keeps no reference to
- * cfg.  zorvik_context_free joins the context's worker threads, destroys
- * the mutex, releases the error texts still pending for any thread and
- * any memory the context keeps for reuse; every handle made with ctx must
- * have been released and every call on it ended before.
+ * cannot be allocated or the fork handlers (see fork() above) cannot be
+ * registered (no message).  The context keeps no reference to cfg.
+ * zorvik_context_free joins the context's worker threads (in a child of
+ * fork(), only those started there), destroys the mutex, releases the
+ * error texts still pending for any thread and any memory the context
+ * keeps for reuse; every handle made with ctx must have been released and
+ * every call on it ended before.
  * Null: zorvik_context_new(NULL) returns null; zorvik_context_free(NULL)
  * does nothing. */
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
