@@ -25,11 +25,21 @@
 // part; 0 sends them the small passes of these tests too.
 extern int64_t zrt_radix2_parallel_min;
 
-// The children start threads after a fork of a process with threads;
-// ThreadSanitizer would end them for it.
-extern "C" [[gnu::visibility("default"), gnu::used]] const char *__tsan_default_options() {
-  return "die_after_fork=0";
-}
+// ThreadSanitizer cannot follow a thread started in the child of a process
+// with threads (it still counts the parent's and ends the child): there
+// the children compute on the calling thread alone, and the parent's side
+// of each fork is what it checks.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool child_may_start_threads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool child_may_start_threads = false;
+#else
+constexpr bool child_may_start_threads = true;
+#endif
+#else
+constexpr bool child_may_start_threads = true;
+#endif
 
 namespace {
 
@@ -115,6 +125,7 @@ TEST(fork, a_child_computes_on_inherited_contexts_and_frees_them) {
   // Computes on every context, with workers started in this process.
   const std::function<int()> compute = [&] {
     if (zrt_workers_started(threaded) != 0) return 1;
+    if (!child_may_start_threads) return same(fouriertest_of(single, s), want) ? 0 : 4;
     if (!same(fouriertest_of(threaded, s), want)) return 2;
     if (zrt_workers_started(threaded) != 3) return 3;
     if (!same(fouriertest_of(single, s), want)) return 4;
@@ -197,6 +208,7 @@ TEST(fork, a_fork_during_a_call_waits_for_it) {
         zorvik_free_f64_3d(ctx, out);
         zorvik_free_f64_3d(ctx, in);
         if (ctx->current_bytes != 0) return 4;
+        if (!child_may_start_threads) ctx->threads = 1;
         if (!same(fouriertest_of(ctx, s), want)) return 5;
         zorvik_context_free(ctx);
         return 0;
@@ -239,10 +251,12 @@ TEST(fork, the_child_keeps_only_the_forking_threads_error_text) {
   EXPECT_EQ(in_child([&] {
               if (zrt_error_slots(ctx) != 1) return 1;
               if (take_error(ctx) != "zorvik_values_f64_2d: arr is null.\n") return 2;
-              std::string seen;
-              std::thread fresh([&] { seen = take_error(ctx); });
-              fresh.join();
-              if (seen != "(none)") return 3;
+              if (child_may_start_threads) {
+                std::string seen;
+                std::thread fresh([&] { seen = take_error(ctx); });
+                fresh.join();
+                if (seen != "(none)") return 3;
+              }
               zorvik_context_free(ctx);
               return 0;
             }),

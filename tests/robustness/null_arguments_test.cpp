@@ -300,8 +300,9 @@ TEST(null_arguments_without_context, give_their_failure_value) {
         zrt_panic(1, "the default name\n");
       },
       testing::ExitedWithCode(1), "^zorvik: the default name\n$");
-  const char *no_format = nullptr;
-  EXPECT_EXIT(zrt_panic(3, no_format), testing::ExitedWithCode(3), "^zorvik: $");
+  // Through a pointer, which carries no format check to object to null.
+  void (*const panic)(int, const char *, ...) = zrt_panic;
+  EXPECT_EXIT(panic(3, nullptr), testing::ExitedWithCode(3), "^zorvik: $");
 }
 
 }  // namespace
