@@ -17,9 +17,9 @@
  * lock), so the child finds each context as a call left it.  The
  * context's worker threads are the parent's: in the child its calls start
  * new ones when they need them, and zorvik_context_free there joins only
- * those.  (So a fork from a signal handler that interrupted a call of the
- * library on the same thread waits for ever, and a child made without the
- * fork handlers, as _Fork() makes it, may only exec.)
+ * those.  A fork from a signal handler that interrupted a call of the
+ * library on the same thread therefore waits for ever; a child made
+ * without the fork handlers, as _Fork() makes it, may only exec.
  *
  * Ownership: the caller owns every configuration, context and handle it
  * creates or receives and releases each exactly once; handles go before
@@ -311,9 +311,10 @@ ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 
 /* ---- For the command line ---------------------------------------------- */
 
-/* zorvik_new_f64_3d without its refusal of negative extents: the binary
- * value format lets extents be negative when the byte count is not (two
- * negative ones), and the command line passes such a value on to
+/* zorvik_new_f64_3d without its refusal of negative extents.  The value
+ * formats hold negative extents wherever the byte count is not negative
+ * (two in a binary value, or any beside a zero extent; any in the text's
+ * empty form), and the command line passes such a value on to
  * zorvik_entry_fouriertest, which refuses it with the message of its first
  * block of negative size ("Negative allocation of N bytes attempted for
  * row_re in default space.") or gives an empty result.  A negative byte
