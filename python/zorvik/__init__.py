@@ -34,6 +34,7 @@ from __future__ import annotations
 
 import ctypes
 import operator
+import os
 import threading
 import weakref
 from itertools import repeat, starmap
@@ -111,6 +112,10 @@ _SETTINGS: Dict[str, Tuple[str, Callable[[object], int], int, bool]] = {
     "twiddles": ("zorvik_context_config_set_twiddles", _twiddles, 0, True),
     "threads": ("zorvik_context_config_set_num_threads", _threads, 1, True),
 }
+
+
+# Every open Context, for the fork hooks at the end of the module.
+_contexts: "weakref.WeakSet[Context]" = weakref.WeakSet()
 
 
 def _address(a: np.ndarray) -> int:
@@ -247,6 +252,7 @@ class Context:
         if not made[0]:
             raise MemoryError("cannot allocate a zorvik context")
         self._ctx: int = made[0]
+        _contexts.add(self)
 
     def close(self) -> None:
         """Releases the library context and any handle it still holds; a
@@ -402,6 +408,41 @@ def _default_context() -> Context:
             if _default is None:
                 _default = Context()
     return _default
+
+
+# os.fork(): a lock held by another thread would stay held in the child,
+# where that thread does not exist.  The library waits for its own calls in
+# progress; the package's locks, held across a sequence of calls, are
+# taken here before the fork (so it waits for those sequences) and released
+# after it on both sides.  Every forking thread takes _default_lock first,
+# so two forks never take the contexts' locks in different orders.  The
+# contexts are held too: one collected meanwhile would wait for its own
+# lock in its finalizer.
+_held_for_fork: list = []
+
+
+def _before_fork() -> None:
+    _default_lock.acquire()
+    # A context made while this waits is taken on the next round.
+    while True:
+        new = [c for c in list(_contexts) if all(c is not h for h in _held_for_fork)]
+        if not new:
+            break
+        for c in new:
+            c._lock.acquire()
+            _held_for_fork.append(c)
+
+
+def _after_fork() -> None:
+    while _held_for_fork:
+        _held_for_fork.pop()._lock.release()
+    _default_lock.release()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(
+        before=_before_fork, after_in_parent=_after_fork, after_in_child=_after_fork
+    )
 
 
 def fouriertest(

@@ -23,10 +23,20 @@ struct complex_input {
   complex_input(zorvik_context *c, const cvec &x, int64_t n_re, int64_t m_re, int64_t n_im,
                 int64_t m_im)
       : ctx(c) {
-    record.v0 = zorvik_new_f64_2d(ctx, x.re.data(), n_re, m_re);
-    record.v1 = zorvik_new_f64_2d(ctx, x.im.data(), n_im, m_im);
+    record.v0 = part(x.re, n_re, m_re);
+    record.v1 = part(x.im, n_im, m_im);
     EXPECT_NE(record.v0, nullptr);
     EXPECT_NE(record.v1, nullptr);
+  }
+  // No constructor takes a negative extent: the entry's own refusal of one
+  // is reached through an empty part whose shape is then written here.
+  zorvik_f64_2d *part(const std::vector<double> &v, int64_t n, int64_t m) {
+    zorvik_f64_2d *a = zorvik_new_f64_2d(ctx, v.data(), n < 0 ? 0 : n, m < 0 ? 0 : m);
+    if (a != nullptr) {
+      a->shape[0] = n;
+      a->shape[1] = m;
+    }
+    return a;
   }
   ~complex_input() {
     zorvik_free_f64_2d(ctx, record.v0);
