@@ -1,5 +1,6 @@
 // Each entry computation as a table of blocks and a table of phases, run
-// by one loop with one cleanup path.
+// by one loop with one cleanup path.  (Sweep, phase, work pair, exchange
+// of roles: the glossary in CONTRIBUTING.md.)
 #include "bookkeeping.h"
 
 #include <algorithm>

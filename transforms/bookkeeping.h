@@ -8,13 +8,12 @@
 // table: a job record in, its buffers written.  Swapping that table is all
 // that tells the plain computations from the library's.
 //
-// A sweep is one pass (or the two column passes) over one matrix: it
-// reads the input, writes the memory of the job's blocks and touches no
-// block variable.  The exchanges of roles that the plain radix2_fft makes
-// after every stage are replayed on the variables after the phase's
-// sweeps, in the order the plain sweeps make them, so the memory log and
-// the tags the blocks are released under do not depend on how a sweep
-// computes.
+// Sweep, phase, work pair and exchange of roles are the words of the
+// glossary in CONTRIBUTING.md.  The exchanges of roles that the plain
+// radix2_fft makes after every stage are replayed on the variables after
+// the phase's sweeps, in the order the plain sweeps make them, so the
+// memory log and the tags the blocks are released under do not depend on
+// how a sweep computes.
 #pragma once
 
 #include <cstdint>

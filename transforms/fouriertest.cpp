@@ -3,7 +3,8 @@
 // output.  The passes run four rows or a tile of eight columns at a time
 // through the batch kernel, split over the context's threads
 // (radix2_run_in); the blocks, their log lines and the exchanges of roles
-// are those of transforms/bookkeeping.cpp.
+// are those of transforms/bookkeeping.cpp.  (Sweep, work pair, exchange of
+// roles: the glossary in CONTRIBUTING.md.)
 #include "bookkeeping.h"
 
 namespace {

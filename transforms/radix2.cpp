@@ -3,6 +3,7 @@
 // reversal.  This file holds the stage counts, the exchange of roles, the
 // portable batch kernel and the run of a pass over the context's threads;
 // radix2_avx2.cpp holds the AVX2 kernel, twiddles.cpp the twiddle table.
+// (Work pair, exchange of roles, batch: the glossary in CONTRIBUTING.md.)
 #include "radix2.h"
 
 #include <cstring>

@@ -1,5 +1,6 @@
 // The one-dimensional radix-2 pass shared by both entry computations, and
-// the batch kernels the entry computations run it with.
+// the batch kernels the entry computations run it with.  (Pass, work pair,
+// exchange of roles, tile, batch: the glossary in CONTRIBUTING.md.)
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 // entry functions) is the library's own (transforms/bookkeeping.h), so
 // fast and plain differ only in their arithmetic, which must agree bit for
 // bit.  The tests and the benchmark link this; the library does not.
+// (Plain, work pair, exchange of roles: the glossary in CONTRIBUTING.md.)
 #pragma once
 
 #include <cstdint>
