@@ -67,7 +67,8 @@ struct fouriertest_job {
 
 // Four passes over each [d1][d2] matrix of a [d0][d1][d2] stack with the
 // given arithmetic; the real part of the last pass goes to *out, a block
-// with one reference.
+// with one reference.  Returns 0, or 1 with a message on the context
+// (sizes beyond 2^63 bytes, memory refused) and no block left held.
 int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t *out_d1,
                     int32_t *out_d2, const double *in, int32_t d0, int32_t d1, int32_t d2,
                     const transform_arithmetic<fouriertest_job> &arith);
@@ -97,7 +98,7 @@ struct fft2d_job {
 
 // Four passes over a complex n-by-m matrix with the given arithmetic;
 // both parts of the result come back in *out_re and *out_im, each with one
-// reference.
+// reference.  Failures as for zrt_fouriertest.
 int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *out_n,
               int32_t *out_m, const double *in_re, const double *in_im, int32_t n, int32_t m,
               const transform_arithmetic<fft2d_job> &arith);
