@@ -183,7 +183,7 @@ int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t
   };
   // All 21 blocks are taken at once, before the first matrix, and all but
   // the result go back in table order after the last.  A negative size (a
-  // negative extent) ends the program inside memblock_alloc.
+  // negative extent) is refused by memblock_alloc, with its message.
   const phase<fouriertest_job> phases[] = {
       {blocks(0, 21), computes ? d0 : 0, sweeps, blocks(1, 21)},
   };

@@ -67,8 +67,8 @@ struct fouriertest_job {
 
 // Four passes over each [d1][d2] matrix of a [d0][d1][d2] stack with the
 // given arithmetic; the real part of the last pass goes to *out, a block
-// with one reference.  Returns 0, or 1 with a message on the context
-// (sizes beyond 2^63 bytes, memory refused) and no block left held.
+// with one reference.  Returns 0, or 1 with a message on the context (a
+// size beyond 2^63 bytes or negative, memory refused) and no block held.
 int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t *out_d1,
                     int32_t *out_d2, const double *in, int32_t d0, int32_t d1, int32_t d2,
                     const transform_arithmetic<fouriertest_job> &arith);
