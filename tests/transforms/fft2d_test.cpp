@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "bookkeeping.h"
 #include "context_fixture.h"
-#include "entries.h"
 #include "oracle.h"
 
 namespace {
@@ -438,7 +438,8 @@ TEST_F(fft2d, refuses_dimensions_beyond_32_bits) {
 TEST_F(fft2d, sizes_beyond_int64_are_refused_before_any_allocation) {
   memblock re{}, im{};
   int32_t n = 0, m = 0;
-  EXPECT_EQ(zrt_fft2D(ctx, &re, &im, &n, &m, nullptr, nullptr, INT32_MAX, INT32_MAX), 1);
+  EXPECT_EQ(zrt_fft2D(ctx, &re, &im, &n, &m, nullptr, nullptr, INT32_MAX, INT32_MAX, fft2d_batched),
+            1);
   EXPECT_EQ(re.count_cell, nullptr);
   EXPECT_EQ(im.count_cell, nullptr);
   EXPECT_EQ(ctx->peak_bytes, 0);

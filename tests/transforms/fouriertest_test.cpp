@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "bookkeeping.h"
 #include "context_fixture.h"
-#include "entries.h"
 #include "oracle.h"
 
 // The refused-allocation tests ask the heap for more than it has; under
@@ -387,7 +387,9 @@ TEST_F(fouriertest, extents_beyond_32_bits_are_refused_with_a_message) {
 TEST_F(fouriertest, sizes_beyond_int64_are_refused_before_any_allocation) {
   memblock out{};
   int32_t d0 = 0, d1 = 0, d2 = 0;
-  EXPECT_EQ(zrt_fouriertest(ctx, &out, &d0, &d1, &d2, nullptr, 1 << 20, 1 << 20, 1 << 21), 1);
+  EXPECT_EQ(zrt_fouriertest(ctx, &out, &d0, &d1, &d2, nullptr, 1 << 20, 1 << 20, 1 << 21,
+                            fouriertest_batched),
+            1);
   EXPECT_EQ(out.count_cell, nullptr);
   EXPECT_EQ(ctx->peak_bytes, 0);
   char *text = zorvik_context_get_error(ctx);
