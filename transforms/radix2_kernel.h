@@ -619,11 +619,26 @@ struct radix2_passes {
     last_direct<LOG>(p, src, rows_at(p.dst_tiled, p.count, p.len, v));
   }
   using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
+  // True when a row-major side of the pass holds both parts and its rows
+  // are 512 elements or longer.  The direct ends then read or write 32
+  // streams at once (a quarter of each of four rows, in both parts), many
+  // of them a multiple of 4 KiB apart, which share a set of the L1 cache
+  // and evict each other's lines before a line is used up.  Through the
+  // batch they go four rows of each part front to back: fft2D 2048x2048
+  // took 0.67x the time that way on Zen 5 with this kernel, 512x512 and
+  // 1024x1024 about 0.9x.  fouriertest, one part on its row-major sides,
+  // keeps its direct ends (16 streams; the batch saved under 10% there).
+  static bool row_ends_thrash(const radix2_pass &p) {
+    return p.len >= 512 &&
+           ((p.src_tiled == 0 && p.src_im != nullptr) || (p.dst_tiled == 0 && p.dst_im != nullptr));
+  }
   // The rows_direct for the pass, or null where its rows take the batch:
   // a length that is not a power of two from 16 to 8192 (direct_log),
-  // stages fewer than the length has, or two transforms in turn.
+  // stages fewer than the length has, two transforms in turn, or ends
+  // that would thrash the L1 cache (row_ends_thrash).
   static direct_fn rows_direct_for(const radix2_pass &p) {
-    if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
+    if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0] || row_ends_thrash(p))
+      return nullptr;
     return by_fixed_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
       if constexpr (direct_log(decltype(log2n)::value)) return rows_direct<decltype(log2n)::value>;
       return nullptr;
