@@ -540,6 +540,70 @@ TEST(thread_counts, a_refused_worker_start_changes_no_bit) {
   }
 }
 
+// ---- Stacks ----
+
+// Stacks whose matrices go to the threads whole: small ones (below the
+// size at which a pass is split), one above it that the scratch budget
+// gives every thread planes for (3 x 200 x 200 on up to 3 threads), odd
+// and 1-extent shapes, fewer matrices than threads.  A single matrix and an
+// empty stack take the passes as they are.
+const stack_shape stacks_of_matrices[] = {{5, 16, 16}, {7, 3, 5},     {3, 64, 64}, {17, 8, 12},
+                                          {2, 1, 9},   {4, 9, 1},     {4, 0, 3},   {3, 2, 2},
+                                          {9, 100, 3}, {3, 200, 200}, {1, 32, 32}, {0, 4, 4}};
+const int stack_threads[] = {1, 2, 3, 8, 0};
+
+TEST(stacks, every_thread_count_gives_the_plain_bits_and_figures) {
+  for (const kernel_choice &k : kernels()) {
+    SCOPED_TRACE(k.name);
+    use_kernel chosen(k);
+    for (int source : twiddle_sources) {
+      SCOPED_TRACE(source_name(source));
+      for (const stack_shape &s : stacks_of_matrices) {
+        SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+        const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 13 * s.d1 + s.d2, true);
+        const outcome want =
+            fresh_fouriertest(plain::entry_fouriertest, source, x, s.d0, s.d1, s.d2);
+        ASSERT_EQ(want.status, 0);
+        for (int threads : stack_threads)
+          EXPECT_TRUE(same_outcome(
+              fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2, threads), want))
+              << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(stacks, every_thread_count_writes_the_plain_memory_log) {
+  for (const stack_shape s : {stack_shape{3, 8, 8}, stack_shape{4, 5, 6}, stack_shape{2, 1, 4}}) {
+    SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+    const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 6, true);
+    const std::string want = log_of_two_rounds([&](zorvik_context *ctx) {
+      call_fouriertest(ctx, plain::entry_fouriertest, x, s.d0, s.d1, s.d2);
+    });
+    for (int threads : stack_threads)
+      EXPECT_EQ(log_of_two_rounds(
+                    [&](zorvik_context *ctx) {
+                      call_fouriertest(ctx, library_fouriertest, x, s.d0, s.d1, s.d2);
+                    },
+                    ZORVIK_TWIDDLES_LIBM, threads),
+                want)
+          << threads << " threads";
+  }
+}
+
+// The tests above reach the threads: a stack of matrices too small for
+// their passes to be split starts the workers, one matrix of that size
+// does not.
+TEST(stacks, small_matrices_of_a_stack_go_to_the_threads) {
+  const std::vector<double> x = values(8 * 16 * 16, 3, false);
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+  call_fouriertest(ctx, library_fouriertest, x, 1, 16, 16);
+  EXPECT_EQ(zrt_workers_started(ctx), 0);
+  call_fouriertest(ctx, library_fouriertest, x, 8, 16, 16);
+  EXPECT_EQ(zrt_workers_started(ctx), 3);
+  zorvik_context_free(ctx);
+}
+
 // ---- Memory beyond the accounting ----
 
 // What a context keeps outside its blocks after a call (batches of every
@@ -548,8 +612,9 @@ TEST(thread_counts, a_refused_worker_start_changes_no_bit) {
 // every thread count.
 TEST(scratch_bound, the_scratch_stays_under_a_quarter_of_the_peak_or_the_floor) {
   const int64_t len = int64_t{1} << 18;
-  const stack_shape stacks[] = {{1, 1, len},       {1, len, 1},   {1, 5, len / 4}, {1, len / 8, 3},
-                                {1, 16, len / 16}, {2, 512, 512}, {4, 1000, 100}};
+  const stack_shape stacks[] = {{1, 1, len},     {1, len, 1},       {1, 5, len / 4},
+                                {1, len / 8, 3}, {1, 16, len / 16}, {2, 512, 512},
+                                {4, 1000, 100},  {64, 128, 128},    {16, 256, 256}};
   const matrix_shape matrices[] = {{1, len}, {len, 1}, {3, len / 4}, {len / 8, 30}, {1024, 256}};
   const auto within = [](zorvik_context *ctx) {
     const int64_t bound = std::max(ctx->peak_bytes / 4, radix2_scratch_floor);
