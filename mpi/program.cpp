@@ -12,20 +12,19 @@
 // status.
 #include <getopt.h>
 #include <sys/mman.h>
-#include <sys/time.h>
 #include <zorvik.h>
 #include <zorvik_mpi.h>
 
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
+#include "cli/clock.h"
+#include "cli/options.h"
+#include "cli/output.h"
 #include "value_file.h"
 #include "values/binary.h"
 
@@ -35,18 +34,15 @@ const MPI_Comm world = MPI_COMM_WORLD;
 const char *progname = "zorvik-mpi";
 int my_rank = 0;
 
-const char *const entry_points[] = {"fouriertest", "fft2D"};
-
 struct settings {
   const char *entry_point = "main";  // no entry point has this name
   const char *input = nullptr;
   const char *output = nullptr;
   int32_t num_runs = 1;
-  bool perform_warmup = false;   // set by -r
-  FILE *runtime_file = nullptr;  // -t, on rank 0 only
-  const char *runtime_name = nullptr;
-  bool help = false;  // --help: rank 0 prints the help, every rank exits 0
-  int threads = 1;    // --threads: per rank, the calling thread included
+  bool perform_warmup = false;  // set by -r
+  cli_runtime_file runtime;     // -t, on rank 0 only
+  bool help = false;            // --help: rank 0 prints the help, every rank exits 0
+  int threads = 1;              // --threads: per rank, the calling thread included
   int twiddles = ZORVIK_TWIDDLES_LIBM;
   bool share_memory = false;  // --share-memory
 };
@@ -102,8 +98,8 @@ const char help_text[] =
     "                               from 1 to 2147483647 (default: one timed run,\n"
     "                               no warm-up)\n"
     "  -t, --write-runtime-to FILE  rank 0 writes each timed run's duration in\n"
-    "                               microseconds to FILE, one line per run: the\n"
-    "                               time of the slowest rank\n"
+    "                               microseconds to FILE, one line per run, flushed\n"
+    "                               at once: the time of the slowest rank\n"
     "      --threads N              let each rank use up to N threads (0: every\n"
     "                               core the rank may run on; default 1); the\n"
     "                               result is the same bits for every N\n"
@@ -129,6 +125,7 @@ const char help_text[] =
 // The options, as every rank reads them; only rank 0 (`opens`) opens the
 // runtime file.  Stops at the first complaint, as the command line does.
 complaint parse_options(int argc, char **argv, bool opens, settings *s) {
+  std::string refusal;  // an option's message
   int ch;
   while ((ch = getopt_long(argc, argv, ":e:i:o:r:t:", long_options, nullptr)) != -1) {
     switch (ch) {
@@ -145,44 +142,18 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
       case 'o':
         s->output = optarg;
         break;
-      case 'r': {
-        // A count that does not fit in 32 bits is refused, not wrapped.
-        errno = 0;
-        const long runs = std::strtol(optarg, nullptr, 10);
-        if (runs <= 0) return {1, format("Need a positive number of runs, not %s\n", optarg)};
-        if (errno == ERANGE || runs > INT32_MAX)
-          return {1, format("Need at most %d runs, not %s\n", INT32_MAX, optarg)};
-        s->num_runs = static_cast<int32_t>(runs);
+      case 'r':
+        if (!cli_read_runs(optarg, &s->num_runs, &refusal)) return {1, refusal};
         s->perform_warmup = true;
         break;
-      }
       case 't':
-        if (!opens) break;
-        if (s->runtime_file != nullptr) std::fclose(s->runtime_file);
-        s->runtime_file = std::fopen(optarg, "w");
-        s->runtime_name = optarg;
-        if (s->runtime_file == nullptr)
-          return {1, format("Cannot open %s: %s\n", optarg, std::strerror(errno))};
+        if (opens && !cli_open_runtime_file(&s->runtime, optarg, &refusal)) return {1, refusal};
         break;
-      case 'T': {
-        // Decimal digits only, as the command line takes them.
-        char *end = nullptr;
-        errno = 0;
-        const long n = std::strtol(optarg, &end, 10);
-        if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || *end != '\0' ||
-            errno == ERANGE || n > INT_MAX)
-          return {1, format("Need a number of threads from 0 (every available core) up, not %s\n",
-                            optarg)};
-        s->threads = static_cast<int>(n);
+      case 'T':
+        if (!cli_read_threads(optarg, &s->threads, &refusal)) return {1, refusal};
         break;
-      }
       case 'W':
-        if (std::strcmp(optarg, "exact") == 0)
-          s->twiddles = ZORVIK_TWIDDLES_EXACT;
-        else if (std::strcmp(optarg, "libm") == 0)
-          s->twiddles = ZORVIK_TWIDDLES_LIBM;
-        else
-          return {1, format("Need exact or libm for --twiddles, not %s\n", optarg)};
+        if (!cli_read_twiddles(optarg, &s->twiddles, &refusal)) return {1, refusal};
         break;
       case 'S':
         s->share_memory = true;
@@ -201,17 +172,9 @@ complaint parse_options(int argc, char **argv, bool opens, settings *s) {
     }
   }
   if (optind < argc) return {1, format("Excess non-option: %s\n", argv[optind])};
-  const bool known = std::strcmp(s->entry_point, entry_points[0]) == 0 ||
-                     std::strcmp(s->entry_point, entry_points[1]) == 0;
-  if (!known) {
-    std::string text = format(
-        "No entry point '%s'.  Select another with --entry-point.  Options are:\n", s->entry_point);
-    for (const char *name : entry_points) text += std::string(name) + "\n";
-    return {1, text, true};
-  }
-  // No value format exists for a complex matrix, here as on the command line.
-  if (std::strcmp(s->entry_point, "fft2D") == 0)
-    return {1, format("Cannot read input #%d of type %s\n", 0, "arr_c_2d")};
+  const cli_entry *entry = cli_entry_named(s->entry_point);
+  if (entry == nullptr) return {1, cli_no_entry_message(s->entry_point), true};
+  if (entry->unreadable_type != nullptr) return {1, cli_unreadable_message(*entry)};
   if (s->input == nullptr) return {1, "Need an input file: -i FILE\n"};
   if (s->output == nullptr) return {1, "Need an output file: -o FILE\n"};
   return {};
@@ -234,13 +197,6 @@ void stop_if_any_failed(bool failed, const std::string &message) {
   if (lowest == INT_MAX) return;
   if (lowest == my_rank) say(message);
   leave(1);
-}
-
-// Wall-clock time in microseconds, the clock of the command line's runs.
-int64_t get_wall_time() {
-  timeval time;
-  gettimeofday(&time, nullptr);
-  return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
 }
 
 // Memory for a rank's rows; large buffers on transparent huge pages, as
@@ -291,7 +247,8 @@ int main(int argc, char **argv) {
       lost = std::printf("Usage: %s%s", progname, help_text) < 0 || std::fflush(stdout) != 0;
     MPI_Bcast(&lost, 1, MPI_INT, 0, world);
     if (lost != 0 && my_rank == 0) say("Cannot write standard output\n");
-    if (s.runtime_file != nullptr) std::fclose(s.runtime_file);
+    std::string ignored;  // nothing was written to it
+    cli_close_runtime_file(&s.runtime, &ignored);
     leave(lost != 0 ? 1 : 0);
   }
 
@@ -353,10 +310,12 @@ int main(int argc, char **argv) {
     const int64_t t0 = get_wall_time();
     run(ctx, shape, in_rows, out_rows);
     const int64_t t1 = get_wall_time();
-    const long long mine = t1 - t0;
-    long long slowest = 0;
-    MPI_Reduce(&mine, &slowest, 1, MPI_LONG_LONG, MPI_MAX, 0, world);
-    if (s.runtime_file != nullptr) std::fprintf(s.runtime_file, "%lld\n", slowest);
+    const int64_t mine = t1 - t0;
+    int64_t slowest = 0;
+    MPI_Reduce(&mine, &slowest, 1, MPI_INT64_T, MPI_MAX, 0, world);
+    // Rank 0's line, flushed; the ranks go on together or stop together.
+    const bool timed = cli_write_runtime_line(s.runtime, slowest, &error);
+    stop_if_any_failed(!timed, error);
   }
   std::free(in_rows);
   if (s.share_memory) zorvik_mpi_share_memory(world, 0);
@@ -377,9 +336,8 @@ int main(int argc, char **argv) {
   stop_if_any_failed(!written || code != MPI_SUCCESS, error);
 
   // Rank 0's runtime file: lines lost on the way are a failure too.
-  bool timed = true;
-  if (s.runtime_file != nullptr) timed = std::fclose(s.runtime_file) == 0;
-  stop_if_any_failed(!timed, format("Cannot write %s: %s\n", s.runtime_name, std::strerror(errno)));
+  const bool closed = cli_close_runtime_file(&s.runtime, &error);
+  stop_if_any_failed(!closed, error);
   zorvik_context_free(ctx);
   MPI_Finalize();
   return 0;

@@ -10,13 +10,16 @@ failure one message on standard error and status 1 (255 for a missing
 option argument), with nothing written.  MPIEXEC_FLAGS must keep mpiexec's
 own notices off standard error (Open MPI: -q), which is compared exactly.
 """
+import errno
 import os
 import random
 import re
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -42,16 +45,17 @@ def zorvik(args, stdin):
 RECORD_STATUS = '"$0" "$@"; status=$?; echo $status > "$ZORVIK_STATUS_DIR/$$"; exit $status'
 
 
-def zorvik_mpi(args, cwd):
-    """Runs zorvik-mpi on RANKS ranks; (status, stdout, stderr), the status
-    being the one every rank ended with (the test fails when they differ)."""
+def zorvik_mpi(args, cwd, limits=""):
+    """Runs zorvik-mpi on RANKS ranks, each under the shell commands
+    `limits` (ulimit ...); (status, stdout, stderr), the status being the
+    one every rank ended with (the test fails when they differ)."""
     with tempfile.TemporaryDirectory() as statuses:
         env = dict(os.environ, ZORVIK_STATUS_DIR=statuses,
                    # Open MPI ends the other ranks as soon as one exits
                    # non-zero; here each must reach its own exit.  mpiexec
                    # then exits 0 whatever the ranks did.
                    OMPI_MCA_orte_abort_on_non_zero_status="0")
-        proc = subprocess.run(MPIEXEC + ["sh", "-c", RECORD_STATUS, ZORVIK_MPI] + args,
+        proc = subprocess.run(MPIEXEC + ["sh", "-c", limits + RECORD_STATUS, ZORVIK_MPI] + args,
                               capture_output=True, cwd=cwd, env=env, timeout=120)
         ranks = []
         for name in os.listdir(statuses):
@@ -99,8 +103,8 @@ class Work(unittest.TestCase):
     def exists(self, name):
         return os.path.exists(os.path.join(self.path, name))
 
-    def run_mpi(self, args):
-        return zorvik_mpi(args, self.path)
+    def run_mpi(self, args, limits=""):
+        return zorvik_mpi(args, self.path, limits)
 
     def expect_failure(self, args, err, status=1, absent="out"):
         got_status, out, got_err = self.run_mpi(args)
@@ -191,6 +195,49 @@ class Files(Work):
                        "--threads", "--twiddles", "--share-memory", "--help"):
             self.assertIn(option, text)
         self.assertFalse(self.exists("out"))
+
+
+class RuntimeFile(Work):
+    """-t as for zorvik: rank 0 writes one line per timed run, flushed as
+    it is written, and a line that does not arrive fails the run."""
+
+    VALUE = cli_cases.binary((1, 128, 128), values(128 * 128, 21))
+
+    def test_the_lines_are_in_the_file_after_each_run(self):
+        # The file is a pipe: its reader takes the first line while the
+        # runs go on, and closes its end.  Rank 0's next line then fails
+        # (SIGPIPE ignored: EPIPE), and the job stops with the result
+        # unwritten.  Lines held back until the end would instead reach the
+        # reader after the last run (200 lines fit in any stdio buffer),
+        # and the job would succeed.  A run of this size takes milliseconds,
+        # ample time for the reader to close.
+        self.write("in", cli_cases.binary((1, 512, 512), raw=bytes(8 * 512 * 512)))
+        times = os.path.join(self.path, "times")
+        os.mkfifo(times)
+        first = []
+
+        def take_one_line():
+            with open(times, "rb") as pipe:
+                first.append(pipe.readline())
+
+        reader = threading.Thread(target=take_one_line)
+        reader.start()
+        try:
+            status, out, err = self.run_mpi(FT + ["-i", "in", "-o", "out", "-r", "200",
+                                                  "-t", times], limits="trap '' PIPE; ")
+        finally:
+            if reader.is_alive():  # the program never opened the pipe
+                os.close(os.open(times, os.O_WRONLY | os.O_NONBLOCK))
+            reader.join()
+        self.assertRegex(first[0].decode(), r"\A-?[0-9]+\n\Z")
+        self.assertEqual((status, out, err), (1, b"", "%s: Cannot write to %s: %s\n"
+                                              % (ZORVIK_MPI, times, os.strerror(errno.EPIPE))))
+        self.assertFalse(self.exists("out"))
+
+    def test_a_full_disk_fails_the_run_before_the_result_is_written(self):
+        self.write("in", self.VALUE)
+        self.expect_failure(FT + ["-i", "in", "-o", "out", "-r", "2", "-t", "/dev/full"],
+                            "{prog}: Cannot write to /dev/full: %s\n" % os.strerror(errno.ENOSPC))
 
 
 def damaged_values():
