@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "spans.h"
+#include "error_text.h"
 #include "zrt_passes.h"
 
 int64_t zrt_mpi_fail_alloc_after = -1;

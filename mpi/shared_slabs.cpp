@@ -30,24 +30,16 @@ shared_slabs::shared_slabs(collective &c, MPI_Comm node, int64_t n, int64_t m)
            static_cast<long long>(bytes));
   status_ = c.agree();
   if (status_ != ZORVIK_MPI_OK) return;
-  // Both windows on every rank, so that the collective calls match even
-  // where one of them fails.
   int64_t contiguous = 1;
   for (int plane = 0; plane < 2; ++plane) {
     void *mine = nullptr;
-    const int code = MPI_Win_allocate_shared(static_cast<MPI_Aint>(bytes), sizeof(double),
-                                             MPI_INFO_NULL, node_, &mine, &windows_[plane]);
-    if (code != MPI_SUCCESS) {
-      windows_[plane] = MPI_WIN_NULL;
-      if (!c.failed()) c.check(code, "MPI_Win_allocate_shared");
-      continue;
-    }
+    status_ = allocate(c, plane, bytes, 8 * n * m, sizeof(double), &mine);
+    if (status_ != ZORVIK_MPI_OK) return;
     MPI_Aint first_bytes = 0;
     int unit = 0;
     void *first = nullptr;
-    if (!c.failed())
-      c.check(MPI_Win_shared_query(windows_[plane], 0, &first_bytes, &unit, &first),
-              "MPI_Win_shared_query");
+    c.check(MPI_Win_shared_query(windows_[plane], 0, &first_bytes, &unit, &first),
+            "MPI_Win_shared_query");
     planes_[plane] = static_cast<double *>(first);
     mine_[plane] = static_cast<double *>(mine);
     // Rank 0 holds rows whenever any rank does.
@@ -62,19 +54,15 @@ shared_slabs::shared_slabs(collective &c, MPI_Comm node, int64_t n, int64_t m)
       c.fail("cannot allocate %lld bytes of shared memory for the slab: %s.\n",
              static_cast<long long>(bytes), std::strerror(errno));
     if (MPI_Win_lock_all(MPI_MODE_NOCHECK, windows_[plane]) == MPI_SUCCESS) locked_[plane] = true;
+    status_ = c.agree();
+    if (status_ != ZORVIK_MPI_OK) return;
   }
   // The column passes' counter of tiles taken, on rank 0.
   void *counter = nullptr;
-  const int code = MPI_Win_allocate_shared(c.rank() == 0 ? sizeof(int64_t) : 0, sizeof(int64_t),
-                                           MPI_INFO_NULL, node_, &counter, &windows_[2]);
-  if (code != MPI_SUCCESS) {
-    windows_[2] = MPI_WIN_NULL;
-    if (!c.failed()) c.check(code, "MPI_Win_allocate_shared");
-  } else if (MPI_Win_lock_all(MPI_MODE_NOCHECK, windows_[2]) == MPI_SUCCESS) {
-    locked_[2] = true;
-  }
-  status_ = c.agree();
+  const int64_t counter_bytes = c.rank() == 0 ? sizeof(int64_t) : 0;
+  status_ = allocate(c, 2, counter_bytes, sizeof(int64_t), sizeof(int64_t), &counter);
   if (status_ != ZORVIK_MPI_OK) return;
+  if (MPI_Win_lock_all(MPI_MODE_NOCHECK, windows_[2]) == MPI_SUCCESS) locked_[2] = true;
   c.check(MPI_Allreduce(MPI_IN_PLACE, &contiguous, 1, MPI_INT64_T, MPI_MIN, c.comm()),
           "MPI_Allreduce");
   status_ = c.agree();
@@ -87,6 +75,36 @@ shared_slabs::~shared_slabs() {
     if (windows_[p] != MPI_WIN_NULL) MPI_Win_free(&windows_[p]);
   }
   std::free(block_rows_);
+}
+
+int shared_slabs::allocate(collective &c, int k, int64_t bytes, int64_t all_bytes, int unit,
+                           void **mine) {
+  // This MPI's window allocation does not return on the other ranks when
+  // one rank cannot map the segment, and the next collective call would
+  // then wait forever.  So every rank first makes sure that it can map the
+  // whole segment (every rank maps all of it), with room to spare for the
+  // MPI's own records, and the ranks agree on that before the call.
+  constexpr int64_t spare = int64_t{4} << 20;
+  static const char *const what[3] = {"the slab's real parts", "the slab's imaginary parts",
+                                      "the tile counter"};
+  const auto reserve = static_cast<size_t>(all_bytes + spare);
+  void *room =
+      mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) {
+    c.fail("cannot map %lld bytes of shared memory for %s: %s.\n",
+           static_cast<long long>(all_bytes), what[k], std::strerror(errno));
+  } else {
+    munmap(room, reserve);
+  }
+  const int status = c.agree();
+  if (status != ZORVIK_MPI_OK) return status;
+  const int code = MPI_Win_allocate_shared(static_cast<MPI_Aint>(bytes), unit, MPI_INFO_NULL, node_,
+                                           mine, &windows_[k]);
+  if (code != MPI_SUCCESS) {
+    windows_[k] = MPI_WIN_NULL;
+    c.check(code, "MPI_Win_allocate_shared");
+  }
+  return c.agree();
 }
 
 void shared_slabs::reset_tiles(collective &c) {

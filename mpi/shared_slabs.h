@@ -60,6 +60,10 @@ class shared_slabs {
   int meet(collective &c);
 
  private:
+  // Window k (0 real, 1 imaginary, 2 the counter) with this rank's `bytes`
+  // of `all_bytes` in all, in units of `unit` bytes; every rank, and the
+  // ranks' verdict.
+  int allocate(collective &c, int k, int64_t bytes, int64_t all_bytes, int unit, void **mine);
   static void *page_start(void *at);
   static size_t page_span(void *at, int64_t bytes);
   void sync();

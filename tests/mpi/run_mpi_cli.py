@@ -192,8 +192,17 @@ class Files(Work):
                         text[:200])
         self.assertEqual(text.count("Usage:"), 1)
         for option in ("--entry-point", "--input", "--output", "--runs", "--write-runtime-to",
-                       "--threads", "--twiddles", "--share-memory", "--help"):
+                       "--threads", "--twiddles", "--share-memory", "--help", "--version"):
             self.assertIn(option, text)
+        self.assertFalse(self.exists("out"))
+
+    def test_version_prints_the_lines_of_zorvik_once(self):
+        status, lines, err = zorvik(["--version"], b"")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(lines.startswith(b"zorvik "), lines)
+        for args in (["--version"], FT + ["-i", "absent", "-o", "out", "--vers", "-x"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_mpi(args), (0, lines, ""))
         self.assertFalse(self.exists("out"))
 
 
@@ -258,7 +267,7 @@ def damaged_values():
 # The line before the message on an unknown option.
 USAGE = ("Usage: {prog}: [-e/--entry-point NAME] [-i/--input FILE] [-o/--output FILE] "
          "[-r/--runs INT] [-t/--write-runtime-to FILE] [--threads N] [--twiddles exact|libm] "
-         "[--share-memory] [--help]\n")
+         "[--share-memory] [--help] [--version]\n")
 
 
 class Refusals(Work):
