@@ -12,15 +12,15 @@ notices off standard error (Open MPI: -q), which is compared exactly.
 import errno
 import os
 import re
-import shutil
 import signal
 import stat
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+import mpi_jobs  # beside this script
 
 ZORVIK_MPI = None
 RANKS = 1
@@ -29,11 +29,6 @@ FT = ["-e", "fouriertest"]
 # A job that has not ended by then hangs: the test fails, and the job's
 # processes are killed.
 TIMEOUT = 60
-
-# Each rank runs under this shell, which leaves the rank's exit status in
-# a file of its own (mpiexec reports one status for the job, not whether
-# every rank ended with it), after the shell commands put in front of it.
-RECORD_STATUS = '"$0" "$@"; status=$?; echo $status > "$ZORVIK_STATUS_DIR/$$"; exit $status'
 
 # The longest a job of the memory table took, for the log.
 slowest = [0.0]
@@ -66,62 +61,13 @@ def rows_of(n, ranks, rank):
 
 
 def run_job(args, cwd, shell="", apps=None):
-    """Runs zorvik-mpi on RANKS ranks in `cwd`, each behind the shell
-    commands `shell`; `apps`, a list of (ranks, folder), runs the ranks in
-    folders of their own instead, in rank order.  Returns (status, stdout,
-    stderr, seconds), the status being the one every rank ended with (the
-    test fails when they differ).  A job still running after TIMEOUT
-    seconds fails the test."""
-    with tempfile.TemporaryDirectory() as statuses:
-        env = dict(os.environ, ZORVIK_STATUS_DIR=statuses,
-                   # Open MPI ends the other ranks as soon as one exits
-                   # non-zero; here each must reach its own exit.
-                   OMPI_MCA_orte_abort_on_non_zero_status="0")
-        rank_command = ["sh", "-c", shell + RECORD_STATUS, ZORVIK_MPI] + args
-        command = list(MPIEXEC)
-        for k, (ranks, folder) in enumerate(apps or [(RANKS, cwd)]):
-            command += ([":"] if k else []) + ["-n", str(ranks), "-wdir", folder] + rank_command
-        start = time.monotonic()
-        # A session of its own: on a hang, every process of the job goes.
-        proc = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=TIMEOUT)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.communicate()
-            raise AssertionError("the job did not end within %d s: %s" % (TIMEOUT, args))
-        seconds = time.monotonic() - start
-        ranks = []
-        for name in os.listdir(statuses):
-            with open(os.path.join(statuses, name)) as f:
-                ranks.append(int(f.read()))
-        ranks.sort()
-    if len(ranks) != RANKS or ranks[0] != ranks[-1]:
-        raise AssertionError("%d ranks ended with %s (mpiexec: %d): %s"
-                             % (RANKS, ranks, proc.returncode, err.decode("latin-1")))
-    return ranks[0], out, err.decode("latin-1"), seconds
+    """zorvik-mpi on RANKS ranks (mpi_jobs.run_job): (status, stdout, stderr,
+    seconds)."""
+    return mpi_jobs.run_job(MPIEXEC, RANKS, ZORVIK_MPI, args, cwd, shell=shell, apps=apps,
+                            timeout=TIMEOUT)
 
 
-class Job(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.path = self.dir.name
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def at(self, *names):
-        return os.path.join(self.path, *names)
-
-    def write(self, name, data):
-        with open(self.at(name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.at(name), "rb") as f:
-            return f.read()
-
+class Job(mpi_jobs.Scratch):
     def fails_with(self, args, err, cwd=None, **how):
         """The job fails with exactly this message on every rank's behalf."""
         status, out, got, seconds = run_job(args, cwd or self.path, **how)
@@ -251,6 +197,9 @@ class MemoryLimits(Job):
         d0, n, m = self.SHAPE
         write_sparse(self.at("in"), self.SHAPE)
         base = self.base_kib()
+        if base > 4 << 20:
+            self.skipTest("the ranks take %d KiB of address space before they start: a "
+                          "sanitizer's shadow memory, which no limit can leave room for" % base)
         # Rank 0's share, the largest: its message is the one printed.
         _, rows = rows_of(n, RANKS, 0)
         tiles = (m + 7) // 8

@@ -14,20 +14,19 @@ import errno
 import os
 import random
 import re
-import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import cli_cases  # noqa: E402
+import mpi_jobs  # noqa: E402  (beside this script)
 
 ZORVIK = ZORVIK_MPI = None
 RANKS = 1
-MPIEXEC = []
+MPIEXEC = []  # the launcher and its flags, without the rank count
 FT = ["-e", "fouriertest"]
 
 
@@ -39,33 +38,11 @@ def zorvik(args, stdin):
     return proc.returncode, proc.stdout, err
 
 
-# Each rank runs under this shell, which leaves the rank's exit status in
-# a file of its own: mpiexec reports one status for the job, not whether
-# every rank ended with it.
-RECORD_STATUS = '"$0" "$@"; status=$?; echo $status > "$ZORVIK_STATUS_DIR/$$"; exit $status'
-
-
 def zorvik_mpi(args, cwd, limits=""):
-    """Runs zorvik-mpi on RANKS ranks, each under the shell commands
+    """Runs zorvik-mpi on RANKS ranks, each behind the shell commands
     `limits` (ulimit ...); (status, stdout, stderr), the status being the
     one every rank ended with (the test fails when they differ)."""
-    with tempfile.TemporaryDirectory() as statuses:
-        env = dict(os.environ, ZORVIK_STATUS_DIR=statuses,
-                   # Open MPI ends the other ranks as soon as one exits
-                   # non-zero; here each must reach its own exit.  mpiexec
-                   # then exits 0 whatever the ranks did.
-                   OMPI_MCA_orte_abort_on_non_zero_status="0")
-        proc = subprocess.run(MPIEXEC + ["sh", "-c", limits + RECORD_STATUS, ZORVIK_MPI] + args,
-                              capture_output=True, cwd=cwd, env=env, timeout=120)
-        ranks = []
-        for name in os.listdir(statuses):
-            with open(os.path.join(statuses, name)) as f:
-                ranks.append(int(f.read()))
-        ranks.sort()
-    if len(ranks) != RANKS or ranks[0] != ranks[-1]:
-        raise AssertionError("%d ranks ended with %s (mpiexec: %d)"
-                             % (RANKS, ranks, proc.returncode))
-    return ranks[0], proc.stdout, proc.stderr.decode("latin-1")
+    return mpi_jobs.run_job(MPIEXEC, RANKS, ZORVIK_MPI, args, cwd, shell=limits)[:3]
 
 
 def values(count, seed):
@@ -84,25 +61,7 @@ def binary_message(text):
     return text.replace(ZORVIK + ": ", "{prog}: ", 1)
 
 
-class Work(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.path = self.dir.name
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, name, data):
-        with open(os.path.join(self.path, name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(os.path.join(self.path, name), "rb") as f:
-            return f.read()
-
-    def exists(self, name):
-        return os.path.exists(os.path.join(self.path, name))
-
+class Work(mpi_jobs.Scratch):
     def run_mpi(self, args, limits=""):
         return zorvik_mpi(args, self.path, limits)
 
@@ -387,7 +346,7 @@ def main():
         sys.exit(__doc__)
     ZORVIK, ZORVIK_MPI = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     RANKS = int(argv[2])
-    MPIEXEC = argv[3:4] + ["-n", str(RANKS)] + argv[4:]
+    MPIEXEC = argv[3:]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
