@@ -30,8 +30,8 @@ FT = ["-e", "fouriertest"]
 # processes are killed.
 TIMEOUT = 60
 
-# The longest a job of the memory table took, for the log.
-slowest = [0.0]
+# How long each job of the memory table took, for the log.
+timings = []
 
 
 def binary(shape, raw=None):
@@ -236,7 +236,8 @@ class MemoryLimits(Job):
                 shell = "export MALLOC_ARENA_MAX=1; ulimit -v %d; " % limit
                 args = FT + ["-i", "in", "-o", "out"] + (["--share-memory"] if share else [])
                 seconds = self.fails_with(args, "{prog}: %s\n" % message, shell=shell)
-                slowest[0] = max(slowest[0], seconds)
+                timings.append("%s%s at %d KiB: %.2f s" % (name, " (--share-memory)" * share,
+                                                           limit, seconds))
                 self.only(self.path, "in", "pipe", "pids")
 
 
@@ -340,8 +341,8 @@ def main():
     RANKS = int(argv[1])
     MPIEXEC = argv[2:]
     result = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False).result
-    if slowest[0]:
-        print("the slowest job of the memory table took %.2f s" % slowest[0])
+    for line in timings:
+        print("memory table, %d ranks, %s" % (RANKS, line))
     sys.exit(0 if result.wasSuccessful() else 1)
 
 
