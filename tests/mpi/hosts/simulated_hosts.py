@@ -316,14 +316,15 @@ class SimulatedHosts:
         """`mpirun` with the options that reach the hosts, then args."""
         return [mpirun] + self.mpirun_flags() + list(args)
 
-    def start(self, argv, cwd=None, env=None, capture=True):
-        """A Job running argv on the head node, in cwd (default: the
-        current folder), with env (default: the harness's) and the hosts'
-        variables; capture: its output goes to files (Job.output()), else
-        to the harness's own."""
+    def start(self, argv, cwd=None, env=None, capture=True, host=None):
+        """A Job running argv on the head node (or on host `host`), in cwd
+        (default: the current folder), with env (default: the harness's)
+        and the hosts' variables; capture: its output goes to files
+        (Job.output()), else to the harness's own."""
         folder = tempfile.mkdtemp(prefix="job-", dir=self.dir)
-        job = Job(self.head.enter(list(argv), cwd or os.getcwd()), folder,
-                  self.environment(env), capture)
+        node = self.head if host is None else self.hosts[host]
+        job = Job(node.enter(list(argv), cwd or os.getcwd()), folder, self.environment(env),
+                  capture)
         self.jobs.append(job)
         return job
 
