@@ -20,8 +20,11 @@ namespace {
   zrt_panic(1, "%s", text);
 }
 
+// The binary format and the text's empty form let extents be negative;
+// such a value goes to the entry point as it always has, which refuses it
+// with the message of its first block of negative size.
 zorvik_f64_3d *new_input(zorvik_context *ctx, const double *data, const int64_t *shape) {
-  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, data, shape[0], shape[1], shape[2]);
+  zorvik_f64_3d *in = zrt_new_f64_3d_any_sign(ctx, data, shape[0], shape[1], shape[2]);
   if (in == nullptr) panic_with_context_error(ctx, "Creating the input array");
   return in;
 }

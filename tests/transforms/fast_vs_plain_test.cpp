@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context_fixture.h"
+#include "one_lane.h"
 #include "oracle.h"
 #include "plain.h"
 #include "radix2.h"
