@@ -218,9 +218,9 @@ class MoreHosts(OnHosts):
 
 class Faults(OnHosts):
     """Each fault strikes a job of two ranks on each of two hosts that
-    would run for over half a minute: 2000 runs of a 1024x1024 matrix."""
-    SHAPE = (1, 1024, 1024)
-    RUNS = "2000"
+    would run for over half a minute: 1000 runs of a 2048x2048 matrix."""
+    SHAPE = (1, 2048, 2048)
+    RUNS = "1000"
 
     @classmethod
     def setUpClass(cls):
@@ -234,15 +234,15 @@ class Faults(OnHosts):
                         ["-i", "in", "-o", "out", "-r", runs or self.RUNS], quiet=False)
         return self.hosts.start(argv, cwd=self.path, env=env)
 
-    def wait_until_running(self, job):
-        """Waits until every rank runs its passes: all four have started
-        and a second has gone by."""
+    def wait_until_running(self, job, settle=1):
+        """Waits until all four ranks have started and `settle` seconds
+        have gone by."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and job.poll() is None:
             ranks = [pid for i in range(2) for pid in self.hosts.processes(i)
                      if _name(pid) == "zorvik-mpi"]
             if len(ranks) == 4:
-                time.sleep(1)
+                time.sleep(settle)
                 break
             time.sleep(0.05)
         self.assertIsNone(job.poll(), "the job ended before the fault")
@@ -293,11 +293,19 @@ class Faults(OnHosts):
     @unittest.expectedFailure
     def test_killing_a_host_while_the_output_is_written(self):
         job = self.start(runs="1")
-        # The first file beside the input, whatever its name, is the output
-        # on its way.
-        while os.listdir(self.path) == ["in"] and job.poll() is None:
-            time.sleep(0.001)
-        self.assertGreater(self.hosts.kill_host(1), 0, "the job ended before it wrote")
+        self.wait_until_running(job, settle=0)
+        # The host's processes are known before the write starts, so that
+        # the kill follows at once the first file whose name holds the
+        # output's: the output, or a temporary file beside it, on its way.
+        # MPI-IO's own lock files do not count.
+        host = self.hosts.processes(1)
+        while not [n for n in os.listdir(self.path) if "out" in n and not n.endswith(".lock")
+                   and ".locktest." not in n] and job.poll() is None:
+            time.sleep(0.0005)
+        for pid in host:
+            os.kill(pid, signal.SIGKILL)
+        self.assertIsNone(job.poll(), "the job ended before it wrote")
+        self.hosts.kill_host(1)
         self.ends_within(job, 60)
         self.no_output_that_looks_complete()
 
