@@ -10,7 +10,6 @@ root, a tool missing) it prints why and exits 77, which CTest reports as
 skipped.
 """
 import os
-import random
 import re
 import signal
 import subprocess
@@ -21,7 +20,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 import cli_cases  # noqa: E402
+from run_mpi_cli import values  # noqa: E402  (doubles with every mantissa bit in use)
 from simulated_hosts import (  # noqa: E402
     SimulatedHosts, Unavailable, in_namespaces, net_namespace, why_unavailable)
 
@@ -29,16 +30,6 @@ ZORVIK = ZORVIK_MPI = LIBRARY_HOST = MPIRUN = README = None
 FT = ["-e", "fouriertest"]
 # Open MPI's words when a daemon could not be started on some host.
 NO_DAEMON = "ORTE was unable to reliably start one or more daemons."
-
-
-def values(count, seed):
-    """Doubles with every mantissa bit in use, and a few specials."""
-    rng = random.Random(seed)
-    v = [rng.uniform(-4.0, 4.0) for _ in range(count)]
-    for k, special in enumerate([float("inf"), -0.0, float("nan"), 5e-324]):
-        if count > 16 and k * 37 + 3 < count:
-            v[k * 37 + 3] = special
-    return v
 
 
 def zorvik_b(data):

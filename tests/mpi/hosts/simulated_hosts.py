@@ -15,14 +15,12 @@ Nothing outlives the harness, even one killed with SIGKILL:
 - each node's namespaces are held by one `sleep` that dies with the
   harness (setpriv --pdeathsig), and the kernel frees a namespace, with
   its interfaces and the bridge, once its last process has gone;
-- each job runs in a PID namespace of its own, whose first process also
-  dies with the harness and takes every process of the job with it:
-  mpirun, the daemons and ranks it started on the hosts, and whatever
-  they left.  That process outlives the job's command, so a rank the job
-  leaves behind stays visible on its host (processes()) until the job is
-  ended (close(), end_jobs()).
-On an ordinary exit, an exception, SIGINT or SIGTERM the harness ends its
-jobs and holders itself.
+- a watcher, in a session of its own, waits for the harness to end and
+  then kills whatever still runs in its namespaces: mpirun, the daemons
+  and ranks it started on the hosts, whatever they left.
+On an ordinary exit, an exception, SIGINT or SIGTERM the harness kills
+them itself.  A rank a job leaves behind stays visible on its host
+(processes()) until then, or until end_jobs().
 
     with SimulatedHosts(3) as hosts:
         status, out, err = hosts.run(hosts.mpirun(["-n", "6", "hostname"]))
@@ -33,6 +31,7 @@ environment names the host file and the options mpirun needs
 (ZORVIK_HOSTFILE, ZORVIK_MPIRUN_FLAGS).  It exits with COMMAND's status,
 or 77 when the namespaces cannot be made here.
 """
+import ctypes
 import os
 import shlex
 import shutil
@@ -60,15 +59,28 @@ echo ready
 exec sleep infinity
 """
 
-# The first process of a job's PID namespace: runs the command ("-" for
-# output: the harness's own), leaves its status in a file, and then holds
-# the namespace until the job is ended.
-JOB = """out=$1 err=$2 status=$3
-shift 3
-if [ "$out" = - ]; then "$@"; else "$@" >"$out" 2>"$err"; fi
-echo $? >"$status.part"
-mv "$status.part" "$status"
-exec >/dev/null 2>&1 sleep infinity
+# The watcher: once the harness (argv[1]) has ended, kills every process
+# in the network namespaces named after it, until none is left.
+WATCHER = """
+import os, sys, time
+harness, namespaces = int(sys.argv[1]), set(sys.argv[2:])
+def ours(pid):
+    try:
+        return os.readlink("/proc/%d/ns/net" % pid) in namespaces
+    except OSError:
+        return False
+while os.path.exists("/proc/%d" % harness) and os.getppid() == harness:
+    time.sleep(0.2)
+for _ in range(100):
+    left = [int(e) for e in os.listdir("/proc") if e.isdigit() and ours(int(e))]
+    if not left:
+        break
+    for pid in left:
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    time.sleep(0.05)
 """
 
 
@@ -123,38 +135,34 @@ class Node:
 
 
 class Job:
-    """A command on the head node, in a PID namespace of its own."""
+    """A command on the head node."""
 
     def __init__(self, argv, folder, env, capture):
         self.folder = folder
-        self.status_file = os.path.join(folder, "status")
-        out, err = ((os.path.join(folder, "out"), os.path.join(folder, "err")) if capture
-                    else ("-", "-"))
-        self.proc = subprocess.Popen(
-            ["setpriv", "--pdeathsig", "KILL", "unshare", "--pid", "--fork", "--kill-child",
-             "sh", "-c", JOB, "job", out, err, self.status_file] + argv,
-            env=env, stdin=subprocess.DEVNULL)
-        self.returncode = None
+        out = err = None
+        if capture:
+            out = open(os.path.join(folder, "out"), "wb")
+            err = open(os.path.join(folder, "err"), "wb")
+        try:
+            # mpirun itself dies with the harness, when it is argv.
+            self.proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL"] + argv, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        finally:
+            for f in (out, err):
+                if f is not None:
+                    f.close()
+
+    @property
+    def returncode(self):
+        return self.proc.returncode
 
     def poll(self):
-        """The command's exit status (128 + N for signal N), or None while
-        it runs."""
-        if self.returncode is None:
-            try:
-                with open(self.status_file) as f:
-                    self.returncode = int(f.read())
-            except FileNotFoundError:
-                if self.proc.poll() is not None:
-                    self.returncode = -1  # the job was ended before its command
-        return self.returncode
+        """The command's exit status (-N for signal N), or None while it
+        runs."""
+        return self.proc.poll()
 
     def wait(self, timeout=None):
-        deadline = None if timeout is None else time.monotonic() + timeout
-        while self.poll() is None:
-            if deadline is not None and time.monotonic() > deadline:
-                raise subprocess.TimeoutExpired("job", timeout)
-            time.sleep(0.01)
-        return self.returncode
+        return self.proc.wait(timeout)
 
     def output(self):
         """What the command wrote on standard output and standard error."""
@@ -168,10 +176,43 @@ class Job:
         return texts[0], texts[1]
 
     def end(self):
-        """Ends the job's namespace: every process the job left dies."""
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
+
+
+def _become_subreaper():
+    # A host's processes killed at once leave orphans (a daemon whose login
+    # shell died first); they come to the harness, which reaps them, rather
+    # than to a pid 1 that may not.
+    try:
+        ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    except (OSError, AttributeError):
+        pass
+
+
+def _reap_orphans():
+    """Reaps the harness's children that have ended and that no Popen
+    waits for: only orphans it adopted (a Popen's status must stay its
+    own)."""
+    for e in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % e) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if fields[0] == "Z" and int(fields[1]) == os.getpid() and int(e) not in _popen_pids():
+            try:
+                os.waitpid(int(e), os.WNOHANG)
+            except ChildProcessError:
+                pass
+
+
+def _popen_pids():
+    # Every Popen this process still has a use for: the live ones.
+    import gc
+    return {o.pid for o in gc.get_objects()
+            if isinstance(o, subprocess.Popen) and o.returncode is None}
 
 
 class SimulatedHosts:
@@ -185,6 +226,7 @@ class SimulatedHosts:
         self.switch = self.head = None
         self.hosts = []
         self.jobs = []
+        self.watcher = None
         self._previous = {}
 
     # ---- setting up and tearing down ---------------------------------
@@ -193,6 +235,7 @@ class SimulatedHosts:
         reason = why_unavailable()
         if reason:
             raise Unavailable(reason)
+        _become_subreaper()
         # SIGTERM (a CTest timeout, kill) and SIGHUP tear down as SIGINT does.
         for signum in (signal.SIGTERM, signal.SIGHUP):
             self._previous[signum] = signal.signal(signum, _raise_interrupt)
@@ -228,6 +271,10 @@ class SimulatedHosts:
             self._ip(node, ["link set lo up", "addr add %s/24 dev eth0" % node.address,
                             "link set eth0 up"])
             self._write(node.name + ".pid", "%d\n" % node.pid)
+        self.watcher = subprocess.Popen(
+            [sys.executable, "-c", WATCHER, str(os.getpid())] + [n.namespace for n in self.nodes()],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
 
     def _write(self, name, text):
         with open(os.path.join(self.dir, name), "w") as f:
@@ -258,15 +305,10 @@ class SimulatedHosts:
         return [n for n in [self.head] + self.hosts + [self.switch] if n is not None]
 
     def end_jobs(self):
-        """Ends every job, with whatever it left on the hosts."""
+        """Ends every job and whatever it left on the nodes."""
         for job in self.jobs:
             job.end()
         self.jobs = []
-
-    def close(self):
-        """Ends the jobs, kills what else runs in the namespaces, then their
-        holders; the kernel then frees the namespaces and their interfaces."""
-        self.end_jobs()
         for _ in range(50):
             left = [pid for node in self.nodes() for pid in node.processes()]
             if not left:
@@ -277,10 +319,20 @@ class SimulatedHosts:
                 except ProcessLookupError:
                     pass
             time.sleep(0.02)
+        _reap_orphans()
+
+    def close(self):
+        """Ends the jobs and what else runs in the namespaces, then their
+        holders; the kernel then frees the namespaces and their interfaces."""
+        self.end_jobs()
         for node in self.nodes():
             if node.holder.poll() is None:
                 node.holder.kill()
             node.holder.wait()
+        if self.watcher is not None:
+            self.watcher.kill()
+            self.watcher.wait()
+            self.watcher = None
         self.switch = self.head = None
         self.hosts = []
         if self.dir:
@@ -299,9 +351,9 @@ class SimulatedHosts:
     def mpirun_flags(self):
         """Open MPI's options that start the ranks on the hosts: the host
         file and the agent (the daemons start each other as a tree, Open
-        MPI's default, so the agent also runs on the hosts); the session
-        folders in the harness's own, since every harness's nodes have the
-        same names and its jobs the same PIDs."""
+        MPI's default, so the agent also runs on the hosts); Open MPI's
+        session folders in the harness's own, which goes with it, also
+        after a job that was killed."""
         return ["--hostfile", self.hostfile, "--mca", "plm_rsh_agent", AGENT,
                 "--mca", "orte_tmpdir_base", self.dir]
 
