@@ -353,9 +353,11 @@ class SimulatedHosts:
         file and the agent (the daemons start each other as a tree, Open
         MPI's default, so the agent also runs on the hosts); Open MPI's
         session folders in the harness's own, which goes with it, also
-        after a job that was killed."""
+        after a job that was killed; and no binding to cores: every host
+        would bind its first rank to the machine's first core, the same
+        one for all."""
         return ["--hostfile", self.hostfile, "--mca", "plm_rsh_agent", AGENT,
-                "--mca", "orte_tmpdir_base", self.dir]
+                "--mca", "orte_tmpdir_base", self.dir, "--bind-to", "none"]
 
     def environment(self, env=None):
         env = dict(os.environ if env is None else env)
