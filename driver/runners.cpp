@@ -1,6 +1,4 @@
 // The command-line runners of the two entry points.
-#include <sys/time.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -59,15 +57,6 @@ void read_input(double **data, int64_t *shape) {
 }
 
 }  // namespace
-
-int64_t get_wall_time() {
-  timeval time;
-  // The assertion's text is its report: keep it as written.
-  // clang-format off
-  CLI_ASSERT(gettimeofday(&time,NULL) == 0);
-  // clang-format on
-  return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
-}
 
 void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
   errno = 0;
