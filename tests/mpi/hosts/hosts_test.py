@@ -278,10 +278,6 @@ class Faults(OnHosts):
                 print("host %d killed: the job ended %.1f s later, status %d"
                       % (host, took, status), file=sys.stderr)
 
-    # Until zorvik-mpi writes its output under a temporary name, renamed
-    # once complete: today the file has its full size and header as soon as
-    # it is opened, and the rows come later.
-    @unittest.expectedFailure
     def test_killing_a_host_while_the_output_is_written(self):
         job = self.start(runs="1")
         self.wait_until_running(job, settle=0)
@@ -299,6 +295,8 @@ class Faults(OnHosts):
         self.hosts.kill_host(1)
         self.ends_within(job, 60)
         self.no_output_that_looks_complete()
+        print("host killed while writing; left: %s" % sorted(os.listdir(self.path)),
+              file=sys.stderr)
 
     def test_a_cut_link_ends_the_job_within_the_keepalive_time(self):
         settings = documented_keepalive()
