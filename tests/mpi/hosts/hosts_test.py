@@ -157,6 +157,29 @@ class TwoHosts(OnHosts):
                     with self.subTest(per_host=per_host, share=share, shape=shape):
                         self.same_as_zorvik(per_host, shape, share)
 
+    def test_a_file_on_one_host_only_fails_with_the_open_message(self):
+        # host1 has a folder "local" of its own: an input there is missing
+        # on host1, an output there would be a file on each host with only
+        # its ranks' rows.
+        data = cli_cases.binary((1, 6, 8), values(48, 3))
+        os.mkdir(self.file("local"))
+        self.hosts.local_folder(1, self.file("local"))
+        try:
+            for name, args, missing in (
+                    ("input", ["-i", "local/in", "-o", "out"], "local/in"),
+                    ("output", ["-i", "in", "-o", "local/out"], "local/out")):
+                with self.subTest(name):
+                    self.write("in", data)
+                    self.write("local/in", data)
+                    status, out, err = self.run_job(2, [ZORVIK_MPI] + FT + args)
+                    self.assertEqual((status, out, err), (1, "", "%s: Cannot open %s: No such file "
+                                                          "or directory\n" % (ZORVIK_MPI, missing)))
+                    self.assertEqual(sorted(os.listdir(self.path)), ["in", "local"])
+                    self.assertEqual(os.listdir(self.file("local")), ["in"])
+                    self.assertEqual(self.hosts.listing(1, self.file("local")), [])
+        finally:
+            self.hosts.end_jobs()
+
     def test_rank_0_writes_one_line_per_run(self):
         self.same_as_zorvik(2, (1, 9, 12), ["-r", "3", "-t", "times"])
         self.assertRegex(self.read("times").decode(), r"\A([0-9]+\n){3}\Z")

@@ -420,6 +420,22 @@ class SimulatedHosts:
             time.sleep(0.01)
         return count
 
+    def local_folder(self, i, path):
+        """Host i gets a folder of its own at path (an empty tmpfs over it,
+        in its mount namespace): a node-local disk where the others see
+        the shared one."""
+        proc = subprocess.run(self.hosts[i].enter(["mount", "-t", "tmpfs", "tmpfs", path]),
+                              capture_output=True)
+        if proc.returncode != 0:
+            raise Unavailable("cannot mount a folder of host %d's own: %s"
+                              % (i, proc.stderr.decode(errors="replace").strip()))
+
+    def listing(self, i, path):
+        """The names in folder path as host i sees it."""
+        proc = subprocess.run(self.hosts[i].enter(["ls", "-A", path]), capture_output=True,
+                              text=True)
+        return proc.stdout.split()
+
     def set_link(self, i, up):
         """Host i's port on the switch up or down: the cable pulled."""
         self._ip(self.switch, ["link set %s %s" % (host_name(i), "up" if up else "down")])
