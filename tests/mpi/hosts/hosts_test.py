@@ -14,7 +14,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -22,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import cli_cases  # noqa: E402
+import mpi_jobs  # noqa: E402
 from run_mpi_cli import values  # noqa: E402  (doubles with every mantissa bit in use)
 from simulated_hosts import (  # noqa: E402
     SimulatedHosts, Unavailable, in_namespaces, net_namespace, why_unavailable)
@@ -63,7 +63,7 @@ def documented_keepalive():
     return found
 
 
-class OnHosts(unittest.TestCase):
+class OnHosts(mpi_jobs.Scratch):
     """A set of hosts for the class, a scratch folder for each test."""
     HOSTS = 2
 
@@ -75,10 +75,6 @@ class OnHosts(unittest.TestCase):
     def tearDownClass(cls):
         cls.hosts.close()
 
-    def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory(prefix="zorvik-hosts-test-")
-        self.path = self.scratch.name
-
     def tearDown(self):
         # Nothing of a job may outlive it on any host for long.
         deadline = time.monotonic() + 10
@@ -86,19 +82,8 @@ class OnHosts(unittest.TestCase):
             time.sleep(0.05)
         left = self.hosts.all_processes()
         self.hosts.end_jobs()
-        self.scratch.cleanup()
+        super().tearDown()
         self.assertEqual(left, {}, "left on the hosts after the test")
-
-    def file(self, name):
-        return os.path.join(self.path, name)
-
-    def write(self, name, data):
-        with open(self.file(name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(self.file(name), "rb") as f:
-            return f.read()
 
     def job(self, per_host, args, hosts=None, quiet=True):
         """mpirun's arguments for `per_host` ranks on each of `hosts` hosts
@@ -118,8 +103,8 @@ class OnHosts(unittest.TestCase):
         n = shape[0] * shape[1] * shape[2]
         data = cli_cases.binary(shape, values(n, sum(shape)))
         self.write("in", data)
-        if os.path.exists(self.file("out")):
-            os.remove(self.file("out"))
+        if os.path.exists(self.at("out")):
+            os.remove(self.at("out"))
         status, out, err = self.run_job(per_host, [ZORVIK_MPI] + FT + ["-i", "in", "-o", "out"] +
                                         list(extra), hosts)
         self.assertEqual((status, out, err), (0, "", ""))
@@ -162,8 +147,8 @@ class TwoHosts(OnHosts):
         # on host1, an output there would be a file on each host with only
         # its ranks' rows.
         data = cli_cases.binary((1, 6, 8), values(48, 3))
-        os.mkdir(self.file("local"))
-        self.hosts.local_folder(1, self.file("local"))
+        os.mkdir(self.at("local"))
+        self.hosts.local_folder(1, self.at("local"))
         try:
             for name, args, missing in (
                     ("input", ["-i", "local/in", "-o", "out"], "local/in"),
@@ -175,8 +160,8 @@ class TwoHosts(OnHosts):
                     self.assertEqual((status, out, err), (1, "", "%s: Cannot open %s: No such file "
                                                           "or directory\n" % (ZORVIK_MPI, missing)))
                     self.assertEqual(sorted(os.listdir(self.path)), ["in", "local"])
-                    self.assertEqual(os.listdir(self.file("local")), ["in"])
-                    self.assertEqual(self.hosts.listing(1, self.file("local")), [])
+                    self.assertEqual(os.listdir(self.at("local")), ["in"])
+                    self.assertEqual(self.hosts.listing(1, self.at("local")), [])
         finally:
             self.hosts.end_jobs()
 
@@ -280,7 +265,7 @@ class Faults(OnHosts):
     def no_output_that_looks_complete(self):
         # Absent, or complete and right: a file the size of the result with
         # a header but zeros where rows are missing must never be left.
-        if not os.path.exists(self.file("out")):
+        if not os.path.exists(self.at("out")):
             return
         got = self.read("out")
         if got != self.expected:
@@ -358,7 +343,7 @@ class Faults(OnHosts):
                     self.hosts.set_link(1, True)
                 self.assertNotEqual(status, 0)
                 self.assertIn(NO_DAEMON, err)
-                self.assertFalse(os.path.exists(self.file("out")))
+                self.assertFalse(os.path.exists(self.at("out")))
                 print("host unreachable (login probe %s): the launch failed after %.1f s"
                       % (probe, took), file=sys.stderr)
 
