@@ -60,10 +60,11 @@ exec sleep infinity
 """
 
 # The watcher: once the harness (argv[1]) has ended, kills every process
-# in the network namespaces named after it, until none is left.
+# in the network namespaces named after its folder (argv[2]), until none
+# is left, then removes the folder.
 WATCHER = """
-import os, sys, time
-harness, namespaces = int(sys.argv[1]), set(sys.argv[2:])
+import os, shutil, sys, time
+harness, folder, namespaces = int(sys.argv[1]), sys.argv[2], set(sys.argv[3:])
 def ours(pid):
     try:
         return os.readlink("/proc/%d/ns/net" % pid) in namespaces
@@ -81,6 +82,7 @@ for _ in range(100):
         except OSError:
             pass
     time.sleep(0.05)
+shutil.rmtree(folder, ignore_errors=True)
 """
 
 
@@ -272,7 +274,8 @@ class SimulatedHosts:
                             "link set eth0 up"])
             self._write(node.name + ".pid", "%d\n" % node.pid)
         self.watcher = subprocess.Popen(
-            [sys.executable, "-c", WATCHER, str(os.getpid())] + [n.namespace for n in self.nodes()],
+            [sys.executable, "-c", WATCHER, str(os.getpid()), self.dir] +
+            [n.namespace for n in self.nodes()],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
 
