@@ -109,7 +109,8 @@ def main():
                   % (statistics.median(one), " ".join("%.2f" % r for r in one)))
             print("TCP both ways at once, each direction: %.2f GB/s (rounds: %s)"
                   % (statistics.median(both), " ".join("%.2f" % r for r in both)))
-            print("\nzorvik-mpi fouriertest, -r %d, median of %d rounds, ms per run" % (runs, rounds))
+            print("\nzorvik-mpi fouriertest, -r %d, median of %d rounds, ms per run"
+                  % (runs, rounds))
             print("| shape | " + " | ".join(name for name, _ in layouts) + " |")
             print("|---|" + "---|" * len(layouts))
             for n in sizes:
