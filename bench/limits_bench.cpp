@@ -38,58 +38,40 @@ constexpr int64_t chain_rounds = int64_t{1} << 22;
 // Each times itself rather than through seconds_of: a lambda does not
 // take its function's target.
 #if defined(__x86_64__)
-// The portable kernel's additions: one double each (add_in_order's addsd).
-double scalar_seconds() {
-  double a[12];
-  for (int i = 0; i < 12; ++i) a[i] = 1.0 + i / 16.0;
-  const double b = 0x1p-60;
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int64_t r = 0; r < chain_rounds; ++r)
-    asm volatile(
-        "addsd %12, %0\n\taddsd %12, %1\n\taddsd %12, %2\n\taddsd %12, %3\n\t"
-        "addsd %12, %4\n\taddsd %12, %5\n\taddsd %12, %6\n\taddsd %12, %7\n\t"
-        "addsd %12, %8\n\taddsd %12, %9\n\taddsd %12, %10\n\taddsd %12, %11"
-        : "+x"(a[0]), "+x"(a[1]), "+x"(a[2]), "+x"(a[3]), "+x"(a[4]), "+x"(a[5]), "+x"(a[6]),
-          "+x"(a[7]), "+x"(a[8]), "+x"(a[9]), "+x"(a[10]), "+x"(a[11])
-        : "x"(b));
+// The body of each: twelve chains of ADD (an instruction text on one
+// operand) in T registers of constraint R, set up with SET.
+#define ZB_CHAIN_SECONDS(T, SET, ADD, R)                                                          \
+  T a[12];                                                                                        \
+  for (int i = 0; i < 12; ++i) a[i] = SET(1.0 + i / 16.0);                                        \
+  const T b = SET(0x1p-60);                                                                       \
+  const auto t0 = std::chrono::steady_clock::now();                                               \
+  for (int64_t r = 0; r < chain_rounds; ++r)                                                      \
+    asm volatile(ADD("%0") ADD("%1") ADD("%2") ADD("%3") ADD("%4") ADD("%5") ADD("%6") ADD("%7")  \
+                     ADD("%8") ADD("%9") ADD("%10") ADD("%11")                                    \
+                 : "+" R(a[0]), "+" R(a[1]), "+" R(a[2]), "+" R(a[3]), "+" R(a[4]), "+" R(a[5]),  \
+                   "+" R(a[6]), "+" R(a[7]), "+" R(a[8]), "+" R(a[9]), "+" R(a[10]), "+" R(a[11]) \
+                 : R(b));                                                                         \
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+#define ZB_ADDSD(x) "addsd %12, " x "\n\t"
+#define ZB_VADDPD(x) "vaddpd %12, " x ", " x "\n\t"
+
+double same(double x) { return x; }
+
+// The portable kernel's additions: one double each (add_in_order's addsd).
+double scalar_seconds() { ZB_CHAIN_SECONDS(double, same, ZB_ADDSD, "x") }
 
 // The AVX2 kernel's: four doubles each (vaddpd on ymm registers).
 __attribute__((target("avx2"))) double avx2_seconds() {
-  __m256d a[12];
-  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_pd(1.0 + i / 16.0);
-  const __m256d b = _mm256_set1_pd(0x1p-60);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int64_t r = 0; r < chain_rounds; ++r)
-    asm volatile(
-        "vaddpd %12, %0, %0\n\tvaddpd %12, %1, %1\n\tvaddpd %12, %2, %2\n\t"
-        "vaddpd %12, %3, %3\n\tvaddpd %12, %4, %4\n\tvaddpd %12, %5, %5\n\t"
-        "vaddpd %12, %6, %6\n\tvaddpd %12, %7, %7\n\tvaddpd %12, %8, %8\n\t"
-        "vaddpd %12, %9, %9\n\tvaddpd %12, %10, %10\n\tvaddpd %12, %11, %11"
-        : "+x"(a[0]), "+x"(a[1]), "+x"(a[2]), "+x"(a[3]), "+x"(a[4]), "+x"(a[5]), "+x"(a[6]),
-          "+x"(a[7]), "+x"(a[8]), "+x"(a[9]), "+x"(a[10]), "+x"(a[11])
-        : "x"(b));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ZB_CHAIN_SECONDS(__m256d, _mm256_set1_pd, ZB_VADDPD, "x")
 }
 
 // The AVX-512 kernel's: eight doubles each (vaddpd on zmm registers).
 __attribute__((target("avx512f"))) double avx512_seconds() {
-  __m512d a[12];
-  for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_pd(1.0 + i / 16.0);
-  const __m512d b = _mm512_set1_pd(0x1p-60);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int64_t r = 0; r < chain_rounds; ++r)
-    asm volatile(
-        "vaddpd %12, %0, %0\n\tvaddpd %12, %1, %1\n\tvaddpd %12, %2, %2\n\t"
-        "vaddpd %12, %3, %3\n\tvaddpd %12, %4, %4\n\tvaddpd %12, %5, %5\n\t"
-        "vaddpd %12, %6, %6\n\tvaddpd %12, %7, %7\n\tvaddpd %12, %8, %8\n\t"
-        "vaddpd %12, %9, %9\n\tvaddpd %12, %10, %10\n\tvaddpd %12, %11, %11"
-        : "+v"(a[0]), "+v"(a[1]), "+v"(a[2]), "+v"(a[3]), "+v"(a[4]), "+v"(a[5]), "+v"(a[6]),
-          "+v"(a[7]), "+v"(a[8]), "+v"(a[9]), "+v"(a[10]), "+v"(a[11])
-        : "v"(b));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ZB_CHAIN_SECONDS(__m512d, _mm512_set1_pd, ZB_VADDPD, "v")
 }
+#undef ZB_CHAIN_SECONDS
+#undef ZB_ADDSD
+#undef ZB_VADDPD
 #endif
 
 // Double additions a second with `lanes` doubles an instruction: the
