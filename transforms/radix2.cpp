@@ -67,26 +67,22 @@ struct four_lanes {
   static type mul(type a, type b) {
     return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}};
   }
-  // r[i] takes element i of the four pieces p0 .. p3, one per lane.
-  static void load4x4(const double *p0, const double *p1, const double *p2, const double *p3,
-                      type r[4]) {
-    for (int i = 0; i < 4; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
+  // r[i] takes element i of the four pieces p, p + s, ..., one per lane.
+  static void load_square(const double *p, int64_t s, type r[4]) {
+    for (int i = 0; i < 4; ++i) r[i] = {{p[i], p[s + i], p[2 * s + i], p[3 * s + i]}};
   }
   // The same for pieces of two elements.
-  static void load2x4(const double *p0, const double *p1, const double *p2, const double *p3,
-                      type r[2]) {
-    for (int i = 0; i < 2; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
+  static void load_pairs(const double *p, int64_t s, type r[2]) {
+    for (int i = 0; i < 2; ++i) r[i] = {{p[i], p[s + i], p[2 * s + i], p[3 * s + i]}};
   }
-  static void store2x4(const type r[2], double *p0, double *p1, double *p2, double *p3) {
-    double *const p[4] = {p0, p1, p2, p3};
+  // The inverses: lane l of r[i] to element i of piece l.
+  static void store_pairs(const type r[2], double *p, int64_t s) {
     for (int i = 0; i < 2; ++i)
-      for (int l = 0; l < 4; ++l) p[l][i] = r[i].x[l];
+      for (int l = 0; l < 4; ++l) p[l * s + i] = r[i].x[l];
   }
-  // The inverse: lane l of r[i] to element i of piece p_l.
-  static void store4x4(const type r[4], double *p0, double *p1, double *p2, double *p3) {
-    double *const p[4] = {p0, p1, p2, p3};
+  static void store_square(const type r[4], double *p, int64_t s) {
     for (int i = 0; i < 4; ++i)
-      for (int l = 0; l < 4; ++l) p[l][i] = r[i].x[l];
+      for (int l = 0; l < 4; ++l) p[l * s + i] = r[i].x[l];
   }
 };
 

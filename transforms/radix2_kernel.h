@@ -1,26 +1,28 @@
 // The radix-2 stages and the row and column passes, written once over a
-// lane type V and instantiated by radix2.cpp (portable lanes) and
-// radix2_avx2.cpp (AVX2 registers).
+// lane type V and instantiated by radix2.cpp (portable lanes),
+// radix2_avx2.cpp (AVX2 registers) and radix2_avx512.cpp (AVX-512).
 //
-// V supplies `lanes`, `fixed_log_max` (the longest power of two, as its
-// log, that gets code of its own: each one more is a large instantiation,
-// which the portable kernels, a fallback, do without beyond 1024), a value
-// type `type` and load, loadu, store, storeu,
-// bcast, zero, add, sub, mul; four-lane types also load4x4, store4x4,
-// load2x4 and store2x4 (four row pieces to four lanes and back).  Each
-// lane holds one vector, so every lane runs exactly the scalar sequence of
-// the plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
-// each product and sum rounded on its own, in this operand order (the
-// order also decides which NaN comes through when two meet).
+// V supplies `lanes` (4 or 8), `fixed_log_max` (the longest power of two,
+// as its log, that gets code of its own: each one more is a large
+// instantiation, which the portable kernels, a fallback, do without beyond
+// 1024), a value type `type` and load, loadu, store, storeu, bcast, zero,
+// add, sub, mul, and the moves between row pieces and lanes:
+// load_square(p, stride, r), r[i] taking element i of the L pieces at p,
+// p + stride, ..., one per lane (i < L); load_pairs, the same for i < 2;
+// store_square and store_pairs, the inverses.  Each lane holds one
+// vector, so every lane runs exactly the scalar sequence of the plain
+// butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t, each
+// product and sum rounded on its own, in this operand order (the order
+// also decides which NaN comes through when two meet).
 //
 // Layout of a batch of L vectors: element t takes 2L doubles at 2L*t, the
 // real parts of the L lanes, then their imaginary parts.  With four lanes
-// an element is one 64-byte cache line.
+// an element is one 64-byte cache line, with eight two.
 //
-// Everything here has internal linkage: the AVX2 translation unit is built
-// with -mavx2, and no function of it may be picked by the linker for the
-// portable path.  For the same reason this file calls no inline function
-// of another header.
+// Everything here has internal linkage: the vector translation units are
+// built with their instruction sets, and no function of them may be
+// picked by the linker for the portable path.  For the same reason this
+// file calls no inline function of another header.
 #pragma once
 
 #include <cstdint>
@@ -392,43 +394,43 @@ struct radix2_lanes {
   }
 };
 
-// The passes over matrices.  Rows go four to a batch; columns eight (one
-// tile) to a pair of batches.  A last group with fewer vectors runs its
-// spare lanes on zeros and drops them.
+// The passes over matrices.  A batch holds L vectors, one per lane: L
+// rows, or L columns of a tile of eight (a tile is one batch on eight
+// lanes, two on four).  A last group with fewer vectors runs its spare
+// lanes on zeros and drops them.
 template <class V>
 struct radix2_passes {
   using T = typename V::type;
   using lanes = radix2_lanes<V>;
-  static_assert(V::lanes == 4, "the passes batch four vectors");
-  static constexpr int64_t E = 8;
+  static constexpr int64_t L = V::lanes;
+  static_assert(L == 4 || L == 8, "the passes batch four or eight vectors");
+  static constexpr int64_t E = 2 * L;  // doubles per element of a batch
+  static constexpr int64_t B = 8 / L;  // batches per tile
 
   // Width of tile g of a matrix with `cols` columns, and its first element.
   static int64_t tile_width(int64_t cols, int64_t g) { return min64(8, cols - 8 * g); }
   static int64_t tile_start(int64_t rows, int64_t g) { return 8 * g * rows; }
 
-  // Four row pieces of four elements at p0 .. p3, one per lane, into four
+  // L row pieces of L elements at p, p + stride, ..., one per lane, into L
   // consecutive elements of a batch: out points at the real or imaginary
   // part of the first of them, element i of each piece goes to out + E*i.
-  static void put_block(const double *p0, const double *p1, const double *p2, const double *p3,
-                        double *out) {
-    T r[4];
-    V::load4x4(p0, p1, p2, p3, r);
-    V::store(out, r[0]);
-    V::store(out + E, r[1]);
-    V::store(out + 2 * E, r[2]);
-    V::store(out + 3 * E, r[3]);
+  static void put_block(const double *p, int64_t stride, double *out) {
+    T r[L];
+    V::load_square(p, stride, r);
+    RADIX2_UNROLL for (int i = 0; i < L; ++i) V::store(out + E * i, r[i]);
   }
-  // The inverse: the four elements at in, in + E, ... of a batch part out
-  // to four row pieces.
-  static void take_block(const double *in, double *p0, double *p1, double *p2, double *p3) {
-    const T r[4] = {V::load(in), V::load(in + E), V::load(in + 2 * E), V::load(in + 3 * E)};
-    V::store4x4(r, p0, p1, p2, p3);
+  // The inverse: the L elements at in, in + E, ... of a batch part out to
+  // L row pieces.
+  static void take_block(const double *in, double *p, int64_t stride) {
+    T r[L];
+    RADIX2_UNROLL for (int i = 0; i < L; ++i) r[i] = V::load(in + E * i);
+    V::store_square(r, p, stride);
   }
 
   // Rows v .. v+used-1 of a [rows][len] matrix into the parts at `part` of
   // a batch; a null source gives zeros.
   static void gather_rows(const double *src, bool tiled, int64_t rows, int64_t len, int64_t v,
-                          int64_t used, double *out, int part) {
+                          int64_t used, double *out, int64_t part) {
     if (src == nullptr) {
       for (int64_t t = 0; t < len; ++t) V::store(out + E * t + part, V::zero());
       return;
@@ -436,35 +438,32 @@ struct radix2_passes {
     if (!tiled) {
       const double *r = src + v * len;
       int64_t t = 0;
-      if (used == 4)
-        for (; t + 4 <= len; t += 4)
-          put_block(r + t, r + len + t, r + 2 * len + t, r + 3 * len + t, out + E * t + part);
+      if (used == L)
+        for (; t + L <= len; t += L) put_block(r + t, len, out + E * t + part);
       for (; t < len; ++t)
-        for (int64_t l = 0; l < 4; ++l) out[E * t + part + l] = l < used ? r[l * len + t] : 0.0;
+        for (int64_t l = 0; l < L; ++l) out[E * t + part + l] = l < used ? r[l * len + t] : 0.0;
       return;
     }
     for (int64_t g = 0; 8 * g < len; ++g) {
       const int64_t w = tile_width(len, g);
       const double *r = src + tile_start(rows, g) + v * w;
       double *o = out + E * 8 * g + part;
-      if (used == 4 && w == 8) {
-        put_block(r, r + 8, r + 16, r + 24, o);
-        put_block(r + 4, r + 12, r + 20, r + 28, o + 4 * E);
+      if (used == L && w == 8) {
+        for (int64_t c = 0; c < 8; c += L) put_block(r + c, 8, o + c * E);
         continue;
       }
       for (int64_t i = 0; i < w; ++i)
-        for (int64_t l = 0; l < 4; ++l) o[E * i + l] = l < used ? r[l * w + i] : 0.0;
+        for (int64_t l = 0; l < L; ++l) o[E * i + l] = l < used ? r[l * w + i] : 0.0;
     }
   }
 
-  static void scatter_rows(const double *in, int part, bool tiled, int64_t rows, int64_t len,
+  static void scatter_rows(const double *in, int64_t part, bool tiled, int64_t rows, int64_t len,
                            int64_t v, int64_t used, double *dst) {
     if (!tiled) {
       double *r = dst + v * len;
       int64_t t = 0;
-      if (used == 4)
-        for (; t + 4 <= len; t += 4)
-          take_block(in + E * t + part, r + t, r + len + t, r + 2 * len + t, r + 3 * len + t);
+      if (used == L)
+        for (; t + L <= len; t += L) take_block(in + E * t + part, r + t, len);
       for (; t < len; ++t)
         for (int64_t l = 0; l < used; ++l) r[l * len + t] = in[E * t + part + l];
       return;
@@ -473,9 +472,8 @@ struct radix2_passes {
       const int64_t w = tile_width(len, g);
       double *r = dst + tile_start(rows, g) + v * w;
       const double *i_ = in + E * 8 * g + part;
-      if (used == 4 && w == 8) {
-        take_block(i_, r, r + 8, r + 16, r + 24);
-        take_block(i_ + 4 * E, r + 4, r + 12, r + 20, r + 28);
+      if (used == L && w == 8) {
+        for (int64_t c = 0; c < 8; c += L) take_block(i_ + c * E, r + c, 8);
         continue;
       }
       for (int64_t i = 0; i < w; ++i)
@@ -501,7 +499,7 @@ struct radix2_passes {
     return cur;
   }
 
-  // Element t of four rows of a matrix, one per lane: lane l at
+  // Element t of L rows of a matrix, one per lane: lane l at
   // first + l*stride + offset(t) in the real or the imaginary parts.
   struct row_access {
     int64_t first, stride;
@@ -513,19 +511,17 @@ struct radix2_passes {
     const int64_t stride = tiled ? 8 : len;
     return {v * stride, stride, tiled, tile_start(rows, 1)};
   }
-  // Elements t and t + 1 (t even, so both in one tile) of the four rows.
+  // Elements t and t + 1 (t even, so both in one tile) of the L rows.
   [[gnu::always_inline]] static inline void load_pair(const double *part, const row_access &a,
                                                       int64_t t, T r[2]) {
-    const double *q = part + a.first + a.offset(t);
-    V::load2x4(q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride, r);
+    V::load_pairs(part + a.first + a.offset(t), a.stride, r);
   }
   [[gnu::always_inline]] static inline void store_pair(const T r[2], const row_access &a, int64_t t,
                                                        double *part) {
-    double *q = part + a.first + a.offset(t);
-    V::store2x4(r, q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride);
+    V::store_pairs(r, part + a.first + a.offset(t), a.stride);
   }
 
-  // Elements t and t + 1 of the four rows, both parts (zeros for a null
+  // Elements t and t + 1 of the L rows, both parts (zeros for a null
   // imaginary source).
   [[gnu::always_inline]] static inline void load_complex_pair(const radix2_pass &p,
                                                               const row_access &a, int64_t t,
@@ -547,7 +543,7 @@ struct radix2_passes {
     store_pair(im, a, t, p.dst_im);
   }
 
-  // Stages 0 and 1 of four rows of length 2^LOG, read straight from the
+  // Stages 0 and 1 of L rows of length 2^LOG, read straight from the
   // matrix, two units at a time, into the batch dst.  Both stages have
   // groups of one butterfly: the unit of j reads elements j, j + h/2,
   // j + h, j + h + h/2 and writes 4j .. 4j + 3, all with entry 0 of the
@@ -605,7 +601,7 @@ struct radix2_passes {
     return log2n >= 4 && log2n <= 13 && log2n <= V::fixed_log_max;
   }
 
-  // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
+  // L whole rows of length 2^LOG (LOG >= 4), their first two stages
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
   // every element at each end.  The same fused units as run's, on the same
@@ -634,62 +630,59 @@ struct radix2_passes {
     const int64_t len = p.len;
     double *const buf[2] = {scratch, scratch + E * len};
     const direct_fn direct = rows_direct_for(p);
-    for (int64_t v = begin; v < end; v += 4) {
-      const int64_t used = min64(4, end - v);
-      if (direct != nullptr && used == 4) {
+    for (int64_t v = begin; v < end; v += L) {
+      const int64_t used = min64(L, end - v);
+      if (direct != nullptr && used == L) {
         direct(p, v, buf);
         continue;
       }
       gather_rows(p.src_re, p.src_tiled, p.count, len, v, used, buf[0], 0);
-      gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], 4);
+      gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], L);
       const double *res = buf[transform(p, buf)];
       scatter_rows(res, 0, p.dst_tiled, p.count, len, v, used, p.dst_re);
-      if (p.dst_im != nullptr) scatter_rows(res, 4, p.dst_tiled, p.count, len, v, used, p.dst_im);
+      if (p.dst_im != nullptr) scatter_rows(res, L, p.dst_tiled, p.count, len, v, used, p.dst_im);
     }
   }
 
   // The columns of a tile (w <= 8 of them, each element row after row) into
-  // batches a (the first four) and b (the next four).
-  static void gather_tile(const double *re, const double *im, int64_t len, int64_t w, double *a,
-                          double *b) {
+  // its batches: column l to lane l % L of batch l / L.  Spare lanes get
+  // zeros.
+  static void gather_tile(const double *re, const double *im, int64_t len, int64_t w,
+                          double *const batch[B]) {
     if (w == 8) {
-      for (int64_t t = 0; t < len; ++t) {
-        V::store(a + E * t, V::loadu(re + 8 * t));
-        V::store(a + E * t + 4, V::loadu(im + 8 * t));
-        V::store(b + E * t, V::loadu(re + 8 * t + 4));
-        V::store(b + E * t + 4, V::loadu(im + 8 * t + 4));
-      }
+      for (int64_t t = 0; t < len; ++t) RADIX2_UNROLL for (int64_t b = 0; b < B; ++b) {
+          V::store(batch[b] + E * t, V::loadu(re + 8 * t + L * b));
+          V::store(batch[b] + E * t + L, V::loadu(im + 8 * t + L * b));
+        }
       return;
     }
     for (int64_t t = 0; t < len; ++t)
       for (int64_t l = 0; l < 8; ++l) {
-        double *out = (l < 4 ? a : b) + E * t + (l & 3);
+        double *out = batch[l / L] + E * t + l % L;
         out[0] = l < w ? re[w * t + l] : 0.0;
-        out[4] = l < w ? im[w * t + l] : 0.0;
+        out[L] = l < w ? im[w * t + l] : 0.0;
       }
   }
 
-  static void scatter_tile(const double *a, const double *b, int64_t len, int64_t w, double *re,
+  static void scatter_tile(const double *const batch[B], int64_t len, int64_t w, double *re,
                            double *im) {
     if (w == 8) {
-      for (int64_t t = 0; t < len; ++t) {
-        V::storeu(re + 8 * t, V::load(a + E * t));
-        V::storeu(im + 8 * t, V::load(a + E * t + 4));
-        V::storeu(re + 8 * t + 4, V::load(b + E * t));
-        V::storeu(im + 8 * t + 4, V::load(b + E * t + 4));
-      }
+      for (int64_t t = 0; t < len; ++t) RADIX2_UNROLL for (int64_t b = 0; b < B; ++b) {
+          V::storeu(re + 8 * t + L * b, V::load(batch[b] + E * t));
+          V::storeu(im + 8 * t + L * b, V::load(batch[b] + E * t + L));
+        }
       return;
     }
     for (int64_t t = 0; t < len; ++t)
       for (int64_t l = 0; l < w; ++l) {
-        const double *in = (l < 4 ? a : b) + E * t + (l & 3);
+        const double *in = batch[l / L] + E * t + l % L;
         re[w * t + l] = in[0];
-        im[w * t + l] = in[4];
+        im[w * t + l] = in[L];
       }
   }
 
-  // Four columns of a tile of eight, element t of their parts at re + 8t
-  // and im + 8t: the layout of a batch but for the imaginary parts, so the
+  // L columns of a tile of eight, element t of their parts at re + 8t and
+  // im + 8t: the layout of a batch but for the imaginary parts, so the
   // units read and write them as they do batches.
   static inline typename lanes::complex column_at(const double *re, const double *im, int64_t t) {
     return {V::loadu(re + 8 * t), V::loadu(im + 8 * t)};
@@ -699,7 +692,7 @@ struct radix2_passes {
     V::storeu(im + 8 * t, x.im);
   }
 
-  // Four columns of length 2^LOG (LOG >= 4) through `transforms` runs of
+  // L columns of length 2^LOG (LOG >= 4) through `transforms` runs of
   // all their stages, stages 0 and 1 of the first run reading the tile and
   // the last two of the last run writing it, as rows_direct does for rows.
   // The tile may be the source too: every element is read before the
@@ -754,42 +747,50 @@ struct radix2_passes {
     });
   }
 
+  // Batch b of a tile's in scratch: buffers 2b and 2b + 1 of E * len
+  // doubles each.
   static void columns(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
-    double *const first[2] = {scratch, scratch + E * len};
-    double *const second[2] = {scratch + 2 * E * len, scratch + 3 * E * len};
+    double *bufs[B][2];
+    double *first[B];
+    for (int64_t b = 0; b < B; ++b) {
+      bufs[b][0] = first[b] = scratch + 2 * b * E * len;
+      bufs[b][1] = scratch + (2 * b + 1) * E * len;
+    }
     const columns_fn direct = columns_direct_for(p);
     for (int64_t g = begin / 8; 8 * g < end; ++g) {
       const int64_t w = tile_width(p.count, g);
       if (direct != nullptr && w == 8) {
         const int64_t start = tile_start(len, g);
-        direct(p, start, 0, first);
-        direct(p, start, 4, first);
+        for (int64_t b = 0; b < B; ++b) direct(p, start, L * b, bufs[0]);
         continue;
       }
       if (p.segments > 0) {
         // The tile's rows block by block, each block's in a run of its own.
         for (int64_t s = 0, row = 0; s < p.segments; row += p.segment_rows[s++]) {
           const int64_t at = row * p.segment_columns + 8 * (p.segment_tile + g) * p.segment_rows[s];
-          gather_tile(p.src_re + at, p.src_im + at, p.segment_rows[s], w, first[0] + E * row,
-                      second[0] + E * row);
+          double *at_row[B];
+          for (int64_t b = 0; b < B; ++b) at_row[b] = first[b] + E * row;
+          gather_tile(p.src_re + at, p.src_im + at, p.segment_rows[s], w, at_row);
         }
       } else {
-        const int64_t start = tile_start(len, g);
-        gather_tile(p.src_re + start, p.src_im + start, len, w, first[0], second[0]);
+        gather_tile(p.src_re + tile_start(len, g), p.src_im + tile_start(len, g), len, w, first);
       }
-      const double *a = first[transform(p, first)];
-      // A tile of four columns or fewer has nothing in the second batch.
-      const double *b = w > 4 ? second[transform(p, second)] : second[0];
+      // A batch whose lanes are all past the tile's width has nothing to
+      // transform.
+      const double *res[B];
+      for (int64_t b = 0; b < B; ++b)
+        res[b] = w > L * b ? bufs[b][transform(p, bufs[b])] : bufs[b][0];
       if (p.segments > 0) {
         for (int64_t s = 0, row = 0; s < p.segments; row += p.segment_rows[s++]) {
           const int64_t at = row * p.segment_columns + 8 * (p.segment_tile + g) * p.segment_rows[s];
-          scatter_tile(a + E * row, b + E * row, p.segment_rows[s], w, p.dst_re + at,
-                       p.dst_im + at);
+          const double *at_row[B];
+          for (int64_t b = 0; b < B; ++b) at_row[b] = res[b] + E * row;
+          scatter_tile(at_row, p.segment_rows[s], w, p.dst_re + at, p.dst_im + at);
         }
       } else {
         const int64_t start = tile_start(len, g);
-        scatter_tile(a, b, len, w, p.dst_re + start, p.dst_im + start);
+        scatter_tile(res, len, w, p.dst_re + start, p.dst_im + start);
       }
     }
   }
