@@ -93,17 +93,9 @@ void portable_columns(const radix2_pass &pass, double *scratch, int64_t begin, i
   radix2_passes<four_lanes>::columns(pass, scratch, begin, end);
 }
 
-bool cpu_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
-int zrt_radix2_force_portable = 0;
+const radix2_kernel *zrt_radix2_override = nullptr;
 
 // Vector-elements of a pass below which the calling thread runs it alone:
 // waking the workers and handing out the groups costs a few microseconds,
@@ -111,11 +103,15 @@ int zrt_radix2_force_portable = 0;
 // every pass of two groups or more to the workers.
 int64_t zrt_radix2_parallel_min = int64_t{1} << 15;
 
-const radix2_kernel radix2_portable = {portable_rows, portable_columns};
+const radix2_kernel radix2_portable = {portable_rows, portable_columns, 4};
 
-const radix2_kernel &radix2_select() {
-  static const bool avx2 = radix2_avx2 != nullptr && cpu_has_avx2();
-  return avx2 && zrt_radix2_force_portable == 0 ? *radix2_avx2 : radix2_portable;
+const radix2_kernel &radix2_kernel_of(const zorvik_context *ctx) {
+  if (zrt_radix2_override != nullptr) return *zrt_radix2_override;
+  const radix2_kernel *const kernels[zrt_kernel_count] = {&radix2_portable, radix2_avx2,
+                                                          radix2_avx512};
+  // The runtime offers a vector kernel only on x86-64, where all are built.
+  ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
+  return *kernels[ctx->kernel];
 }
 
 int32_t stage_count_by_shift(int32_t x) {
@@ -315,10 +311,11 @@ extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which_int,
   const radix2_pass &p = *pass;
   if (p.count <= 0 || p.len <= 0) return 0;
   const auto which = which_int == radix2_columns ? radix2_columns : radix2_rows;
-  const int64_t group = which == radix2_rows ? 4 : 8;
+  const radix2_kernel &kernel = radix2_kernel_of(ctx);
+  const int64_t group = radix2_group(kernel, which);
   const int64_t groups = (p.count + group - 1) / group;
   // Whole cache lines, as zrt_scratch hands them out.
-  const int64_t need = (radix2_batch_bytes(which, p.len) + 63) & ~int64_t{63};
+  const int64_t need = (radix2_batch_bytes(kernel, which, p.len) + 63) & ~int64_t{63};
   const bool has_work = p.work[0] != nullptr;
 
   int most = ctx->threads;
@@ -342,7 +339,6 @@ extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which_int,
     return 0;
   }
 
-  const radix2_kernel &kernel = radix2_select();
   if (ready == 1) {
     (which == radix2_rows ? kernel.rows : kernel.columns)(
         p, static_cast<double *>(ctx->scratch[0].data), 0, p.count);

@@ -1,7 +1,7 @@
 // The batch kernel on AVX2 registers: four vectors of a batch in the four
 // lanes of a register.  Built with -mavx2 and without FMA: vmulpd, vaddpd
 // and vsubpd round every lane exactly as the scalar operations do.  Only
-// radix2_select calls into it, on CPUs that have AVX2.
+// radix2_kernel_of calls into it, on CPUs that have AVX2.
 #include "radix2.h"
 
 #if defined(__x86_64__) && defined(__AVX2__) && !defined(__FMA__)
@@ -87,7 +87,7 @@ void avx2_columns(const radix2_pass &pass, double *scratch, int64_t begin, int64
   radix2_passes<avx2_lanes>::columns(pass, scratch, begin, end);
 }
 
-const radix2_kernel avx2_kernel = {avx2_rows, avx2_columns};
+const radix2_kernel avx2_kernel = {avx2_rows, avx2_columns, avx2_lanes::lanes};
 
 }  // namespace
 

@@ -14,27 +14,22 @@
 #include <vector>
 
 #include "gtest_support.h"
-#include "radix2.h"
+#include "kernels_here.h"
 #include "test_support.h"
 #include "zrt.h"
 
 namespace {
 
-TEST(selftest, every_stored_digest_holds_on_every_kernel) {
-  std::vector<int> kernels = {1};  // the portable kernel, forced
-  if (radix2_avx2 != nullptr && __builtin_cpu_supports("avx2")) kernels.push_back(0);
-  for (int force_portable : kernels) {
-    zrt_radix2_force_portable = force_portable;
-    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
-    for (const selftest_case &c : selftest_cases) {
-      EXPECT_EQ(selftest_digest(ctx, c), c.digest)
-          << c.entry << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]"
-          << (force_portable ? ", portable kernel" : ", AVX2 kernel");
-    }
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
-  }
-  zrt_radix2_force_portable = 0;
+using stored_digests = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(stored_digests);
+
+TEST_P(stored_digests, hold) {
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
+  for (const selftest_case &c : selftest_cases)
+    EXPECT_EQ(selftest_digest(ctx, c), c.digest)
+        << c.entry << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]";
+  EXPECT_EQ(ctx->current_bytes, 0);
+  zorvik_context_free(ctx);
 }
 
 TEST(selftest, the_digests_tell_the_twiddle_sources_apart_where_the_c_library_differs) {
