@@ -30,6 +30,8 @@ uint64_t saved_state() {
 // ZMM state for AVX-512F.
 const char *why_not_here(int32_t kernel) {
   if (kernel == zrt_kernel_portable) return nullptr;
+  if (((zrt_kernels_hidden >> kernel) & 1) != 0)
+    return kernel == zrt_kernel_avx2 ? "this CPU has no AVX2" : "this CPU has no AVX-512F";
 #if defined(__x86_64__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0) return "this CPU reports no features";
@@ -65,6 +67,8 @@ int32_t kernel_from_environment(const char **value, const char **why) {
 }
 
 }  // namespace
+
+int32_t zrt_kernels_hidden = 0;
 
 const char *zrt_kernel_name(int32_t kernel) { return kernel_names[kernel]; }
 

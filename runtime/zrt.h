@@ -36,6 +36,9 @@ int32_t zrt_kernel_named(const char *name);
 // True when this CPU has the kernel's instructions and the system saves
 // the registers they use (cpuid and xgetbv).
 bool zrt_kernel_runs_here(int32_t kernel);
+// Test hook: bit k set makes kernel k (not the portable one) one this CPU
+// lacks.
+extern int32_t zrt_kernels_hidden;
 // The kernel of a context made from cfg: the one cfg names; else the one
 // ZORVIK_KERNEL names, when it is set and not empty; else the widest this
 // CPU runs.  -1 when ZORVIK_KERNEL decides and names no kernel this CPU
