@@ -340,7 +340,11 @@ int main(int argc, char **argv) {
   }
   zorvik_context *ctx = cfg != nullptr ? zorvik_context_new(cfg) : nullptr;
   zorvik_context_config_free(cfg);
-  stop_if_any_failed(ctx == nullptr, "Cannot create a context: out of memory.\n");
+  // A kernel ZORVIK_KERNEL names and this CPU lacks is the other reason.
+  const char *kernel_error = ctx == nullptr ? zorvik_kernel_error() : nullptr;
+  stop_if_any_failed(ctx == nullptr, kernel_error != nullptr
+                                         ? format("%s\n", kernel_error)
+                                         : "Cannot create a context: out of memory.\n");
   if (s.share_memory && zorvik_mpi_share_memory(world, 1) != ZORVIK_MPI_OK) {
     if (my_rank == 0) say("Cannot set up shared memory between the ranks.\n");
     leave(1);

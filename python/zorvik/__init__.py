@@ -30,7 +30,7 @@ import numpy as np
 from . import _library
 from ._version import __version__
 
-__all__ = ["Context", "Error", "fft2d", "fouriertest", "version", "__version__"]
+__all__ = ["Context", "Error", "fft2d", "fouriertest", "kernel", "version", "__version__"]
 
 _lib, library_path = _library.load()
 _free = _library.c_free()
@@ -47,6 +47,20 @@ class Error(RuntimeError):
 def version():
     """The version of the loaded libzorvik.so, "MAJOR.MINOR.PATCH"."""
     return _lib.zorvik_version().decode("ascii")
+
+
+def kernel():
+    """The batch kernel new contexts run on: "avx512", "avx2" or "portable".
+
+    The environment variable ZORVIK_KERNEL names it, when set and not empty;
+    otherwise it is the widest one this CPU runs.  Every kernel gives the same
+    bits.  Raises Error when ZORVIK_KERNEL names an unknown kernel or one this
+    CPU cannot run (Context() then raises it too).
+    """
+    name = _lib.zorvik_kernel()
+    if name is None:
+        raise Error(_lib.zorvik_kernel_error().decode("utf-8", "replace"))
+    return name.decode("ascii")
 
 
 def _flag(value):
@@ -134,6 +148,9 @@ class Context:
         finally:
             _lib.zorvik_context_config_free(cfg)
         if not ctx:
+            why = _lib.zorvik_kernel_error()
+            if why is not None:
+                raise Error(why.decode("utf-8", "replace"))
             raise MemoryError("cannot allocate a zorvik context")
         self._ctx = ctx
         # Held across every sequence of library calls, so that a call's
