@@ -40,37 +40,6 @@ struct avx512_lanes {
   static type mul(type a, type b) { return _mm512_mul_pd(a, b); }
   static type zero() { return _mm512_setzero_pd(); }
 
-  // Four 128-bit pieces as the four quarters of a register.
-  static __m512d quarters(const double *q0, const double *q1, const double *q2, const double *q3) {
-    const __m256d lo =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q0)), _mm_loadu_pd(q1), 1);
-    const __m256d hi =
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(q2)), _mm_loadu_pd(q3), 1);
-    return _mm512_insertf64x4(_mm512_castpd256_pd512(lo), hi, 1);
-  }
-  static void put_quarters(__m512d v, double *q0, double *q1, double *q2, double *q3) {
-    const __m256d lo = _mm512_castpd512_pd256(v), hi = _mm512_extractf64x4_pd(v, 1);
-    _mm_storeu_pd(q0, _mm256_castpd256_pd128(lo));
-    _mm_storeu_pd(q1, _mm256_extractf128_pd(lo, 1));
-    _mm_storeu_pd(q2, _mm256_castpd256_pd128(hi));
-    _mm_storeu_pd(q3, _mm256_extractf128_pd(hi, 1));
-  }
-
-  // r[0] and r[1] take elements 0 and 1 of the eight pieces p + l*s, one
-  // per lane: the even pieces in the quarters of one register, the odd
-  // ones in another, and an in-lane unpack pairs them in lane order.
-  // Moves only, so every bit comes through.
-  static void load_pairs(const double *p, int64_t s, type r[2]) {
-    const __m512d even = quarters(p, p + 2 * s, p + 4 * s, p + 6 * s);
-    const __m512d odd = quarters(p + s, p + 3 * s, p + 5 * s, p + 7 * s);
-    r[0] = _mm512_unpacklo_pd(even, odd);
-    r[1] = _mm512_unpackhi_pd(even, odd);
-  }
-  static void store_pairs(const type r[2], double *p, int64_t s) {
-    put_quarters(_mm512_unpacklo_pd(r[0], r[1]), p, p + 2 * s, p + 4 * s, p + 6 * s);
-    put_quarters(_mm512_unpackhi_pd(r[0], r[1]), p + s, p + 3 * s, p + 5 * s, p + 7 * s);
-  }
-
   // out[i] takes element i of in[0] .. in[7], one per lane: an 8x8
   // transpose in three rounds, pairs, then 128-bit quarters twice.
   static void transpose(const type in[8], type out[8]) {

@@ -8,8 +8,8 @@
 // 1024), a value type `type` and load, loadu, store, storeu, bcast, zero,
 // add, sub, mul, and the moves between row pieces and lanes:
 // load_square(p, stride, r), r[i] taking element i of the L pieces at p,
-// p + stride, ..., one per lane (i < L); load_pairs, the same for i < 2;
-// store_square and store_pairs, the inverses.  Each lane holds one
+// p + stride, ..., one per lane (i < L), and store_square, the inverse;
+// four-lane types also load_pairs and store_pairs, the same for i < 2.  Each lane holds one
 // vector, so every lane runs exactly the scalar sequence of the plain
 // butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t, each
 // product and sum rounded on its own, in this operand order (the order
@@ -592,6 +592,113 @@ struct radix2_passes {
     }
   }
 
+  // Eight lanes take element t of their rows from 8x8 blocks, eight rows
+  // by eight elements moved in whole registers (pieces of two elements,
+  // as four lanes take them, cost more shuffles and 128-bit memory
+  // operations).  The first three stages read their inputs from the
+  // blocks moved into a staging area of 8 KiB, which stays in the L1
+  // cache, and the last three leave their outputs there for the blocks
+  // out, so the batch (in L2 from 256 elements) is never written with the
+  // input nor read for the output.  The same fused units as run's on the
+  // same values, in the same order of operations.
+  using stage_area = double[8 * 8 * E];  // block b, element d at (8b + d) * E
+
+  // Elements t0 .. t0 + 7 of one part of the L rows to or from eight
+  // consecutive elements of a staging area.
+  static void block_in(const double *part, const row_access &a, int64_t t0, double *out) {
+    put_block(part + a.first + a.offset(t0), a.stride, out);
+  }
+  static void block_out(const double *in, const row_access &a, int64_t t0, double *part) {
+    take_block(in, part + a.first + a.offset(t0), a.stride);
+  }
+
+  // Stages 0, 1 and 2 of L rows of length 2^LOG (LOG >= 6) into the batch
+  // dst: unit j reads elements j + b*n/8 (b = 0 .. 7) and writes 8j ..
+  // 8j + 7, all with entry 0 of the twiddles (fused3 at stage 0).  IM:
+  // the rows have imaginary parts (else zeros).
+  template <int32_t LOG, bool IM>
+  static void first_staged(const radix2_pass &p, const row_access &in, double *dst) {
+    constexpr int64_t n = int64_t{1} << LOG, e8 = n / 8;
+    const twiddle_table &tw = *p.twiddles;
+    const int64_t step1 = int64_t{1} << tw.top;  // doubles between entries k and k + 1 of stage 1
+    const typename lanes::fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, step1, step1 / 2};
+    alignas(64) stage_area stage;
+    for (int64_t j0 = 0; j0 < e8; j0 += 8) {
+      for (int64_t b = 0; b < 8; ++b) {
+        block_in(p.src_re, in, j0 + b * e8, stage + 8 * b * E);
+        if constexpr (IM) block_in(p.src_im, in, j0 + b * e8, stage + 8 * b * E + L);
+      }
+      for (int64_t d = 0; d < 8; ++d)
+        lanes::fused3_apply(
+            [&](int m, int c) {
+              const double *x = stage + (8 * (m + 4 * c) + d) * E;
+              return typename lanes::complex{V::load(x), IM ? V::load(x + L) : V::zero()};
+            },
+            [&](int r, typename lanes::complex x) { lanes::put(dst + (8 * (j0 + d) + r) * E, x); },
+            w);
+    }
+  }
+
+  // The last G stages (3, or 2) from the batch src into L rows of length
+  // 2^LOG: fused3 or fused at stage LOG - G, whose unit k writes elements
+  // k + r*n/2^G, through the staging area.  IM: the imaginary parts are
+  // kept (else dropped).
+  template <int32_t LOG, int32_t G, bool IM>
+  static void last_staged(const radix2_pass &p, const double *src, const row_access &out) {
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, ns = n >> G;
+    constexpr int32_t s = LOG - G;
+    const twiddle_table &tw = *p.twiddles;
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    alignas(64) stage_area stage;
+    for (int64_t k0 = 0; k0 < ns; k0 += 8) {
+      for (int64_t d = 0; d < 8; ++d) {
+        const int64_t k = k0 + d;
+        const double *e = src + k * E;
+        const auto put = [&](int r, typename lanes::complex x) {
+          V::store(stage + (8 * r + d) * E, x.re);
+          if constexpr (IM) V::store(stage + (8 * r + d) * E + L, x.im);
+        };
+        if constexpr (G == 3) {
+          const typename lanes::fused3_twiddles w{tw.pairs + k * step0, tw.pairs + k * step1,
+                                                  tw.pairs + k * step2, ns * step1, ns * step2};
+          lanes::fused3_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
+                              put, w);
+        } else {
+          const typename lanes::four x =
+              lanes::fused_core(lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E),
+                                lanes::at(e + (h + ns) * E),
+                                lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
+                                                   tw.pairs + (k + ns) * step1));
+          RADIX2_UNROLL for (int r = 0; r < 4; ++r) put(r, x.x[r]);
+        }
+      }
+      for (int64_t r = 0; r < (int64_t{1} << G); ++r) {
+        block_out(stage + 8 * r * E, out, k0 + r * ns, p.dst_re);
+        if constexpr (IM) block_out(stage + 8 * r * E + L, out, k0 + r * ns, p.dst_im);
+      }
+    }
+  }
+
+  // L whole rows of length 2^LOG (LOG >= 6) through the staging area at
+  // both ends; the stages between run on the batch, two at a time for
+  // 2^7, where three at each end would leave one.
+  template <int32_t LOG>
+  static void rows_staged(const radix2_pass &p, int64_t v, double *const buf[2]) {
+    static_assert(LOG >= 6 && L == 8);
+    constexpr int32_t G = LOG == 7 ? 2 : 3;
+    const row_access in = rows_at(p.src_tiled, p.count, p.len, v);
+    if (p.src_im != nullptr)
+      first_staged<LOG, true>(p, in, buf[0]);
+    else
+      first_staged<LOG, false>(p, in, buf[0]);
+    const double *src = buf[lanes::template run_pow2<LOG, 3, LOG - G>(*p.twiddles, buf, 0)];
+    const row_access out = rows_at(p.dst_tiled, p.count, p.len, v);
+    if (p.dst_im != nullptr)
+      last_staged<LOG, G, true>(p, src, out);
+    else
+      last_staged<LOG, G, false>(p, src, out);
+  }
+
   // The powers of two whose rows and column tiles are read and written in
   // place by the first and last stages: 2^4 to 2^13.  At 2^14, rows read
   // from a row-major matrix were slower that way on Zen 1 (the first units
@@ -621,7 +728,9 @@ struct radix2_passes {
   static direct_fn rows_direct_for(const radix2_pass &p) {
     if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
     return by_fixed_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
-      if constexpr (direct_log(decltype(log2n)::value)) return rows_direct<decltype(log2n)::value>;
+      constexpr int32_t log = decltype(log2n)::value;
+      if constexpr (L == 8 && log >= 6 && direct_log(log)) return rows_staged<log>;
+      if constexpr (L == 4 && direct_log(log)) return rows_direct<log>;
       return nullptr;
     });
   }

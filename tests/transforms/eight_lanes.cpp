@@ -12,10 +12,11 @@ namespace {
 
 struct eight_lanes {
   static constexpr int lanes = 8;
-  // Rows and tiles read and written in place from 16 to 64, code of its
-  // own to 64: every path of the kernel, at a fraction of the build time
-  // of longer fixed lengths (49 s to 2^13 against 9 s here with GCC).
-  static constexpr int32_t fixed_log_max = 6;
+  // Code of its own to 128, rows and tiles read and written in place from
+  // 16 (columns) or 64 (rows) to 128: every path of the kernel, at a
+  // fraction of the build time of longer fixed lengths (49 s to 2^13
+  // against 9 s to 2^6 with GCC).
+  static constexpr int32_t fixed_log_max = 7;
   // GCC's vector extension (clang has it too): lane by lane, each
   // product and difference rounded as the scalar operation.
   typedef double type __attribute__((vector_size(64)));
@@ -55,9 +56,7 @@ struct eight_lanes {
       for (int l = 0; l < 8; ++l) p[l * s + i] = r[i][l];
   }
   static void load_square(const double *p, int64_t s, type r[8]) { load_pieces<8>(p, s, r); }
-  static void load_pairs(const double *p, int64_t s, type r[2]) { load_pieces<2>(p, s, r); }
   static void store_square(const type r[8], double *p, int64_t s) { store_pieces<8>(r, p, s); }
-  static void store_pairs(const type r[2], double *p, int64_t s) { store_pieces<2>(r, p, s); }
 };
 
 void eight_rows(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end) {
