@@ -840,6 +840,56 @@ struct radix2_passes {
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, k + i * q, r.x[i]);
     }
   }
+  // Eight columns (a whole tile on eight lanes) of length 2^LOG (LOG >= 6)
+  // as columns_direct runs them, but three stages at each end, as for rows
+  // (columns need no staging: a tile row is a register).  Of twice as
+  // large a batch as four lanes take, one pass fewer at each end.
+  template <int32_t LOG>
+  static void columns_wide(const radix2_pass &p, int64_t start, int64_t, double *const buf[2]) {
+    static_assert(LOG >= 6 && L == 8);
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, e8 = n / 8;
+    constexpr int32_t G = LOG == 7 ? 2 : 3;
+    const twiddle_table &tw = *p.twiddles;
+    const double *sre = p.src_re + start, *sim = p.src_im + start;
+    // Stages 0, 1, 2: unit j reads elements j + b*n/8 and writes 8j .. 8j + 7.
+    const int64_t first_step1 = int64_t{1} << tw.top;
+    const typename lanes::fused3_twiddles w0{tw.pairs, tw.pairs, tw.pairs, first_step1,
+                                             first_step1 / 2};
+    for (int64_t j = 0; j < e8; ++j)
+      lanes::fused3_apply(
+          [&](int m, int c) { return column_at(sre, sim, j + m * e8 + c * h); },
+          [&](int r, typename lanes::complex x) { lanes::put(buf[0] + (8 * j + r) * E, x); }, w0);
+    int cur = 0;
+    if (p.transforms == 2) {
+      cur = lanes::template run_pow2<LOG, 3, LOG>(tw, buf, cur);
+      cur = lanes::template run_pow2<LOG, 0, LOG - G>(tw, buf, cur);
+    } else {
+      cur = lanes::template run_pow2<LOG, 3, LOG - G>(tw, buf, cur);
+    }
+    // The last G stages: unit k writes elements k + r*n/2^G.
+    constexpr int64_t ns = n >> G;
+    constexpr int32_t s = LOG - G;
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    double *dre = p.dst_re + start, *dim = p.dst_im + start;
+    const double *src = buf[cur];
+    for (int64_t k = 0; k < ns; ++k) {
+      const double *e = src + k * E;
+      if constexpr (G == 3) {
+        const typename lanes::fused3_twiddles w{tw.pairs + k * step0, tw.pairs + k * step1,
+                                                tw.pairs + k * step2, ns * step1, ns * step2};
+        lanes::fused3_apply(
+            [&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
+            [&](int r, typename lanes::complex x) { column_put(dre, dim, k + r * ns, x); }, w);
+      } else {
+        const typename lanes::four x = lanes::fused_core(
+            lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
+            lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
+                               tw.pairs + (k + ns) * step1));
+        RADIX2_UNROLL for (int r = 0; r < 4; ++r) column_put(dre, dim, k + r * ns, x.x[r]);
+      }
+    }
+  }
+
   using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);
   // The columns_direct for the pass, or null where its tiles take the
   // batches: a length that is not a power of two from 16 to 8192 (as for
@@ -850,8 +900,9 @@ struct radix2_passes {
         (p.transforms == 2 && p.stages[1] != p.stages[0]))
       return nullptr;
     return by_fixed_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
-      if constexpr (direct_log(decltype(log2n)::value))
-        return columns_direct<decltype(log2n)::value>;
+      constexpr int32_t log = decltype(log2n)::value;
+      if constexpr (L == 8 && log >= 6 && direct_log(log)) return columns_wide<log>;
+      if constexpr (direct_log(log)) return columns_direct<log>;
       return nullptr;
     });
   }
