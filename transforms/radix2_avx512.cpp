@@ -23,6 +23,8 @@ namespace {
 struct avx512_lanes {
   static constexpr int lanes = 8;
   static constexpr int32_t fixed_log_max = 16;
+  // 32 registers: units of four fused stages.
+  static constexpr bool fuse_four = true;
   using type = __m512d;
   static type load(const double *p) { return _mm512_load_pd(p); }
   static type loadu(const double *p) { return _mm512_loadu_pd(p); }

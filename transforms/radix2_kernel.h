@@ -86,6 +86,16 @@ R by_fixed_log(int32_t log2n, R other, F f) {
   }
 }
 
+// Whether V has the registers for units of four fused stages (sixteen
+// complex values live): its `fuse_four`, false where it has none.
+template <class V>
+constexpr bool fuses_four() {
+  if constexpr (requires { V::fuse_four; })
+    return V::fuse_four;
+  else
+    return false;
+}
+
 template <class V>
 struct radix2_lanes {
   using T = typename V::type;
@@ -317,6 +327,86 @@ struct radix2_lanes {
     }
   }
 
+  // Twiddles of one unit of four fused stages: entry k of stages s .. s+3,
+  // and the doubles between entries k and k + ns in stages s+1 .. s+3.
+  struct fused4_twiddles {
+    const double *w0, *w1, *w2, *w3;
+    int64_t ns1, ns2, ns3;
+  };
+
+  // One unit of four fused stages, as fused3_apply with sixteen inputs:
+  // stage s butterflies j + m*h/8 (m = 0 .. 7) read in(m, 0) and in(m, 1);
+  // stage s+1 pairs the outputs of m and m + 4, stage s+2 those of m and
+  // m + 2 (r = 0 .. 3 of each), stage s+3 those of m = 0 and m = 1
+  // (r = 0 .. 7), and out(r, ...) takes element 16*j0 + k + r*ns.
+  template <class In, class Out>
+  [[gnu::always_inline]] static inline void fused4_apply(const In &in, const Out &out,
+                                                         const fused4_twiddles &w) {
+    const T c0 = V::bcast(w.w0), s0 = V::bcast(w.w0 + 1);
+    const T c1 = V::bcast(w.w1), s1 = V::bcast(w.w1 + 1);
+    const T c1d = V::bcast(w.w1 + w.ns1), s1d = V::bcast(w.w1 + w.ns1 + 1);
+    complex v[4][4];  // stage s+1 outputs r = 0 .. 3 of m
+    RADIX2_UNROLL for (int m = 0; m < 4; ++m) {
+      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
+      const butterfly u4 = combine(in(m + 4, 0), in(m + 4, 1), c0, s0);
+      const butterfly x = combine(u.sum, u4.sum, c1, s1);
+      const butterfly y = combine(u.dif, u4.dif, c1d, s1d);
+      v[m][0] = x.sum;
+      v[m][1] = y.sum;
+      v[m][2] = x.dif;
+      v[m][3] = y.dif;
+    }
+    RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
+      const double *w2 = w.w2 + r * w.ns2;
+      const T c2 = V::bcast(w2), s2 = V::bcast(w2 + 1);
+      const butterfly a = combine(v[0][r], v[2][r], c2, s2);  // m = 0: r and r + 4
+      const butterfly b = combine(v[1][r], v[3][r], c2, s2);  // m = 1
+      const double *w3 = w.w3 + r * w.ns3, *w3d = w.w3 + (r + 4) * w.ns3;
+      const butterfly z = combine(a.sum, b.sum, V::bcast(w3), V::bcast(w3 + 1));
+      const butterfly zd = combine(a.dif, b.dif, V::bcast(w3d), V::bcast(w3d + 1));
+      out(r, z.sum);
+      out(r + 8, z.dif);
+      out(r + 4, zd.sum);
+      out(r + 12, zd.dif);
+    }
+  }
+
+  // The unit on batches: p points at element j = j0 + k of the source, o
+  // at element 16*j0 + k of the destination; offsets in doubles.
+  [[gnu::always_inline]] static inline void fused4_unit(const double *p, double *o, int64_t part_e,
+                                                        int64_t h_e, int64_t ns_e,
+                                                        const fused4_twiddles &w) {
+    fused4_apply([&](int m, int c) { return at(p + m * part_e + c * h_e); },
+                 [&](int r, complex x) { put(o + r * ns_e, x); }, w);
+  }
+
+  // Stages s .. s+3 at once, when all four write every position below 2h
+  // (2^(s+3) divides h): as fused3, one pass over memory instead of four.
+  [[gnu::always_inline]] static inline void fused4(int64_t h, int32_t s, const twiddle_table &tw,
+                                                   const double *src, double *dst) {
+    const int64_t ns = int64_t{1} << s;
+    const int64_t part = h / 8;
+    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4,
+                  step3 = step0 / 8;
+    const int64_t part_e = part * E, h_e = h * E, ns_e = ns * E;
+    fused4_twiddles w{tw.pairs, tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2, ns * step3};
+    if (ns * ns < part) {
+      // Few butterflies share a j0: k outside.
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2, w.w3 += step3)
+        for (int64_t j0 = 0; j0 < part; j0 += ns)
+          fused4_unit(src + (j0 + k) * E, dst + (16 * j0 + k) * E, part_e, h_e, ns_e, w);
+      return;
+    }
+    for (int64_t j0 = 0; j0 < part; j0 += ns) {
+      const double *p = src + j0 * E;
+      double *o = dst + 16 * j0 * E;
+      w.w0 = w.w1 = w.w2 = w.w3 = tw.pairs;
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2, w.w3 += step3)
+        fused4_unit(p + k * E, o + k * E, part_e, h_e, ns_e, w);
+    }
+  }
+
   // All stages of a length-n transform between the batches buf[0] and
   // buf[1]; the first is the source of stage 0.  Returns the index of the
   // batch holding the result.
@@ -331,13 +421,19 @@ struct radix2_lanes {
     const int64_t h = n / 2;
     int cur = 0;
     for (int32_t s = 0; s < stages;) {
-      // Three stages at a time, except that four left go two and two.
+      // Three stages at a time, except that four left go two and two; with
+      // registers for it four, where what is left is not five or six.
       const int32_t left = stages - s;
-      const bool fuse3 = h > 0 && left >= 3 && left != 4 && stage_is_full(h, s + 2) &&
+      const bool fuse4 = fuses_four<V>() && h > 0 && (left == 4 || left >= 7) &&
+                         stage_is_full(h, s + 3) && (s + 4 >= stages || stage_is_full(h, s + 4));
+      const bool fuse3 = !fuse4 && h > 0 && left >= 3 && left != 4 && stage_is_full(h, s + 2) &&
                          (s + 3 >= stages || stage_is_full(h, s + 3));
       const bool fuse = !fuse3 && h > 0 && left >= 2 && stage_is_full(h, s + 1) &&
                         (s + 2 >= stages || stage_is_full(h, s + 2));
-      if (fuse3) {
+      if (fuse4) {
+        fused4(h, s, tw, buf[cur], buf[1 - cur]);
+        s += 4;
+      } else if (fuse3) {
         fused3(h, s, tw, buf[cur], buf[1 - cur]);
         s += 3;
       } else if (fuse) {
@@ -364,6 +460,9 @@ struct radix2_lanes {
     constexpr int32_t left = END - S;
     if constexpr (left <= 0) {
       return cur;
+    } else if constexpr (fuses_four<V>() && (left == 4 || left >= 7)) {
+      fused4(h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 4, END>(tw, buf, 1 - cur);
     } else if constexpr (left >= 3 && left != 4) {
       fused3(h, S, tw, buf[cur], buf[1 - cur]);
       return run_pow2<LOG, S + 3, END>(tw, buf, 1 - cur);

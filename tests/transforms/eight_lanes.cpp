@@ -17,6 +17,8 @@ struct eight_lanes {
   // fraction of the build time of longer fixed lengths (49 s to 2^13
   // against 9 s to 2^6 with GCC).
   static constexpr int32_t fixed_log_max = 7;
+  // 32 registers: units of four fused stages.
+  static constexpr bool fuse_four = true;
   // GCC's vector extension (clang has it too): lane by lane, each
   // product and difference rounded as the scalar operation.
   typedef double type __attribute__((vector_size(64)));
