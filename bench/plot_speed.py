@@ -5,7 +5,7 @@ threads table, one line per implementation.
     build/release/bench/zorvik_bench --csv speed.csv
     python3 bench/plot_speed.py speed.csv -o bench/speed.png
 
-Needs matplotlib (Debian: python3-matplotlib, in scripts/install-deps; a
+Needs matplotlib (Debian: python3-matplotlib, in scripts/install-deps bench; a
 version manager's python3 may not see it, the distribution's does).  The
 CSV has a line per row of the benchmark's tables: table (main, the
 one-thread table, or threads), entry, d0, d1, d2, threads, zorvik_ms,

@@ -1,7 +1,11 @@
-"""Per-call cost of the Python package over the C interface at 1024 x 1024.
+"""Per-call cost of the Python package over the C interface, at 1024 x 1024
+and 64 x 64.
 
     PYTHONPATH=python ZORVIK_LIBRARY=build/release/libzorvik.so \\
-        python3 bench/python_overhead.py [--rounds N] [--size N]
+        python3 bench/python_overhead.py [--sizes 1024,64] [--rounds N]
+
+The package's goals: at most 10% over the C call at 1024 x 1024, at most
+10 us over it at 64 x 64.
 
 The C call is the sequence a C host makes, through ctypes on the same
 library: make the argument handle(s) from planes already in the library's
@@ -67,13 +71,8 @@ def c_fft2d_interleaved(ctx, z, w):
     lib.zorvik_free_opaque_arr_c_2d(ctx, res)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--size", type=int, default=1024)
-    args = parser.parse_args()
-    n = args.size
-
+def measure(n, rounds, cctx, pctx):
+    """The medians of every variant at n x n, interleaved round by round."""
     rng = np.random.default_rng(1)
     x = rng.standard_normal((1, n, n))
     y = np.empty_like(x)
@@ -81,11 +80,6 @@ def main():
     w = np.empty_like(z)
     re, im = np.ascontiguousarray(z.real), np.ascontiguousarray(z.imag)
     out_re, out_im = np.empty_like(re), np.empty_like(im)
-
-    cfg = lib.zorvik_context_config_new()
-    cctx = lib.zorvik_context_new(cfg)
-    lib.zorvik_context_config_free(cfg)
-    pctx = zorvik.Context()
 
     # The package gives the C interface's bits.
     c_fouriertest(cctx, x, y)
@@ -109,19 +103,40 @@ def main():
     names = list(variants)
     for name in names:  # warm-up: the contexts' block caches fill
         variants[name]()
-    for r in range(args.rounds):
+    for r in range(rounds):
         for name in names[r % len(names) :] + names[: r % len(names)]:
             start = time.perf_counter()
             variants[name]()
             times[name].append(time.perf_counter() - start)
+    return {name: statistics.median(t) for name, t in times.items()}
 
-    print(f"{n} x {n}, {args.rounds} interleaved rounds, medians")
-    print(f"| {'call':<44} | {'ms':>7} | {'vs C call':>9} |")
-    print(f"|{'-' * 46}|{'-' * 9}|{'-' * 11}|")
-    for name in names:
-        median = statistics.median(times[name])
-        base = statistics.median(times[name.split()[0].ljust(13) + "C call"])
-        print(f"| {name:<44} | {median * 1e3:7.2f} | {median / base - 1:+8.1%} |")
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--sizes", default="1024,64", help="sizes n of n x n, comma-separated")
+    parser.add_argument(
+        "--rounds", type=int, default=0, help="interleaved rounds (default: 41 at 1024, more below)"
+    )
+    args = parser.parse_args()
+
+    cfg = lib.zorvik_context_config_new()
+    cctx = lib.zorvik_context_new(cfg)
+    lib.zorvik_context_config_free(cfg)
+    pctx = zorvik.Context()
+    for n in (int(v) for v in args.sizes.split(",")):
+        # About a second per variant whatever the size.
+        rounds = args.rounds or max(41, 41 * (1024 * 1024) // (n * n) // 8)
+        medians = measure(n, rounds, cctx, pctx)
+        print(f"{n} x {n}, {rounds} interleaved rounds, medians")
+        print(f"| {'call':<44} | {'us':>9} | {'vs C call':>9} | {'us over':>8} |")
+        print(f"|{'-' * 46}|{'-' * 11}|{'-' * 11}|{'-' * 10}|")
+        for name, median in medians.items():
+            base = medians[name.split()[0].ljust(13) + "C call"]
+            print(
+                f"| {name:<44} | {median * 1e6:9.1f} | {median / base - 1:+8.1%} "
+                f"| {(median - base) * 1e6:+8.1f} |"
+            )
+        print()
     pctx.close()
     lib.zorvik_context_free(cctx)
 

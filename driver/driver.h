@@ -6,17 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// Always-on assertion with the C library's standard report (program, file,
-// line, function, condition), then abort, whatever NDEBUG says: it guards
-// conditions ordinary use cannot reach (a clock that cannot be read).  The library keeps its own;
-// the command line sees only the public header.  The GNU attribute, not
-// [[noreturn]]: <assert.h> may have declared the function first, and clang
-// rejects [[noreturn]] on a redeclaration.
-extern "C" __attribute__((__noreturn__)) void __assert_fail(const char *assertion, const char *file,
-                                                            unsigned int line,
-                                                            const char *function) noexcept;
-#define CLI_ASSERT(expr) \
-  ((expr) ? static_cast<void>(0) : __assert_fail(#expr, __FILE__, __LINE__, __func__))
+#include "cli/clock.h"  // CLI_ASSERT, get_wall_time
+#include "cli/output.h"
 
 // What a run does instead of running an entry point.
 enum class info_request { none, help, version, selftest };
@@ -28,8 +19,7 @@ struct settings {
   const char *entry_point = "main";  // no entry point has this name
   int32_t num_runs = 1;
   int32_t perform_warmup = 0;              // set by -r
-  FILE *runtime_file = nullptr;            // -t; main closes it (close_runtime_file)
-  const char *runtime_path = nullptr;      // its name, for the messages
+  cli_runtime_file runtime;                // -t; main closes it (close_runtime_file)
   int32_t binary_output = 0;               // -b
   info_request info = info_request::none;  // --help, --version, --selftest
 };
@@ -54,7 +44,7 @@ int print_info(info_request info, const char *progname);
 // so far are in the file if the program is stopped.
 void write_runtime_line(const settings &options, int64_t microseconds);
 // Closes the runtime file, if one is open.
-void close_runtime_file(const settings &options);
+void close_runtime_file(settings &options);
 // Flushes standard output after the result; closes it as the program's
 // last output.
 void flush_standard_output();
@@ -65,14 +55,6 @@ void close_standard_output();
 // anything opens a file.
 void keep_standard_descriptors_taken();
 
-struct entry_row {
-  const char *name;
-  void (*runner)(zorvik_context *ctx, const settings &options);
-};
-extern const entry_row entry_table[2];
-
+// The runners of the entry points (cli/options.h has their table).
 void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options);
 void zrt_cli_entry_fft2D(zorvik_context *ctx, const settings &options);
-
-// Wall-clock time in microseconds.
-int64_t get_wall_time();

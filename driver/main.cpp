@@ -1,13 +1,23 @@
 // Program entry: options, context, entry-point selection.
-#include <cstring>
 #include <new>
 
+#include "cli/options.h"
 #include "driver.h"
 
-const entry_row entry_table[2] = {
-    {"fouriertest", zrt_cli_entry_fouriertest},
-    {"fft2D", zrt_cli_entry_fft2D},
-};
+namespace {
+
+void run_entry(const cli_entry &entry, zorvik_context *ctx, const settings &options) {
+  switch (entry.id) {
+    case cli_entry_id::fouriertest:
+      zrt_cli_entry_fouriertest(ctx, options);
+      return;
+    case cli_entry_id::fft2D:
+      zrt_cli_entry_fft2D(ctx, options);
+      return;
+  }
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   keep_standard_descriptors_taken();
@@ -20,7 +30,7 @@ int main(int argc, char **argv) {
   if (cfg == nullptr) zrt_panic(1, "Cannot allocate the configuration: out of memory.\n");
 
   int index = argc;
-  const settings options = parse_options(cfg, argc, argv, &index);
+  settings options = parse_options(cfg, argc, argv, &index);
   if (options.info != info_request::none) {
     // Words after --help, --version or --selftest are not looked at.
     const int status = print_info(options.info, argv[0]);
@@ -40,22 +50,13 @@ int main(int argc, char **argv) {
     zrt_panic(1, "Cannot allocate the context: out of memory.\n");
   }
 
-  const entry_row *chosen = nullptr;
-  for (const entry_row &row : entry_table) {
-    if (std::strcmp(options.entry_point, row.name) == 0) {
-      chosen = &row;
-      break;
-    }
-  }
-
+  const cli_entry *chosen = cli_entry_named(options.entry_point);
   int status = 0;
   if (chosen == nullptr) {
-    std::fprintf(stderr, "No entry point '%s'.  Select another with --entry-point.  Options are:\n",
-                 options.entry_point);
-    for (const entry_row &row : entry_table) std::fprintf(stderr, "%s\n", row.name);
+    std::fputs(cli_no_entry_message(options.entry_point).c_str(), stderr);
     status = 1;
   } else {
-    chosen->runner(ctx, options);
+    run_entry(*chosen, ctx, options);
   }
 
   close_runtime_file(options);

@@ -1,12 +1,11 @@
 // The option parser and the help text.
+#include "cli/options.h"
+
 #include <getopt.h>
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
+#include "cli/output.h"
 #include "driver.h"
 #include "selftest.h"
 
@@ -29,33 +28,11 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The run count as strtol reads it in base 10: leading blanks and a sign
-// allowed, trailing characters ignored, no digits read as 0.
-int32_t read_run_count(const char *text) {
-  errno = 0;
-  const long runs = std::strtol(text, nullptr, 10);
-  if (runs <= 0) zrt_panic(1, "Need a positive number of runs, not %s\n", text);
-  // A count past 32 bits is refused, not wrapped: 4294967297 would run once.
-  if (errno == ERANGE || runs > INT32_MAX)
-    zrt_panic(1, "Need at most %d runs, not %s\n", INT32_MAX, text);
-  return static_cast<int32_t>(runs);
-}
-
-// The thread count: decimal digits only, 0 for every available core.
-int read_thread_count(const char *text) {
-  char *end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno == ERANGE ||
-      n > INT_MAX)
-    zrt_panic(1, "Need a number of threads from 0 (every available core) up, not %s\n", text);
-  return static_cast<int>(n);
-}
-
 }  // namespace
 
 settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand) {
   settings s;
+  std::string refusal;  // an option's message
   int ch;
   while (s.info == info_request::none &&
          (ch = getopt_long(argc, argv, ":t:r:DLe:b", long_options, nullptr)) != -1) {
@@ -64,15 +41,12 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
       case 't':
         // A later -t replaces the stream; the earlier file stays created
         // and receives nothing.
-        close_runtime_file(s);
-        s.runtime_file = std::fopen(optarg, "w");
-        s.runtime_path = optarg;
-        if (s.runtime_file == nullptr)
-          zrt_panic(1, "Cannot open %s: %s\n", optarg, std::strerror(errno));
+        if (!cli_open_runtime_file(&s.runtime, optarg, &refusal))
+          zrt_panic(1, "%s", refusal.c_str());
         break;
       case 2:
       case 'r':
-        s.num_runs = read_run_count(optarg);
+        if (!cli_read_runs(optarg, &s.num_runs, &refusal)) zrt_panic(1, "%s", refusal.c_str());
         s.perform_warmup = 1;
         break;
       case 3:
@@ -98,17 +72,21 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
         s.info = info_request::version;
         break;
       case 9: {
-        const int source = twiddle_source_named(optarg);
-        if (source < 0 || zorvik_context_config_set_twiddles(cfg, source) != 0)
-          zrt_panic(1, "Need exact or libm for --twiddles, not %s\n", optarg);
+        int source = 0;
+        if (!cli_read_twiddles(optarg, &source, &refusal)) zrt_panic(1, "%s", refusal.c_str());
+        // A source of the name table, on the configuration main checked.
+        CLI_ASSERT(zorvik_context_config_set_twiddles(cfg, source) == 0);
         break;
       }
       case 10:
         s.info = info_request::selftest;
         break;
-      case 11:
-        zorvik_context_config_set_num_threads(cfg, read_thread_count(optarg));
+      case 11: {
+        int threads = 0;
+        if (!cli_read_threads(optarg, &threads, &refusal)) zrt_panic(1, "%s", refusal.c_str());
+        zorvik_context_config_set_num_threads(cfg, threads);
         break;
+      }
       case ':':
         zrt_panic(-1, "Missing argument for option %s\n", argv[optind - 1]);
       case '?':
@@ -125,10 +103,9 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
 
 int print_info(info_request info, const char *progname) {
   if (info == info_request::version) {
-    const char *kernel = zorvik_kernel();
-    if (kernel == nullptr) zrt_panic(1, "%s\n", zorvik_kernel_error());
-    if (std::printf("zorvik %s\nkernel %s\n", zorvik_version(), kernel) < 0)
-      panic_cannot_write("standard output");
+    const int status = cli_print_version(stdout);
+    if (status == cli_no_kernel) zrt_panic(1, "%s\n", zorvik_kernel_error());
+    if (status != 0) panic_cannot_write("standard output");
     return 0;
   }
   if (info == info_request::selftest) {

@@ -5,23 +5,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "driver.h"
 
 void panic_cannot_write(const char *stream_name) {
-  zrt_panic(1, "Cannot write to %s: %s\n", stream_name, std::strerror(errno));
+  zrt_panic(1, "%s", cli_cannot_write_message(stream_name).c_str());
 }
 
 void write_runtime_line(const settings &options, int64_t microseconds) {
-  if (options.runtime_file == nullptr) return;
-  if (std::fprintf(options.runtime_file, "%lld\n", static_cast<long long>(microseconds)) < 0 ||
-      std::fflush(options.runtime_file) != 0)
-    panic_cannot_write(options.runtime_path);
+  std::string error;
+  if (!cli_write_runtime_line(options.runtime, microseconds, &error))
+    zrt_panic(1, "%s", error.c_str());
 }
 
-void close_runtime_file(const settings &options) {
-  if (options.runtime_file != nullptr && std::fclose(options.runtime_file) != 0)
-    panic_cannot_write(options.runtime_path);
+void close_runtime_file(settings &options) {
+  std::string error;
+  if (!cli_close_runtime_file(&options.runtime, &error)) zrt_panic(1, "%s", error.c_str());
 }
 
 void flush_standard_output() {

@@ -1,6 +1,4 @@
 // The command-line runners of the two entry points.
-#include <sys/time.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -20,8 +18,11 @@ namespace {
   zrt_panic(1, "%s", text);
 }
 
+// The binary format and the text's empty form let extents be negative;
+// such a value goes to the entry point as it always has, which refuses it
+// with the message of its first block of negative size.
 zorvik_f64_3d *new_input(zorvik_context *ctx, const double *data, const int64_t *shape) {
-  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, data, shape[0], shape[1], shape[2]);
+  zorvik_f64_3d *in = zrt_new_f64_3d_any_sign(ctx, data, shape[0], shape[1], shape[2]);
   if (in == nullptr) panic_with_context_error(ctx, "Creating the input array");
   return in;
 }
@@ -56,15 +57,6 @@ void read_input(double **data, int64_t *shape) {
 }
 
 }  // namespace
-
-int64_t get_wall_time() {
-  timeval time;
-  // The assertion's text is its report: keep it as written.
-  // clang-format off
-  CLI_ASSERT(gettimeofday(&time,NULL) == 0);
-  // clang-format on
-  return static_cast<int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
-}
 
 void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
   errno = 0;

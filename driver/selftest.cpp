@@ -1,5 +1,4 @@
-// The self-test of the command line (--selftest) and the names of the
-// twiddle sources (--twiddles).
+// The self-test of the command line (--selftest).
 #include "selftest.h"
 
 #include <bit>
@@ -35,12 +34,6 @@ const selftest_case stored_cases[] = {
 }  // namespace
 
 const std::span<const selftest_case> selftest_cases = stored_cases;
-
-int twiddle_source_named(const char *name) {
-  if (std::strcmp(name, "exact") == 0) return ZORVIK_TWIDDLES_EXACT;
-  if (std::strcmp(name, "libm") == 0) return ZORVIK_TWIDDLES_LIBM;
-  return -1;
-}
 
 namespace {
 

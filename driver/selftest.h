@@ -1,8 +1,7 @@
 // The self-test: a fixed table of generated inputs run through the public
 // interface with correctly rounded twiddles, each result's SHA-256 digest
 // compared with the one stored here; and a comparison of the C library's
-// twiddles with the correctly rounded ones.  Also the name table of the
-// twiddle sources for the command line.
+// twiddles with the correctly rounded ones.
 #pragma once
 
 #include <zorvik.h>
@@ -12,10 +11,6 @@
 #include <cstdio>
 #include <span>
 #include <string>
-
-// The source a command-line name stands for: ZORVIK_TWIDDLES_EXACT for
-// "exact", ZORVIK_TWIDDLES_LIBM for "libm", -1 for anything else.
-int twiddle_source_named(const char *name);
 
 // One row of the table: an entry point, a shape ([d0][d1][d2] for
 // fouriertest, [d1][d2] for fft2D, whose d0 is 1) and the digest of its

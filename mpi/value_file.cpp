@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "spans.h"
+#include "error_text.h"
 #include "values/binary.h"
 #include "values/primtypes.h"
 #include "values/tokens.h"
@@ -34,10 +34,12 @@ std::string mpi_text(const char *what, const char *name, int code) {
   return std::string(what) + " " + name + ": " + mpi_error_text(code, text) + "\n";
 }
 
-// Why the file cannot be opened, as the system puts it; empty when a
-// plain open works (the reason is then MPI's own).
-std::string system_reason(const char *name, bool writing) {
-  const int fd = open(name, writing ? O_WRONLY | O_CREAT : O_RDONLY, 0666);
+// Why the file cannot be opened with MPI's access mode, as the system puts
+// it; empty when a plain open works (the reason is then MPI's own).
+std::string system_reason(const char *name, int amode) {
+  int flags = (amode & MPI_MODE_RDONLY) != 0 ? O_RDONLY : O_WRONLY;
+  if ((amode & MPI_MODE_CREATE) != 0) flags |= O_CREAT;
+  const int fd = open(name, flags, 0666);
   if (fd < 0) return std::strerror(errno);
   close(fd);
   return "";
@@ -121,48 +123,87 @@ bool header_on_rank0(MPI_File file, const char *name, value_header *header, std:
   return true;
 }
 
-// The view of a rank's rows of every matrix of a value of this shape,
-// elements from `at` on; ranks without elements see nothing.
-int set_rows_view(MPI_File file, MPI_Offset at, const int64_t *shape, int64_t first,
-                  int64_t count) {
-  if (count == 0 || shape[0] == 0 || shape[2] == 0)
-    return MPI_File_set_view(file, 0, MPI_BYTE, MPI_BYTE, "native", MPI_INFO_NULL);
-  // Extents are at most INT32_MAX here: the callers check them first.
+// Pieces of at most this many bytes per call: MPI counts are int.
+constexpr int64_t piece = int64_t{1} << 30;
+
+// Reads or writes `bytes` bytes of the file's view, from view offset 0 on,
+// in pieces, checking each piece's count.  Stops at the first failure or
+// short piece.
+void move_bytes(MPI_File file, bool writing, char *data, int64_t bytes, transfer *t) {
+  t->wanted += bytes;
+  for (int64_t at = 0; at < bytes;) {
+    const int want = static_cast<int>(bytes - at < piece ? bytes - at : piece);
+    MPI_Status status;
+    errno = 0;
+    const int code = writing ? MPI_File_write_at(file, at, data + at, want, MPI_BYTE, &status)
+                             : MPI_File_read_at(file, at, data + at, want, MPI_BYTE, &status);
+    const int error = errno;
+    int got = 0;
+    if (code == MPI_SUCCESS && MPI_Get_count(&status, MPI_BYTE, &got) != MPI_SUCCESS) got = 0;
+    if (got > 0) t->done += got;
+    at += want;
+    if (code != MPI_SUCCESS || got != want) {
+      t->code = code;
+      // errno is the system's word only on a failed or short call; MPI may
+      // leave anything in it otherwise.
+      t->error = error;
+      return;
+    }
+  }
+}
+
+// Sets the view of a rank's rows of every matrix of a value of this shape,
+// elements from `at` on, as one stream of bytes (whose counts are exact
+// whatever stops short), and moves them.
+void move_rows(MPI_File file, bool writing, MPI_Offset at, const int64_t *shape, int64_t first,
+               int64_t count, char *rows, transfer *t) {
+  const int64_t bytes = 8 * shape[0] * count * shape[2];  // within the file's size
+  if (bytes == 0) return;
+  // Extents are at most INT32_MAX here: the callers check them first.  An
+  // element is eight bytes, so that the counts come in bytes.
   const int sizes[3] = {static_cast<int>(shape[0]), static_cast<int>(shape[1]),
                         static_cast<int>(shape[2])};
   const int part[3] = {sizes[0], static_cast<int>(count), sizes[2]};
   const int starts[3] = {0, static_cast<int>(first), 0};
-  MPI_Datatype rows;
-  int code = MPI_Type_create_subarray(3, sizes, part, starts, MPI_ORDER_C, MPI_DOUBLE, &rows);
-  if (code != MPI_SUCCESS) return code;
-  code = MPI_Type_commit(&rows);
+  MPI_Datatype element = MPI_DATATYPE_NULL;
+  MPI_Datatype view = MPI_DATATYPE_NULL;
+  int code = MPI_Type_contiguous(8, MPI_BYTE, &element);
   if (code == MPI_SUCCESS)
-    code = MPI_File_set_view(file, at, MPI_DOUBLE, rows, "native", MPI_INFO_NULL);
-  MPI_Type_free(&rows);
-  return code;
-}
-
-// One element of it is a rank's rows in memory, however many there are.
-int memory_type(const int64_t *shape, int64_t count, MPI_Datatype *type) {
-  const double_span all = {0, shape[0] * count * shape[2]};
-  return make_spans_type(&all, 1, type);
+    code = MPI_Type_create_subarray(3, sizes, part, starts, MPI_ORDER_C, element, &view);
+  if (code == MPI_SUCCESS) code = MPI_Type_commit(&view);
+  if (code == MPI_SUCCESS)
+    code = MPI_File_set_view(file, at, MPI_BYTE, view, "native", MPI_INFO_NULL);
+  if (view != MPI_DATATYPE_NULL) MPI_Type_free(&view);
+  if (element != MPI_DATATYPE_NULL) MPI_Type_free(&element);
+  if (code != MPI_SUCCESS) {
+    t->wanted += bytes;
+    t->code = code;
+    return;
+  }
+  move_bytes(file, writing, rows, bytes, t);
 }
 
 }  // namespace
 
-int open_value_file(MPI_Comm comm, const char *name, int amode, MPI_File *file,
+int open_value_file(const char *name, const char *shown, int amode, MPI_File *file,
                     std::string *error) {
   // Open MPI's MPI-IO fails on a relative name of one character ("x"), a
   // name without a folder part refers to the working directory either way.
   const std::string path = std::strchr(name, '/') == nullptr ? std::string("./") + name : name;
-  const int code = MPI_File_open(comm, path.c_str(), amode, MPI_INFO_NULL, file);
+  errno = 0;
+  const int code = MPI_File_open(MPI_COMM_SELF, path.c_str(), amode, MPI_INFO_NULL, file);
   if (code == MPI_SUCCESS) return code;
-  std::string reason = system_reason(path.c_str(), (amode & MPI_MODE_RDONLY) == 0);
+  // Memory that ran out inside MPI (its file components load at the first
+  // open) is the one cause MPI's own text does not name.
+  const bool no_memory = errno == ENOMEM;
+  std::string reason = system_reason(path.c_str(), amode);
+  if (reason.empty() && no_memory) reason = std::strerror(ENOMEM);
   if (reason.empty()) {
     char text[MPI_MAX_ERROR_STRING];
     reason = mpi_error_text(code, text);
   }
-  *error = std::string("Cannot open ") + name + ": " + reason + "\n";
+  *error = std::string("Cannot open ") + shown + ": " + reason + "\n";
+  *file = MPI_FILE_NULL;
   return code;
 }
 
@@ -184,60 +225,52 @@ bool read_value_header(MPI_Comm comm, MPI_File file, const char *name, value_hea
   return shared[0] == 1;
 }
 
-bool read_value_rows(MPI_File file, const char *name, const value_header &header, int64_t first,
-                     int64_t count, double *rows, std::string *error) {
-  // Every rank reaches both collective calls, whatever failed before.
-  int code = set_rows_view(file, header.data_at, header.shape, first, count);
-  MPI_Datatype type = MPI_DATATYPE_NULL;
-  const int typed = memory_type(header.shape, count, &type);
-  const bool some = typed == MPI_SUCCESS && count > 0 && header.shape[0] > 0 && header.shape[2] > 0;
-  MPI_Status status;
-  const int read = MPI_File_read_all(file, rows, some ? 1 : 0, some ? type : MPI_BYTE, &status);
-  if (type != MPI_DATATYPE_NULL) MPI_Type_free(&type);
-  for (int next : {typed, read})
-    if (code == MPI_SUCCESS) code = next;
-  if (code != MPI_SUCCESS) {
-    *error = mpi_text("Cannot read", name, code);
-    return false;
-  }
-  return true;
+std::string transfer::reason() const {
+  if (error != 0) return std::strerror(error);
+  if (code == MPI_SUCCESS) return "";
+  char text[MPI_MAX_ERROR_STRING];
+  return mpi_error_text(code, text);
 }
 
-bool write_value(MPI_Comm comm, MPI_File file, const char *name, const int64_t *shape,
-                 int64_t first, int64_t count, const double *rows, std::string *error) {
-  int rank = 0;
-  MPI_Comm_rank(comm, &rank);
-  // The header as the command line's binary writer makes it.
-  char header[1 + header_rest];
+void read_value_rows(MPI_File file, MPI_Offset data_at, const int64_t *shape, int64_t first,
+                     int64_t count, double *rows, transfer *t) {
+  move_rows(file, false, data_at, shape, first, count, reinterpret_cast<char *>(rows), t);
+}
+
+void write_value_rows(MPI_File file, MPI_Offset data_at, const int64_t *shape, int64_t first,
+                      int64_t count, const double *rows, transfer *t) {
+  // Written, never changed: MPI's signature takes a plain pointer.
+  move_rows(file, true, data_at, shape, first, count,
+            reinterpret_cast<char *>(const_cast<double *>(rows)), t);
+}
+
+std::string value_header_bytes(const int64_t *shape) {
   char *made = nullptr;
   size_t made_size = 0;
   FILE *out = open_memstream(&made, &made_size);
-  if (out != nullptr) {
-    write_bin_header(out, &f64_info, shape, rank3);
-    std::fclose(out);
-  }
-  const bool header_made = made != nullptr && made_size == sizeof header;
-  if (header_made) std::memcpy(header, made, sizeof header);
+  if (out == nullptr) return "";
+  write_bin_header(out, &f64_info, shape, rank3);
+  std::fclose(out);
+  std::string header;
+  if (made != nullptr && made_size == 1 + header_rest) header.assign(made, made_size);
   std::free(made);
+  return header;
+}
 
-  const MPI_Offset elements = static_cast<MPI_Offset>(shape[0] * shape[1] * shape[2]);
-  int code = MPI_File_set_size(file, static_cast<MPI_Offset>(sizeof header) + 8 * elements);
+void write_bytes(MPI_File file, MPI_Offset at, const std::string &bytes, transfer *t) {
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  t->wanted += n;
   MPI_Status status;
-  if (code == MPI_SUCCESS && rank == 0)
-    code = header_made ? MPI_File_write_at(file, 0, header, sizeof header, MPI_BYTE, &status)
-                       : MPI_ERR_NO_MEM;
-  // Every rank reaches the collective calls, failed or not.
-  const int view = set_rows_view(file, sizeof header, shape, first, count);
-  MPI_Datatype type = MPI_DATATYPE_NULL;
-  const int typed = memory_type(shape, count, &type);
-  const bool some = typed == MPI_SUCCESS && count > 0 && shape[0] > 0 && shape[2] > 0;
-  const int wrote = MPI_File_write_all(file, rows, some ? 1 : 0, some ? type : MPI_BYTE, &status);
-  if (type != MPI_DATATYPE_NULL) MPI_Type_free(&type);
-  for (int next : {view, typed, wrote})
-    if (code == MPI_SUCCESS) code = next;
-  if (code != MPI_SUCCESS) {
-    *error = mpi_text("Cannot write", name, code);
-    return false;
+  errno = 0;
+  // Written, never changed.
+  const int code = MPI_File_write_at(file, at, const_cast<char *>(bytes.data()),
+                                     static_cast<int>(n), MPI_BYTE, &status);
+  const int error = errno;
+  int got = 0;
+  if (code == MPI_SUCCESS && MPI_Get_count(&status, MPI_BYTE, &got) != MPI_SUCCESS) got = 0;
+  t->done += got;
+  if (code != MPI_SUCCESS || got != n) {
+    t->code = code;
+    t->error = error;
   }
-  return true;
 }

@@ -16,14 +16,32 @@ constexpr const char *handle_name() {
   return std::is_same_v<Handle, zorvik_f64_2d> ? "zorvik_f64_2d" : "zorvik_f64_3d";
 }
 
+// Extents are counts: a negative one is refused whatever the others are,
+// as two of them would give a byte count that looks valid.
+bool negative_extent(zorvik_context *ctx, const char *function, std::span<const int64_t> dims) {
+  for (size_t k = 0; k < dims.size(); ++k)
+    if (dims[k] < 0) {
+      zrt_set_error(ctx, "%s: dimension %zu is %lld, which is negative.\n", function, k,
+                    static_cast<long long>(dims[k]));
+      return true;
+    }
+  return false;
+}
+
+// Whether a constructor takes negative extents: only the command line's
+// (zrt_new_f64_3d_any_sign) does.
+enum class extents { counts, any_sign };
+
 // Creation steps shared by every new_* function: the checks, the record,
 // the block, and fill(memory, bytes) under the lock once the block is
 // there.  `data` is only looked at for null.  `function` and `data_name`
 // name the exported function and its data argument in the messages.
 template <typename Handle, typename Fill, size_t rank = std::extent_v<decltype(Handle::shape)>>
 Handle *make_handle(zorvik_context *ctx, const void *data, const int64_t (&dims)[rank],
-                    const char *function, const char *data_name, Fill fill) {
+                    const char *function, const char *data_name, Fill fill,
+                    extents taken = extents::counts) {
   if (ctx == nullptr) return nullptr;
+  if (taken == extents::counts && negative_extent(ctx, function, dims)) return nullptr;
   int64_t bytes = 0;
   if (!byte_count(dims, &bytes)) {
     if constexpr (rank == 2)
@@ -71,11 +89,13 @@ Handle *make_handle(zorvik_context *ctx, const void *data, const int64_t (&dims)
 template <typename Handle, size_t rank = std::extent_v<decltype(Handle::shape)>>
 Handle *new_handle(zorvik_context *ctx, const unsigned char *data, int32_t offset,
                    const int64_t (&dims)[rank], const char *function,
-                   const char *data_name = "data") {
-  return make_handle<Handle>(ctx, data, dims, function, data_name,
-                             [&](unsigned char *mem, int64_t bytes) {
-                               std::memcpy(mem, data + offset, static_cast<size_t>(bytes));
-                             });
+                   const char *data_name = "data", extents taken = extents::counts) {
+  return make_handle<Handle>(
+      ctx, data, dims, function, data_name,
+      [&](unsigned char *mem, int64_t bytes) {
+        std::memcpy(mem, data + offset, static_cast<size_t>(bytes));
+      },
+      taken);
 }
 
 // Without its context a handle cannot be released: its memory is in the
@@ -127,8 +147,10 @@ template <typename Make>
 zorvik_opaque_arr_c_2d *new_complex(zorvik_context *ctx, int64_t rows, int64_t cols,
                                     const char *function, const char *missing_name, Make make) {
   if (ctx == nullptr) return nullptr;
+  const int64_t dims[2] = {rows, cols};
+  if (negative_extent(ctx, function, dims)) return nullptr;
   int64_t bytes = 0;
-  if (missing_name != nullptr && byte_count({rows, cols}, &bytes) && bytes > 0) {
+  if (missing_name != nullptr && byte_count(dims, &bytes) && bytes > 0) {
     zrt_null_argument(ctx, function, missing_name);
     return nullptr;
   }
@@ -191,6 +213,13 @@ ZORVIK_API zorvik_f64_3d *zorvik_new_raw_f64_3d(zorvik_context *ctx, const unsig
                                                 int32_t offset, int64_t dim0, int64_t dim1,
                                                 int64_t dim2) noexcept {
   return new_handle<zorvik_f64_3d>(ctx, data, offset, {dim0, dim1, dim2}, __func__);
+}
+
+ZORVIK_API zorvik_f64_3d *zrt_new_f64_3d_any_sign(zorvik_context *ctx, const double *data,
+                                                  int64_t dim0, int64_t dim1,
+                                                  int64_t dim2) noexcept {
+  return new_handle<zorvik_f64_3d>(ctx, as_bytes(data), 0, {dim0, dim1, dim2}, __func__, "data",
+                                   extents::any_sign);
 }
 
 ZORVIK_API int zorvik_free_f64_2d(zorvik_context *ctx, zorvik_f64_2d *arr) noexcept {

@@ -34,7 +34,7 @@ ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg, in
 }
 
 ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg, int n) noexcept {
-  if (n < 0) return 1;
+  if (cfg == nullptr || n < 0) return 1;
   cfg->num_threads = n;
   return 0;
 }
@@ -65,11 +65,19 @@ ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) 
   ctx->peak_bytes = 0;
   ctx->current_bytes = 0;
   zrt_memory_init(ctx);
+  if (!zrt_live_add(ctx)) {
+    pthread_mutex_destroy(&ctx->mutex);
+    zrt_errors_release(&ctx->errors);
+    std::free(ctx);
+    return nullptr;
+  }
   return ctx;
 }
 
 ZORVIK_API void zorvik_context_free(zorvik_context *ctx) noexcept {
   if (ctx == nullptr) return;
+  // Off the list first: a fork from now on leaves this context alone.
+  zrt_live_remove(ctx);
   // The workers wait for jobs outside the lock; no job runs now, since
   // every handle and call on ctx has ended.
   zrt_workers_stop(ctx);

@@ -118,17 +118,33 @@ zrt_error_slot **find_own(zrt_error_texts *e, const thread_token *me, pthread_t 
   return p;
 }
 
-void error_lock(zrt_error_texts *e) {
+}  // namespace
+
+void zrt_errors_lock(zrt_error_texts *e) {
   int r = pthread_mutex_lock(&e->lock);
   ZRT_ASSERT(r == 0);
 }
 
-void error_unlock(zrt_error_texts *e) {
+void zrt_errors_unlock(zrt_error_texts *e) {
   int r = pthread_mutex_unlock(&e->lock);
   ZRT_ASSERT(r == 0);
 }
 
-}  // namespace
+// Called with the lock held.  The other threads' tokens are never marked
+// ended in the child, and a new thread may get the id of one of them.
+void zrt_errors_keep_own(zrt_error_texts *e) {
+  const thread_token *me = own_token(false);
+  const pthread_t self = pthread_self();
+  for (zrt_error_slot **p = &e->slots; *p != nullptr;) {
+    zrt_error_slot *s = *p;
+    if (!is_own(s, me, self)) {
+      *p = s->next;
+      free_slot(s);
+    } else {
+      p = &s->next;
+    }
+  }
+}
 
 bool zrt_errors_init(zrt_error_texts *e) {
   e->slots = nullptr;
@@ -175,7 +191,7 @@ void zrt_set_error(zorvik_context *ctx, const char *fmt, ...) {
   thread_token *me = own_token(true);
   const pthread_t self = pthread_self();
   zrt_error_texts *e = &ctx->errors;
-  error_lock(e);
+  zrt_errors_lock(e);
   drop_ended(e);
   const bool spare = text == nullptr && e->spare_text != nullptr;
   if (spare) {
@@ -208,7 +224,7 @@ void zrt_set_error(zorvik_context *ctx, const char *fmt, ...) {
     // nothing can hold this one.
     std::free(text);
   }
-  error_unlock(e);
+  zrt_errors_unlock(e);
 }
 
 void zrt_null_argument(zorvik_context *ctx, const char *function, const char *argument) {
@@ -221,10 +237,10 @@ void zrt_record_refused(zorvik_context *ctx, size_t bytes, const char *record) {
 
 int32_t zrt_error_slots(zorvik_context *ctx) {
   zrt_error_texts *e = &ctx->errors;
-  error_lock(e);
+  zrt_errors_lock(e);
   int32_t n = 0;
   for (const zrt_error_slot *s = e->slots; s != nullptr; s = s->next) ++n;
-  error_unlock(e);
+  zrt_errors_unlock(e);
   return n;
 }
 
@@ -233,7 +249,7 @@ extern "C" ZORVIK_API char *zorvik_context_get_error(zorvik_context *ctx) noexce
   // A thread without a token may still have a slot under its thread id.
   thread_token *me = own_token(false);
   zrt_error_texts *e = &ctx->errors;
-  error_lock(e);
+  zrt_errors_lock(e);
   drop_ended(e);
   zrt_error_slot **place = find_own(e, me, pthread_self());
   zrt_error_slot *slot = *place;
@@ -253,6 +269,6 @@ extern "C" ZORVIK_API char *zorvik_context_get_error(zorvik_context *ctx) noexce
     if (e->spare_text == nullptr)
       e->spare_text = static_cast<char *>(zrt_malloc(zrt_spare_text_bytes));
   }
-  error_unlock(e);
+  zrt_errors_unlock(e);
   return text;
 }

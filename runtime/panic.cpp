@@ -16,9 +16,11 @@ extern "C" ZORVIK_API void zrt_set_progname(const char *name) noexcept {
 
 extern "C" ZORVIK_API void zrt_panic(int status, const char *fmt, ...) noexcept {
   std::fprintf(stderr, "%s: ", progname);
-  va_list args;
-  va_start(args, fmt);
-  std::vfprintf(stderr, fmt, args);
-  va_end(args);
+  if (fmt != nullptr) {
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+  }
   std::exit(status);
 }

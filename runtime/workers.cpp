@@ -261,6 +261,13 @@ void zrt_workers_stop(zorvik_context *ctx) {
   ctx->workers = nullptr;
 }
 
+// The record holds the parent's thread ids and a job state no thread will
+// move on; the memory is all there is of it in the child.
+void zrt_workers_forget(zorvik_context *ctx) {
+  delete ctx->workers;
+  ctx->workers = nullptr;
+}
+
 int zrt_available_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);

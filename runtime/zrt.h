@@ -121,6 +121,9 @@ struct zorvik_context {
   int32_t threads;       // threads a computation may use, the caller's included, >= 1
   zrt_workers *workers;  // null until a computation first asks for more than one
   int32_t kernel;        // the zrt_kernel_id its passes run on, chosen at creation
+  // The list of live contexts that fork() goes through (runtime/fork.cpp).
+  zorvik_context *live_prev;
+  zorvik_context *live_next;
 };
 
 // A block variable.  Copied by value; every copy that refers to one memory
@@ -219,6 +222,10 @@ extern std::atomic<int> zrt_fail_thread_start_after;
 int zrt_workers_started(const zorvik_context *ctx);
 // Ends and joins the workers (zorvik_context_free).
 void zrt_workers_stop(zorvik_context *ctx);
+// In the child of a fork(), where the workers' threads do not exist:
+// drops their record without waking or joining them, so that the next job
+// that wants workers starts new ones.
+void zrt_workers_forget(zorvik_context *ctx);
 // CPUs this process may run on (sched_getaffinity), at least 1.
 int zrt_available_cpus();
 
@@ -242,3 +249,18 @@ void zrt_record_refused(zorvik_context *ctx, size_t bytes, const char *record);
 
 // Texts the context holds for threads, taken or not yet dropped (tests).
 int32_t zrt_error_slots(zorvik_context *ctx);
+
+// The error texts' own lock, for the fork handlers; and, in the child of
+// a fork, dropping the texts of every thread but the calling one, which
+// no thread of the child can take.
+void zrt_errors_lock(zrt_error_texts *e);
+void zrt_errors_unlock(zrt_error_texts *e);
+void zrt_errors_keep_own(zrt_error_texts *e);
+
+// fork(): a live context is on a list whose fork handlers take its locks
+// before the fork and release them after it (runtime/fork.cpp).  Added
+// last in zorvik_context_new, once the context is complete; false, adding
+// nothing, when the handlers cannot be registered.  Removed first in
+// zorvik_context_free.
+bool zrt_live_add(zorvik_context *ctx);
+void zrt_live_remove(zorvik_context *ctx);

@@ -1,7 +1,7 @@
 // Always-on assertion with the C library's standard report (program, file,
 // line, function, condition), then abort, whatever NDEBUG says: the
 // conditions it guards cannot be recovered from.  Internal to the library:
-// the command line has its own (CLI_ASSERT in driver/driver.h).
+// the command lines have their own (CLI_ASSERT in cli/include/cli/clock.h).
 #pragma once
 
 // The C library declares this only without NDEBUG.  The GNU attribute, not

@@ -2,17 +2,18 @@
 // library's fast arithmetic and for the plain arithmetic the tests hold it
 // against: which blocks each computation allocates in which phase, the
 // exchanges of roles its radix2_fft calls make, the blocks each phase
-// releases, the one cleanup path, and the entry functions around it (the
-// lock, the 32-bit extents, the result record).  An arithmetic supplies
-// only the sweeps: a job record in, its buffers written.
+// releases, the one cleanup path (bookkeeping.cpp), and the entry
+// functions around it, the lock, the 32-bit extents, the result records
+// (entry_wrapping.cpp).  An arithmetic supplies only the sweeps, as a
+// table: a job record in, its buffers written.  Swapping that table is all
+// that tells the plain computations from the library's.
 //
-// A sweep is one pass (or the two column passes) over one matrix: it
-// reads the input, writes the memory of the job's blocks and touches no
-// block variable.  The exchanges of roles that the plain radix2_fft makes
-// after every stage are replayed on the variables after the phase's
-// sweeps, in the order the plain sweeps make them, so the memory log and
-// the tags the blocks are released under do not depend on how a sweep
-// computes.
+// Sweep, phase, work pair and exchange of roles are the words of the
+// glossary in CONTRIBUTING.md.  The exchanges of roles that the plain
+// radix2_fft makes after every stage are replayed on the variables after
+// the phase's sweeps, in the order the plain sweeps make them, so the
+// memory log and the tags the blocks are released under do not depend on
+// how a sweep computes.
 #pragma once
 
 #include <cstdint>
@@ -64,11 +65,13 @@ struct fouriertest_job {
   radix2_workspace workspace;  // filled by take_workspace, if the arithmetic has one
 };
 
-// zrt_fouriertest's contract (transforms/entries.h) with the given
-// arithmetic.
-int fouriertest_compute(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t *out_d1,
-                        int32_t *out_d2, const double *in, int32_t d0, int32_t d1, int32_t d2,
-                        const transform_arithmetic<fouriertest_job> &arith);
+// Four passes over each [d1][d2] matrix of a [d0][d1][d2] stack with the
+// given arithmetic; the real part of the last pass goes to *out, a block
+// with one reference.  Returns 0, or 1 with a message on the context (a
+// size beyond 2^63 bytes or negative, memory refused) and no block held.
+int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t *out_d1,
+                    int32_t *out_d2, const double *in, int32_t d0, int32_t d1, int32_t d2,
+                    const transform_arithmetic<fouriertest_job> &arith);
 
 // fft2D's 22 blocks.  Each work pair is allocated source real, source
 // imaginary, destination real, destination imaginary.
@@ -93,25 +96,25 @@ struct fft2d_job {
   radix2_workspace workspace;  // filled by take_workspace, if the arithmetic has one
 };
 
-// zrt_fft2D's contract (transforms/entries.h) with the given arithmetic.
-int fft2d_compute(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *out_n,
-                  int32_t *out_m, const double *in_re, const double *in_im, int32_t n, int32_t m,
-                  const transform_arithmetic<fft2d_job> &arith);
+// Four passes over a complex n-by-m matrix with the given arithmetic;
+// both parts of the result come back in *out_re and *out_im, each with one
+// reference.  Failures as for zrt_fouriertest.
+int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *out_n,
+              int32_t *out_m, const double *in_re, const double *in_im, int32_t n, int32_t m,
+              const transform_arithmetic<fft2d_job> &arith);
 
 // The entry functions' work around a computation: the lock, the extents
-// narrowed to 32 bits (or a message), the computation, and the result
-// record, which takes over the result blocks' single references (when
-// the heap refuses a record, the result blocks go back and the status is
-// 1).  A null context gives 1; a null out0 or in0 gives 1 with a message
-// naming `function`, the exported entry function.
-using fouriertest_computation = int (*)(zorvik_context *ctx, memblock *out, int32_t *out_d0,
-                                        int32_t *out_d1, int32_t *out_d2, const double *in,
-                                        int32_t d0, int32_t d1, int32_t d2);
-using fft2d_computation = int (*)(zorvik_context *ctx, memblock *out_re, memblock *out_im,
-                                  int32_t *out_n, int32_t *out_m, const double *in_re,
-                                  const double *in_im, int32_t n, int32_t m);
-
+// narrowed to 32 bits (or a message), the computation with `arith`, and
+// the result record, which takes over the result blocks' single
+// references (when the heap refuses a record, the result blocks go back
+// and the status is 1).  A null context gives 1; a null out0 or in0 gives
+// 1 with a message naming `function`, the exported entry function.
 int fouriertest_entry(zorvik_context *ctx, zorvik_f64_3d **out0, const zorvik_f64_3d *in0,
-                      fouriertest_computation compute, const char *function);
+                      const transform_arithmetic<fouriertest_job> &arith, const char *function);
 int fft2d_entry(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
-                const zorvik_opaque_arr_c_2d *in0, fft2d_computation compute, const char *function);
+                const zorvik_opaque_arr_c_2d *in0, const transform_arithmetic<fft2d_job> &arith,
+                const char *function);
+
+// The library's arithmetic, the batch kernel's (fouriertest.cpp, fft2d.cpp).
+extern const transform_arithmetic<fouriertest_job> fouriertest_batched;
+extern const transform_arithmetic<fft2d_job> fft2d_batched;

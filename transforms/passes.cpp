@@ -33,27 +33,9 @@ extern "C" ZORVIK_API int zrt_pass(zorvik_context *ctx, const zrt_pass_args *arg
   // matrices (source and destination, both parts) as the entries count
   // theirs.
   if (runs) status = radix2_take_workspace(ctx, stages, 32 * a.len * a.count, &ws);
-  if (runs && status == 0) {
-    const radix2_pass pass{.len = a.len,
-                           .count = a.count,
-                           .stages = {stages, a.transforms == 2 ? stages : 0},
-                           .transforms = a.transforms,
-                           .src_re = a.src_re,
-                           .src_im = a.src_im,
-                           .dst_re = a.dst_re,
-                           .dst_im = a.dst_im,
-                           .src_tiled = a.columns != 0 || a.src_tiled != 0,
-                           .dst_tiled = a.columns != 0 || a.dst_tiled != 0,
-                           .twiddles = &ws.twiddles,
-                           .work = {nullptr, nullptr, nullptr, nullptr},
-                           .scratch_budget = ws.scratch_budget,
-                           .segments = a.segments,
-                           .segment_rows = a.segment_rows,
-                           .segment_columns = a.segment_columns,
-                           .segment_tile = a.segment_tile};
-    // On the context's worker threads when it has them.
-    status = zrt_radix2_run(ctx, a.columns != 0 ? radix2_columns : radix2_rows, &pass);
-  }
+  // On the context's worker threads when it has them.
+  if (runs && status == 0)
+    status = radix2_run_in(ws, a, stages, a.transforms == 2 ? stages : 0, nullptr, nullptr);
   lock_unlock(ctx);
   return status;
 }

@@ -1,11 +1,10 @@
 // The radix-2 Stockham pass: every stage reads one buffer pair and writes
 // the other, so the result comes out in natural order with no bit
-// reversal.  This file holds the stage counts, the twiddle table, the
-// exchange of roles, the single-vector radix2_fft and the portable batch
-// kernel; radix2_avx2.cpp holds the AVX2 one.
+// reversal.  This file holds the stage counts, the exchange of roles, the
+// portable batch kernel and the run of a pass over the context's threads;
+// radix2_avx2.cpp holds the AVX2 kernel, twiddles.cpp the twiddle table.
+// (Work pair, exchange of roles, batch: the glossary in CONTRIBUTING.md.)
 #include "radix2.h"
-
-#include <math.h>  // sincos
 
 #include <cstring>
 #include <utility>
@@ -31,20 +30,9 @@ int swap_refs(zorvik_context *ctx, memblock *a, memblock *b, const char *a_tag, 
   return status != 0 ? status : drop;
 }
 
-// Lanes of plain doubles: one vector (radix2_fft), or four vectors of a
-// batch on CPUs without AVX2.  The compiler may pair products and
-// differences into SSE2 registers, which round exactly as scalars do.
-struct one_lane {
-  static constexpr int lanes = 1;
-  using type = double;
-  static type load(const double *p) { return *p; }
-  static void store(double *p, type v) { *p = v; }
-  static type bcast(const double *p) { return *p; }
-  static type add(type a, type b) { return add_in_order(a, b); }
-  static type sub(type a, type b) { return a - b; }
-  static type mul(type a, type b) { return a * b; }
-};
-
+// Four vectors of a batch in plain doubles, for CPUs without AVX2.  The
+// compiler may pair products and differences into SSE2 registers, which
+// round exactly as scalars do.
 struct four_lanes {
   static constexpr int lanes = 4;
   static constexpr int32_t fixed_log_max = 10;
@@ -162,42 +150,6 @@ int radix2_exchanges(zorvik_context *ctx, fft_pair *a, fft_pair *b, int64_t call
   return 0;
 }
 
-int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b) {
-  if (stages <= 0) return 0;
-  ZRT_ASSERT(stages <= twiddle_max_stages);
-  const int64_t h = floor_half(n);
-  if (h > 0) {
-    // Two interleaved (re, im) copies of the vector.
-    const int64_t bytes = 32 * int64_t{n};
-    auto *scratch = static_cast<double *>(zrt_scratch(ctx, 0, bytes));
-    if (scratch == nullptr) {
-      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
-                    static_cast<long long>(bytes));
-      return 1;
-    }
-    twiddle_table table;
-    if (radix2_twiddles(ctx, stages, &table) != 0) return 1;
-    double *const buf[2] = {scratch, scratch + 2 * int64_t{n}};
-    const double *const re[2] = {doubles(a->re), doubles(b->re)};
-    const double *const im[2] = {doubles(a->im), doubles(b->im)};
-    for (int64_t t = 0; t < n; ++t)
-      for (int p = 0; p < 2; ++p) {
-        buf[p][2 * t] = re[p][t];
-        buf[p][2 * t + 1] = im[p][t];
-      }
-    const double *res = buf[radix2_lanes<one_lane>::run(n, stages, table, buf)];
-    // The result belongs in the memory the plain alternation ends on,
-    // which *a refers to after the exchanges.
-    double *out_re = doubles(stages % 2 == 0 ? a->re : b->re);
-    double *out_im = doubles(stages % 2 == 0 ? a->im : b->im);
-    for (int64_t t = 0; t < n; ++t) {
-      out_re[t] = res[2 * t];
-      out_im[t] = res[2 * t + 1];
-    }
-  }
-  return radix2_exchanges(ctx, a, b, 1, stages);
-}
-
 namespace {
 
 // One stage s of the plain butterflies over a vector in split arrays:
@@ -304,13 +256,10 @@ void run_part(void *arg, int64_t part, int participant) {
                                                                       end);
 }
 
-}  // namespace
-
-extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which_int,
-                                         const radix2_pass *pass) noexcept {
-  const radix2_pass &p = *pass;
+// radix2_run_in's work once the pass is built.
+int run_pass(zorvik_context *ctx, const radix2_pass &p) {
   if (p.count <= 0 || p.len <= 0) return 0;
-  const auto which = which_int == radix2_columns ? radix2_columns : radix2_rows;
+  const auto which = p.columns != 0 ? radix2_columns : radix2_rows;
   const radix2_kernel &kernel = radix2_kernel_of(ctx);
   const int64_t group = radix2_group(kernel, which);
   const int64_t groups = (p.count + group - 1) / group;
@@ -347,7 +296,22 @@ extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which_int,
   // One group per part: the pool hands each thread a run of consecutive
   // groups, the same run in every pass of the same size, so the finest
   // parts balance best and cost nothing in locality.
-  run_job job{ctx, &kernel, which, pass, group};
+  run_job job{ctx, &kernel, which, &p, group};
   zrt_parallel(ctx, ready, (p.count + job.chunk - 1) / job.chunk, run_part, &job);
   return 0;
+}
+
+}  // namespace
+
+int radix2_run_in(const radix2_workspace &ws, const zrt_pass_args &args, int32_t first,
+                  int32_t second, const fft_pair *a, const fft_pair *b) {
+  radix2_pass pass{args, {first, second}, &ws.twiddles, {}, ws.scratch_budget};
+  if (args.columns != 0) pass.src_tiled = pass.dst_tiled = 1;
+  if (a != nullptr) {
+    pass.work[0] = doubles(a->re);
+    pass.work[1] = doubles(a->im);
+    pass.work[2] = doubles(b->re);
+    pass.work[3] = doubles(b->im);
+  }
+  return run_pass(ws.ctx, pass);
 }

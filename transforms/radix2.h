@@ -1,10 +1,12 @@
 // The one-dimensional radix-2 pass shared by both entry computations, and
-// the batch kernels the entry computations run it with.
+// the batch kernels the entry computations run it with.  (Pass, work pair,
+// exchange of roles, tile, batch: the glossary in CONTRIBUTING.md.)
 #pragma once
 
 #include <cstdint>
 
 #include "zrt.h"
+#include "zrt_passes.h"
 
 // A complex vector held in two memory blocks: real parts and imaginary parts.
 struct fft_pair {
@@ -20,21 +22,14 @@ inline double *doubles(const memblock &block) { return reinterpret_cast<double *
 int32_t stage_count_by_shift(int32_t x);
 int32_t stage_count_by_halving(int32_t x);
 
-// Runs `stages` (at most twiddle_max_stages) Stockham stages over a
-// vector of length n.  Both pairs hold the input on entry; stage 0 reads
-// *a and writes *b.  After every stage the two pairs exchange roles by
-// sharing references, so on return *a holds the pair written last (the
-// input itself when stages is 0); what *b holds then is unspecified.
-// Returns 0, or non-zero when a block
-// operation or the twiddle table's memory fails (with a message on the
-// context).
-int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b);
-
-// The exchanges of roles that `calls` runs of radix2_fft with `stages`
-// stages each make on (*a, *b), one run after another, without the
-// arithmetic: with the memory log on every exchange takes place with its
-// log lines; with it off only the net effect, the pairs swapped when the
-// total count is odd.  Returns 0, or non-zero when a block operation fails.
+// The exchanges of roles that `calls` runs of `stages` Stockham stages
+// each make on the work pairs (*a, *b), one run after another, without the
+// arithmetic: stage 0 reads *a and writes *b, and after every stage the
+// pairs exchange roles by sharing references, so that *a ends on the pair
+// written last.  With the memory log on every exchange takes place with
+// its log lines; with it off only the net effect, the pairs swapped when
+// the total count is odd.  Returns 0, or non-zero when a block operation
+// fails.
 int radix2_exchanges(zorvik_context *ctx, fft_pair *a, fft_pair *b, int64_t calls, int32_t stages);
 
 // Twiddle factors for every stage s <= top: the (cos, sin) pairs of the
@@ -67,47 +62,23 @@ int radix2_twiddles(zorvik_context *ctx, int32_t stages, twiddle_table *table);
 // kept positions included, so the results do not depend on which vectors
 // go together or on which thread.
 //
-// A matrix is row-major, or, when its `tiled` flag is set, stored in
-// column tiles: tile g holds columns 8g .. 8g+w-1 (w = 8, or what is left
-// for the last tile) of every row, row after row, and starts at element
-// 8 * g * rows.  Tiles let the column passes read and write whole cache
-// lines in order.
-struct radix2_pass {
-  int64_t len;                    // elements per vector
-  int64_t count;                  // vectors
+// The vectors, their direction, the layouts (row-major, or in the column
+// tiles of ZRT_TILE_COLUMNS, which let the column passes read and write
+// whole cache lines in order) and the blocks of rows are the pass's
+// description, zrt_pass_args (zrt_passes.h), which the entries and zrt_pass
+// share; the kernel adds what radix2_run_in fills in.  A column pass has
+// both matrices tiled, both flags set.
+struct radix2_pass : zrt_pass_args {
   int32_t stages[2];              // stage counts of the transforms applied in turn
-  int32_t transforms;             // 1 or 2; a second starts from the first's result
-  const double *src_re, *src_im;  // src_im null: zero imaginary parts
-  double *dst_re, *dst_im;        // dst_im null: imaginary parts dropped
-  bool src_tiled, dst_tiled;
-  const twiddle_table *twiddles = nullptr;  // covers max(stages) stages
+  const twiddle_table *twiddles;  // covers max(stages) stages
   // The plain sweep's work pairs: pair A real and imaginary, pair B real
   // and imaginary, len doubles each, or all null.  A pass whose batches
   // do not fit `scratch_budget` runs one vector at a time in them.
-  double *work[4] = {};
+  double *work[4];
   // Most bytes the context may hold outside its blocks while the pass
   // runs: the twiddle table and every thread's batches (zrt_scratch_held).
-  int64_t scratch_budget = 0;
-  // Column passes only, when `segments` > 0: the matrix's rows come in
-  // that many blocks, block s holding segment_rows[s] rows (the rows
-  // add up to len) of each of segment_columns columns, tiled as a matrix
-  // of its own and stored after the blocks before it (block s starts at
-  // element f * segment_columns, f the rows before it).  Column v of the
-  // pass is column 8 * segment_tile + v of that matrix.  0: the tiled
-  // layout above.
-  int64_t segments = 0;
-  const int64_t *segment_rows = nullptr;
-  int64_t segment_columns = 0;
-  int64_t segment_tile = 0;
+  int64_t scratch_budget;
 };
-
-// A sweep's work pair (a, b) as the arrays of radix2_pass::work.
-inline void radix2_work_of(const fft_pair &a, const fft_pair &b, double *(&work)[4]) {
-  work[0] = doubles(a.re);
-  work[1] = doubles(a.im);
-  work[2] = doubles(b.re);
-  work[3] = doubles(b.im);
-}
 
 // Rows: vector v is row v of a [count][len] matrix.  Columns: vector v is
 // column v of a [len][count] matrix, both matrices tiled.  Source and
@@ -161,33 +132,24 @@ constexpr int64_t radix2_scratch_floor = int64_t{4} << 20;
 int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t call_bytes,
                           radix2_workspace *ws);
 
-// Runs a pass over all its vectors on the context's threads: the vectors
-// split in groups of four rows or tiles of eight columns, each thread with
-// batches of its own, as many threads as ctx->threads, the groups and the
-// budget allow, and the calling thread alone below a size where starting
-// the others costs more than it saves.  When not even the calling
-// thread's batches fit the budget or can be had, the vectors run one at a
-// time in the work pairs.  Returns 0, or non-zero with a message on the
-// context when neither batches nor work pairs are there.  Called with the
-// context lock held.  Exported for the distributed transforms, which run
-// the same passes on their slabs.
-extern "C" ZORVIK_API int zrt_radix2_run(zorvik_context *ctx, int which,
-                                         const radix2_pass *pass) noexcept;
-
-// Runs a pass of an entry computation: `pass` names its vectors, stages
-// and layouts; the twiddles and budget come from ws and the work pairs
-// from the plain sweep's pairs (a, b) of that pass.
-inline int radix2_run_in(const radix2_workspace &ws, radix2_direction which, radix2_pass pass,
-                         const fft_pair &a, const fft_pair &b) {
-  pass.twiddles = &ws.twiddles;
-  pass.scratch_budget = ws.scratch_budget;
-  radix2_work_of(a, b, pass.work);
-  return zrt_radix2_run(ws.ctx, which, &pass);
-}
+// Runs the pass `args` describes, its transforms with `first` and
+// `second` stages (at most twiddle_max_stages; second only with two
+// transforms), the twiddles and budget from ws, and as work pairs the
+// plain sweep's pairs (a, b) of that pass, or none when a is null.  The
+// vectors split in groups of the kernel's rows (its lanes) or tiles of
+// eight columns, each thread with batches of its own, on as many threads as ctx->threads, the
+// groups and the budget allow, and the calling thread alone below a size
+// where starting the others costs more than it saves.  When not even the
+// calling thread's batches fit the budget or can be had, the vectors run
+// one at a time in the work pairs.  Returns 0, or non-zero with a message
+// on the context when neither batches nor work pairs are there.  Called
+// with the context lock held.
+int radix2_run_in(const radix2_workspace &ws, const zrt_pass_args &args, int32_t first,
+                  int32_t second, const fft_pair *a, const fft_pair *b);
 
 // Test hook: when set, every context's passes run on this kernel.
 extern const radix2_kernel *zrt_radix2_override;
-// The size of a pass (vectors times length) from which zrt_radix2_run
+// The size of a pass (vectors times length) from which radix2_run_in
 // uses the workers; tests lower it to reach them with small shapes.
 extern int64_t zrt_radix2_parallel_min;
 

@@ -74,22 +74,23 @@ def _open(path, where):
 def load(package_dir=PACKAGE_DIR, environ=os.environ, system_names=None):
     """The loaded library and the place it came from.
 
-    Looks beside the package first (where cmake --install links it), then
-    at the path in ZORVIK_LIBRARY, then through the system's search
-    (LD_LIBRARY_PATH, the ldconfig cache).  A library that is found but
-    does not load, or is not a compatible libzorvik, is an ImportError at
-    once: a named file is never passed over for another one.
+    The path in ZORVIK_LIBRARY, when set, overrides the rest; then the
+    library beside the package (where the wheel puts it and cmake --install
+    links it), then the system's search (LD_LIBRARY_PATH, the ldconfig
+    cache).  A library that is found but does not load, or is not a
+    compatible libzorvik, is an ImportError at once: a named file is never
+    passed over for another one.
     """
     looked = []
+    path = environ.get("ZORVIK_LIBRARY")
+    if path:
+        return _open(path, "ZORVIK_LIBRARY"), path
+    looked.append("ZORVIK_LIBRARY: not set")
     for name in (SONAME, "libzorvik.so"):
         path = os.path.join(package_dir, name)
         if os.path.exists(path):
             return _open(path, "beside the package"), path
         looked.append(f"{path} (beside the package): not there")
-    path = environ.get("ZORVIK_LIBRARY")
-    if path:
-        return _open(path, "ZORVIK_LIBRARY"), path
-    looked.append("ZORVIK_LIBRARY: not set")
     if system_names is None:
         system_names = [SONAME]
         found = ctypes.util.find_library("zorvik")
@@ -105,7 +106,8 @@ def load(package_dir=PACKAGE_DIR, environ=os.environ, system_names=None):
     raise ImportError(
         "zorvik: cannot find libzorvik.so; looked at\n  "
         + "\n  ".join(looked)
-        + "\nInstall zorvik with cmake --install, or set ZORVIK_LIBRARY to the library's path."
+        + "\nInstall zorvik with pip or cmake --install, or set ZORVIK_LIBRARY to the "
+        "library's path."
     )
 
 

@@ -11,6 +11,16 @@
  * threads belong to the context, work only inside its entry calls, and
  * are joined by zorvik_context_free.
  *
+ * fork(): the child may use and free every context it inherits.  A fork
+ * waits until the calls in progress on every live context, in any thread,
+ * have ended (the library's pthread_atfork handlers take each context's
+ * lock), so the child finds each context as a call left it.  The
+ * context's worker threads are the parent's: in the child its calls start
+ * new ones when they need them, and zorvik_context_free there joins only
+ * those.  A fork from a signal handler that interrupted a call of the
+ * library on the same thread therefore waits for ever; a child made
+ * without the fork handlers, as _Fork() makes it, may only exec.
+ *
  * Ownership: the caller owns every configuration, context and handle it
  * creates or receives and releases each exactly once; handles go before
  * the context they were made with.  Input handles stay the caller's.
@@ -97,7 +107,8 @@ ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg,
  * joined by zorvik_context_free; a thread the system refuses is no error,
  * the call runs on the threads there are.  Every result bit, memory log
  * line and figure is the same for every thread count.  Returns 0, or
- * non-zero for a negative n, leaving cfg unchanged. */
+ * non-zero for a negative n, leaving cfg unchanged.
+ * Null: a null cfg gives non-zero. */
 ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
                                                      int n) ZORVIK_NOEXCEPT;
 
@@ -113,12 +124,14 @@ ZORVIK_API int zorvik_context_config_set_kernel(zorvik_context_config *cfg,
 /* ---- Context ----------------------------------------------------------- */
 
 /* New context with its own memory accounting and mutex; null when it
- * cannot be allocated (no message) or when ZORVIK_KERNEL names a kernel
- * it cannot use (see zorvik_kernel).  The context keeps no reference to
- * cfg.  zorvik_context_free joins the context's worker threads, destroys
- * the mutex, releases the error texts still pending for any thread and
- * any memory the context keeps for reuse; every handle made with ctx must
- * have been released and every call on it ended before.
+ * cannot be allocated or the fork handlers (see fork() above) cannot be
+ * registered (no message), or when ZORVIK_KERNEL names a kernel it cannot
+ * use (see zorvik_kernel).  The context keeps no reference to cfg.
+ * zorvik_context_free joins the context's worker threads (in a child of
+ * fork(), only those started there), destroys the mutex, releases the
+ * error texts still pending for any thread and any memory the context
+ * keeps for reuse; every handle made with ctx must have been released and
+ * every call on it ended before.
  * Null: zorvik_context_new(NULL) returns null; zorvik_context_free(NULL)
  * does nothing. */
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) ZORVIK_NOEXCEPT;
@@ -150,9 +163,10 @@ ZORVIK_API void zorvik_debugging_report(zorvik_context *ctx) ZORVIK_NOEXCEPT;
 
 /* New handles holding a copy of rows*cols (or d0*d1*d2) doubles read from
  * data; the raw forms read from (const char *)data + offset.  The caller
- * keeps data.  Null, with a message, when the record or its memory cannot
- * be obtained, the byte count overflows int64 or is negative ("Negative
- * allocation of N bytes attempted for arr->mem in default space.").
+ * keeps data.  Null, with a message, for a negative extent, even in an
+ * array without elements ("zorvik_new_f64_2d: dimension 1 is -3, which is
+ * negative."), and when the byte count overflows int64 or the record or
+ * its memory cannot be obtained.
  * Lock: held while the memory is taken and filled.
  * Null: a null ctx gives null; a null data gives null with a message
  * unless the array has no elements. */
@@ -202,9 +216,9 @@ ZORVIK_API const int64_t *zorvik_shape_f64_3d(zorvik_context *ctx,
  * and as many imaginary parts read from im, row-major.  The two parts are
  * made exactly as two zorvik_new_f64_2d calls would make them, real part
  * first, each under the lock and with its own "arr->mem" log line.  Null
- * on failure (as for zorvik_new_f64_2d, or the record refused), with a
- * message left on the context and nothing left allocated (a real part
- * already made is released again).
+ * on failure (as for zorvik_new_f64_2d, a negative extent included, or
+ * the record refused), with a message left on the context and nothing
+ * left allocated (a real part already made is released again).
  * Null: a null ctx gives null; a null re or im gives null with a message
  * unless the matrix has no elements. */
 ZORVIK_API zorvik_opaque_arr_c_2d *zorvik_new_opaque_arr_c_2d(zorvik_context *ctx, const double *re,
@@ -254,6 +268,12 @@ ZORVIK_API zorvik_f64_2d *zorvik_opaque_arr_c_2d_imag(zorvik_context *ctx,
                                                       zorvik_opaque_arr_c_2d *arr) ZORVIK_NOEXCEPT;
 
 /* ---- Entry points ------------------------------------------------------ */
+
+/* Lengths: the passes are radix-2.  For extents that are powers of two the
+ * four passes are, up to rounding, the 2-D discrete Fourier transform
+ * applied twice: each matrix times rows*cols with both indices reversed
+ * modulo their extents.  Any other extent gives the passes' own result,
+ * deterministic to the bit but not a discrete Fourier transform. */
 
 /* Row pass, two column passes, row pass over every matrix of a [d0][d1][d2]
  * stack; real part out.  On success stores a new handle in *out0, which
@@ -326,6 +346,22 @@ ZORVIK_API int32_t zrt_clzz16(int16_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API int32_t zrt_clzz32(int32_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 
+/* ---- For the command line ---------------------------------------------- */
+
+/* zorvik_new_f64_3d without its refusal of negative extents.  The value
+ * formats hold negative extents wherever the byte count is not negative
+ * (two in a binary value, or any beside a zero extent; any in the text's
+ * empty form), and the command line passes such a value on to
+ * zorvik_entry_fouriertest, which refuses it with the message of its first
+ * block of negative size ("Negative allocation of N bytes attempted for
+ * row_re in default space.") or gives an empty result.  A negative byte
+ * count gives null and that message for arr->mem.  Hosts use
+ * zorvik_new_f64_3d.
+ * Null: as for zorvik_new_f64_3d. */
+ZORVIK_API zorvik_f64_3d *zrt_new_f64_3d_any_sign(zorvik_context *ctx, const double *data,
+                                                  int64_t dim0, int64_t dim1,
+                                                  int64_t dim2) ZORVIK_NOEXCEPT;
+
 /* ---- Fatal errors ------------------------------------------------------ */
 
 /* For the command line and hosts that want its messages: nothing in the
@@ -337,7 +373,8 @@ ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
 
 /* Writes "<progname>: " and the printf-formatted message to standard error
- * and exits with status.  Adds no newline. */
+ * and exits with status.  Adds no newline.
+ * Null: a null fmt writes "<progname>: " alone. */
 ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void zrt_panic(int status,
                                                                           const char *fmt,
                                                                           ...) ZORVIK_NOEXCEPT;

@@ -494,6 +494,9 @@ class Runner(unittest.TestCase):
             "binary in, text out": Case(FT, b"\n  " + ONE_39, b"[[[1.000000f64]]]\n"),
             "text in, binary out": Case(FT + ["-b"], b"[[[1.0]]]", ONE_39 + b"\n"),
             "binary empty array": Case(FT, binary([2, 0, 5]), b"empty([0][5]f64)\n"),
+            # A negative count of empty matrices goes through the computation.
+            "binary empty array of negative count": Case(FT, binary([-3, 0, 5]),
+                                                         b"empty([0][5]f64)\n"),
             "binary version 1": Case(FT, binary([1, 1, 1], [1.0], version=1),
                                      err="{prog}: binary-input: File uses version 1, but I only "
                                          "understand version 2.\n", status=1),

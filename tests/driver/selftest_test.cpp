@@ -126,13 +126,6 @@ TEST(selftest, a_digest_that_does_not_match_is_reported_and_fails_the_run) {
       << report;
 }
 
-TEST(selftest, names_the_twiddle_sources) {
-  EXPECT_EQ(twiddle_source_named("exact"), ZORVIK_TWIDDLES_EXACT);
-  EXPECT_EQ(twiddle_source_named("libm"), ZORVIK_TWIDDLES_LIBM);
-  for (const char *bad : {"", "Exact", "exact ", "fma", "1"})
-    EXPECT_EQ(twiddle_source_named(bad), -1) << bad;
-}
-
 // The child's three lines as name -> value.
 std::map<std::string, std::string> twiddle_digests(const char *environment) {
   const std::string command = std::string(environment) + " " + TWIDDLE_DIGESTS + " 18";

@@ -1,19 +1,29 @@
-# Fails when libzorvik.so exports a name that is not zorvik_ or zrt_.
-# -D NM, LIBRARY
+# Fails when libzorvik.so exports a name that is not zorvik_ or zrt_, or
+# one that neither the public header nor zrt_passes.h (the passes
+# libzorvik_mpi.so takes) declares: an export no header offers is a door
+# left open.
+# -D NM, LIBRARY, PUBLIC_HEADER, PASSES_HEADER
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${NM} failed (${rc}) on ${LIBRARY}")
 endif()
+file(READ ${PUBLIC_HEADER} declared)
+file(READ ${PASSES_HEADER} passes)
+string(APPEND declared "\n${passes}")
 string(REPLACE "\n" ";" lines "${out}")
 set(exported 0)
 set(stray "")
+set(undeclared "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
     set(name ${CMAKE_MATCH_1})
     if(name MATCHES "^(zorvik_|zrt_)")
       math(EXPR exported "${exported} + 1")
+      if(NOT declared MATCHES "[^A-Za-z0-9_]${name} *\\(")
+        list(APPEND undeclared ${name})
+      endif()
     else()
       list(APPEND stray ${name})
     endif()
@@ -22,7 +32,10 @@ endforeach()
 if(stray)
   message(FATAL_ERROR "exported names outside the interface: ${stray}")
 endif()
+if(undeclared)
+  message(FATAL_ERROR "exported names no header declares: ${undeclared}")
+endif()
 if(exported EQUAL 0)
   message(FATAL_ERROR "no zorvik_ or zrt_ names exported by ${LIBRARY}")
 endif()
-message(STATUS "${exported} exported names, all zorvik_ or zrt_")
+message(STATUS "${exported} exported names, all zorvik_ or zrt_ and declared")

@@ -66,6 +66,7 @@ import os, sys, zorvik
 prefix = os.path.realpath(sys.argv[1])
 assert os.path.realpath(zorvik.__file__).startswith(prefix + os.sep), zorvik.__file__
 assert os.path.dirname(zorvik.library_path) == os.path.dirname(zorvik.__file__), zorvik.library_path
+assert os.path.exists(os.path.join(os.path.dirname(zorvik.__file__), "py.typed"))
 assert os.path.realpath(zorvik.library_path).startswith(prefix + os.sep), zorvik.library_path
 assert zorvik.version() == zorvik.__version__
 assert zorvik.fft2d([[1.0, 2.0, 3.0]]).tolist() == [[2, 4, 3]]

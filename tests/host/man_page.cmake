@@ -1,8 +1,8 @@
 # Renders the manual page with groff, failing on any warning, and checks
 # that it describes every long option the program's usage line and its
-# --help name (the usage line stays as it was; newer options are in the
-# help alone).
-# -D GROFF, MAN_PAGE, ZORVIK
+# --help name (zorvik's usage line stays as it was; newer options are in
+# the help alone).  For zorvik.1 and zorvik-mpi.1 alike.
+# -D GROFF, MAN_PAGE, ZORVIK (the program)
 cmake_minimum_required(VERSION 3.25)
 # Plain ASCII text: no overstriking for bold and italic.
 execute_process(COMMAND ${GROFF} -man -Tascii -P-cbu -ww -rLL=200n ${MAN_PAGE}
@@ -22,7 +22,7 @@ endif()
 execute_process(COMMAND ${ZORVIK} --help
   RESULT_VARIABLE rc OUTPUT_VARIABLE help ERROR_VARIABLE help_error INPUT_FILE /dev/null)
 if(NOT rc EQUAL 0 OR help_error)
-  message(FATAL_ERROR "zorvik --help (${rc}): ${help_error}")
+  message(FATAL_ERROR "${ZORVIK} --help (${rc}): ${help_error}")
 endif()
 string(REGEX MATCHALL "--[a-z-]+" help_options "${help}")
 list(APPEND options ${help_options})

@@ -4,11 +4,14 @@
 #   runtime/     -
 #   transforms/  runtime/ (its internal zrt.h and the public header)
 #   values/      -
-#   driver/      values/include (the formats' interface), runtime/include (zorvik.h)
+#   cli/         runtime/include (zorvik.h)
+#   driver/      values/include (the formats' interface), runtime/include (zorvik.h),
+#                cli/include (what it shares with zorvik-mpi)
 #   mpi/         runtime/include (zorvik.h); transforms/ for the one header
 #                libzorvik exports its passes through (zrt_passes.h, which
 #                needs nothing of runtime/'s internals); values/include for
-#                the program's reading of binary values
+#                the program's reading of binary values; cli/include for
+#                what the program shares with zorvik
 #   python/      runtime/include, mpi/include
 #
 # A room's public part is its include/ folder; everything else in it is
@@ -27,12 +30,13 @@
 # those: the check of the check, on a small tree made to cross.
 cmake_minimum_required(VERSION 3.25)
 
-set(rooms runtime transforms values driver mpi python)
+set(rooms runtime transforms values cli driver mpi python)
 set(allowed_runtime "")
 set(allowed_transforms "runtime;runtime/include")
 set(allowed_values "")
-set(allowed_driver "values/include;runtime/include")
-set(allowed_mpi "runtime/include;transforms;values/include")
+set(allowed_cli "runtime/include")
+set(allowed_driver "values/include;runtime/include;cli/include")
+set(allowed_mpi "runtime/include;transforms;values/include;cli/include")
 set(allowed_python "runtime/include;mpi/include")
 
 # The part of the tree a file belongs to: "<room>/include", "<room>", or

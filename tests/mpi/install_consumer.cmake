@@ -1,7 +1,7 @@
 # Installs the built project into a scratch prefix, then builds a consumer
 # of the MPI part with find_package(zorvik COMPONENTS mpi) and runs it under
-# mpiexec, starts the installed zorvik-mpi, and checks that zorvik_mpi.pc
-# points into the prefix.
+# mpiexec, starts the installed zorvik-mpi, finds its manual page, and
+# checks that zorvik_mpi.pc points into the prefix.
 #
 # -D BUILD_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR, C_COMPILER, C_FLAGS,
 #    LINKER_FLAGS (the build's, so that a sanitizer build's consumer loads
@@ -17,6 +17,9 @@ execute_process(COMMAND ${mpiexec} ${prefix}/bin/zorvik-mpi --help
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^Usage: ")
   message(FATAL_ERROR "installed zorvik-mpi does not start (${rc}): ${err}")
+endif()
+if(NOT EXISTS ${prefix}/share/man/man1/zorvik-mpi.1)
+  message(FATAL_ERROR "no manual page at ${prefix}/share/man/man1/zorvik-mpi.1")
 endif()
 
 if(PKG_CONFIG)

@@ -10,21 +10,23 @@ failure one message on standard error and status 1 (255 for a missing
 option argument), with nothing written.  MPIEXEC_FLAGS must keep mpiexec's
 own notices off standard error (Open MPI: -q), which is compared exactly.
 """
+import errno
 import os
 import random
 import re
 import struct
 import subprocess
 import sys
-import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import cli_cases  # noqa: E402
+import mpi_jobs  # noqa: E402  (beside this script)
 
 ZORVIK = ZORVIK_MPI = None
 RANKS = 1
-MPIEXEC = []
+MPIEXEC = []  # the launcher and its flags, without the rank count
 FT = ["-e", "fouriertest"]
 
 
@@ -36,32 +38,11 @@ def zorvik(args, stdin):
     return proc.returncode, proc.stdout, err
 
 
-# Each rank runs under this shell, which leaves the rank's exit status in
-# a file of its own: mpiexec reports one status for the job, not whether
-# every rank ended with it.
-RECORD_STATUS = '"$0" "$@"; status=$?; echo $status > "$ZORVIK_STATUS_DIR/$$"; exit $status'
-
-
-def zorvik_mpi(args, cwd):
-    """Runs zorvik-mpi on RANKS ranks; (status, stdout, stderr), the status
-    being the one every rank ended with (the test fails when they differ)."""
-    with tempfile.TemporaryDirectory() as statuses:
-        env = dict(os.environ, ZORVIK_STATUS_DIR=statuses,
-                   # Open MPI ends the other ranks as soon as one exits
-                   # non-zero; here each must reach its own exit.  mpiexec
-                   # then exits 0 whatever the ranks did.
-                   OMPI_MCA_orte_abort_on_non_zero_status="0")
-        proc = subprocess.run(MPIEXEC + ["sh", "-c", RECORD_STATUS, ZORVIK_MPI] + args,
-                              capture_output=True, cwd=cwd, env=env, timeout=120)
-        ranks = []
-        for name in os.listdir(statuses):
-            with open(os.path.join(statuses, name)) as f:
-                ranks.append(int(f.read()))
-        ranks.sort()
-    if len(ranks) != RANKS or ranks[0] != ranks[-1]:
-        raise AssertionError("%d ranks ended with %s (mpiexec: %d)"
-                             % (RANKS, ranks, proc.returncode))
-    return ranks[0], proc.stdout, proc.stderr.decode("latin-1")
+def zorvik_mpi(args, cwd, limits=""):
+    """Runs zorvik-mpi on RANKS ranks, each behind the shell commands
+    `limits` (ulimit ...); (status, stdout, stderr), the status being the
+    one every rank ended with (the test fails when they differ)."""
+    return mpi_jobs.run_job(MPIEXEC, RANKS, ZORVIK_MPI, args, cwd, shell=limits)[:3]
 
 
 def values(count, seed):
@@ -80,27 +61,9 @@ def binary_message(text):
     return text.replace(ZORVIK + ": ", "{prog}: ", 1)
 
 
-class Work(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.path = self.dir.name
-
-    def tearDown(self):
-        self.dir.cleanup()
-
-    def write(self, name, data):
-        with open(os.path.join(self.path, name), "wb") as f:
-            f.write(data)
-
-    def read(self, name):
-        with open(os.path.join(self.path, name), "rb") as f:
-            return f.read()
-
-    def exists(self, name):
-        return os.path.exists(os.path.join(self.path, name))
-
-    def run_mpi(self, args):
-        return zorvik_mpi(args, self.path)
+class Work(mpi_jobs.Scratch):
+    def run_mpi(self, args, limits=""):
+        return zorvik_mpi(args, self.path, limits)
 
     def expect_failure(self, args, err, status=1, absent="out"):
         got_status, out, got_err = self.run_mpi(args)
@@ -188,9 +151,61 @@ class Files(Work):
                         text[:200])
         self.assertEqual(text.count("Usage:"), 1)
         for option in ("--entry-point", "--input", "--output", "--runs", "--write-runtime-to",
-                       "--threads", "--twiddles", "--share-memory", "--help"):
+                       "--threads", "--twiddles", "--share-memory", "--help", "--version"):
             self.assertIn(option, text)
         self.assertFalse(self.exists("out"))
+
+    def test_version_prints_the_lines_of_zorvik_once(self):
+        status, lines, err = zorvik(["--version"], b"")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(lines.startswith(b"zorvik "), lines)
+        for args in (["--version"], FT + ["-i", "absent", "-o", "out", "--vers", "-x"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.run_mpi(args), (0, lines, ""))
+        self.assertFalse(self.exists("out"))
+
+
+class RuntimeFile(Work):
+    """-t as for zorvik: rank 0 writes one line per timed run, flushed as
+    it is written, and a line that does not arrive fails the run."""
+
+    VALUE = cli_cases.binary((1, 128, 128), values(128 * 128, 21))
+
+    def test_the_lines_are_in_the_file_after_each_run(self):
+        # The file is a pipe: its reader takes the first line while the
+        # runs go on, and closes its end.  Rank 0's next line then fails
+        # (SIGPIPE ignored: EPIPE), and the job stops with the result
+        # unwritten.  Lines held back until the end would instead reach the
+        # reader after the last run (200 lines fit in any stdio buffer),
+        # and the job would succeed.  A run of this size takes milliseconds,
+        # ample time for the reader to close.
+        self.write("in", cli_cases.binary((1, 512, 512), raw=bytes(8 * 512 * 512)))
+        times = os.path.join(self.path, "times")
+        os.mkfifo(times)
+        first = []
+
+        def take_one_line():
+            with open(times, "rb") as pipe:
+                first.append(pipe.readline())
+
+        reader = threading.Thread(target=take_one_line)
+        reader.start()
+        try:
+            status, out, err = self.run_mpi(FT + ["-i", "in", "-o", "out", "-r", "200",
+                                                  "-t", times], limits="trap '' PIPE; ")
+        finally:
+            if reader.is_alive():  # the program never opened the pipe
+                os.close(os.open(times, os.O_WRONLY | os.O_NONBLOCK))
+            reader.join()
+        self.assertRegex(first[0].decode(), r"\A-?[0-9]+\n\Z")
+        self.assertEqual((status, out, err), (1, b"", "%s: Cannot write to %s: %s\n"
+                                              % (ZORVIK_MPI, times, os.strerror(errno.EPIPE))))
+        self.assertFalse(self.exists("out"))
+
+    def test_a_full_disk_fails_the_run_before_the_result_is_written(self):
+        self.write("in", self.VALUE)
+        self.expect_failure(FT + ["-i", "in", "-o", "out", "-r", "2", "-t", "/dev/full"],
+                            "{prog}: Cannot write to /dev/full: %s\n" % os.strerror(errno.ENOSPC))
 
 
 def damaged_values():
@@ -211,7 +226,7 @@ def damaged_values():
 # The line before the message on an unknown option.
 USAGE = ("Usage: {prog}: [-e/--entry-point NAME] [-i/--input FILE] [-o/--output FILE] "
          "[-r/--runs INT] [-t/--write-runtime-to FILE] [--threads N] [--twiddles exact|libm] "
-         "[--share-memory] [--help]\n")
+         "[--share-memory] [--help] [--version]\n")
 
 
 class Refusals(Work):
@@ -331,7 +346,7 @@ def main():
         sys.exit(__doc__)
     ZORVIK, ZORVIK_MPI = os.path.abspath(argv[0]), os.path.abspath(argv[1])
     RANKS = int(argv[2])
-    MPIEXEC = argv[3:4] + ["-n", str(RANKS)] + argv[4:]
+    MPIEXEC = argv[3:]
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -2,6 +2,9 @@
 lists, non-contiguous views and foreign byte orders give the result of the
 equivalent float64 (complex128) C-contiguous array, bit for bit."""
 
+import decimal
+import fractions
+
 import numpy as np
 import pytest
 
@@ -9,6 +12,13 @@ import zorvik
 from conftest import same_bits
 
 base = np.arange(2 * 4 * 8, dtype=np.float64).reshape(2, 4, 8) % 7 - 3
+
+
+def _objects(a, kind):
+    """An object array holding kind(v) for each (integral) element v of a."""
+    out = np.empty(a.shape, dtype=object)
+    out.flat[:] = [kind(int(v)) for v in a.flat]
+    return out
 
 
 @pytest.mark.parametrize(
@@ -22,6 +32,10 @@ base = np.arange(2 * 4 * 8, dtype=np.float64).reshape(2, 4, 8) % 7 - 3
         pytest.param(lambda: base.astype(np.longdouble), id="longdouble"),
         pytest.param(lambda: base.astype(">f8"), id="big-endian float64"),
         pytest.param(lambda: base.astype(object), id="object array of floats"),
+        pytest.param(lambda: _objects(base, int), id="object array of ints"),
+        pytest.param(lambda: _objects(base, fractions.Fraction), id="object array of Fractions"),
+        pytest.param(lambda: _objects(base, decimal.Decimal), id="object array of Decimals"),
+        pytest.param(lambda: _objects(base, np.float32), id="object array of numpy scalars"),
         pytest.param(lambda: np.asfortranarray(base), id="Fortran order"),
         pytest.param(lambda: np.repeat(base, 2, axis=2)[:, :, ::2], id="strided view"),
         pytest.param(
@@ -59,6 +73,12 @@ zbase = base[0] + 1j * base[1]
         pytest.param(lambda: base[0], base[0].astype(np.complex128), id="float64"),
         pytest.param(lambda: base[0].astype(np.int64), base[0].astype(np.complex128), id="int64"),
         pytest.param(lambda: base[0].astype(object), base[0].astype(np.complex128), id="object"),
+        pytest.param(lambda: zbase.astype(object), zbase, id="object array of complex numbers"),
+        pytest.param(
+            lambda: _objects(base[0], fractions.Fraction),
+            base[0].astype(np.complex128),
+            id="object array of Fractions",
+        ),
     ],
 )
 def test_fft2d_converts_like_asarray(make, want):

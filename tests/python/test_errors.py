@@ -3,6 +3,7 @@ the package (and the interpreter) go on working afterwards."""
 
 import ctypes
 import gc
+import inspect
 import re
 import subprocess
 import sys
@@ -26,7 +27,28 @@ z2 = np.ones((2, 2), np.complex128)
         (
             lambda: zorvik.fouriertest(np.array([[1 + 2j]], dtype=object)),
             TypeError,
-            "cannot convert",
+            "holds (1+2j) (complex), which is not a real number",
+        ),
+        # numpy would make NaN of None and numbers of numeric strings.
+        (
+            lambda: zorvik.fouriertest([[1.0, None], [3.0, 4.0]]),
+            TypeError,
+            "holds None (NoneType), which is not a real number",
+        ),
+        (
+            lambda: zorvik.fouriertest(np.array([["1.5", "2"]], dtype=object)),
+            TypeError,
+            "holds '1.5' (str), which is not a real number",
+        ),
+        (
+            lambda: zorvik.fft2d(np.array([[1j, None]], dtype=object)),
+            TypeError,
+            "holds None (NoneType), which is not a number",
+        ),
+        (
+            lambda: zorvik.fft2d(np.array([[b"1"]], dtype=object)),
+            TypeError,
+            "holds b'1' (bytes), which is not a number",
         ),
         (
             lambda: zorvik.fouriertest(np.array([["a"]])),
@@ -35,15 +57,15 @@ z2 = np.ones((2, 2), np.complex128)
         ),
         (lambda: zorvik.fouriertest(np.zeros((2, 2), "datetime64[s]")), TypeError, "datetime64"),
         (lambda: zorvik.fouriertest(np.zeros((2, 2), "V8")), TypeError, "V8"),
-        (lambda: zorvik.fouriertest(np.array([[object()]])), TypeError, "cannot convert"),
+        (lambda: zorvik.fouriertest(np.array([[object()]])), TypeError, "not a real number"),
         (lambda: zorvik.fft2d(np.array([["a"]])), TypeError, "cannot convert"),
-        (lambda: zorvik.fft2d(np.array([[1, "a"]], dtype=object)), TypeError, "cannot convert"),
+        (lambda: zorvik.fft2d(np.array([[1, "a"]], dtype=object)), TypeError, "not a number"),
         (lambda: zorvik.fouriertest(1.0), ValueError, "got 0 dimensions"),
-        (lambda: zorvik.fouriertest(None), ValueError, "got 0 dimensions"),
+        (lambda: zorvik.fouriertest(None), TypeError, "holds None"),
         (lambda: zorvik.fouriertest([1.0, 2.0]), ValueError, "got 1 dimensions"),
         (lambda: zorvik.fouriertest(np.ones((1, 1, 1, 1))), ValueError, "got 4 dimensions"),
         (lambda: zorvik.fft2d(np.ones(3, np.complex128)), ValueError, "got 1 dimensions"),
-        (lambda: zorvik.fft2d(np.ones((1, 2, 2))), ValueError, "got 3 dimensions"),
+        (lambda: zorvik.fft2d(np.ones((1, 1, 2, 2))), ValueError, "got 4 dimensions"),
         (lambda: zorvik.fft2d([[1, 2], [3]]), ValueError, "inhomogeneous"),
         # out= must match exactly: no casting, no broadcasting, no copy.
         (
@@ -92,7 +114,9 @@ z2 = np.ones((2, 2), np.complex128)
             ValueError,
             "read-only",
         ),
+        (lambda: zorvik.fft2d(np.ones((2, 2, 2)), out=z2), ValueError, "shape (2, 2)"),
         (lambda: zorvik.Context(colour=2), TypeError, "unexpected keyword argument 'colour'"),
+        (lambda: zorvik.Context(False), TypeError, "positional argument"),
     ],
 )
 def test_bad_arguments_are_refused_before_the_library_is_called(call, error, text):
@@ -255,19 +279,35 @@ def test_fft2d_logs_what_a_c_host_with_planes_logs(capfd):
     assert logs[1] == logs[0]
 
 
-def test_a_setting_is_one_line_of_the_table(monkeypatch, capfd):
-    # A keyword reaches its configuration setter, here the debugging
-    # switch under a second name.
-    monkeypatch.setitem(
-        zorvik._SETTINGS, "log", ("zorvik_context_config_set_debugging", bool, False)
+def test_context_shows_its_real_signature():
+    signature = inspect.signature(zorvik.Context)
+    assert str(signature).startswith(
+        "(*, debugging: 'bool' = False, twiddles: 'str' = 'libm', threads: 'int' = 1)"
     )
-    with zorvik.Context(log=True) as ctx:
-        ctx.fouriertest([[[1.0]]])
-    assert "Allocating 8 bytes for arr->mem" in capfd.readouterr().err
-    # A setter the loaded library lacks is a TypeError naming it.
-    monkeypatch.setitem(zorvik._SETTINGS, "speed", ("zorvik_context_config_set_speed", int, True))
+
+
+def test_a_setting_the_loaded_library_lacks_is_a_type_error(monkeypatch):
+    # Settings at the library's default are not set, so an older library
+    # without the setter still serves them.
+    monkeypatch.setitem(
+        zorvik._SETTINGS, "threads", ("zorvik_context_config_set_speed", zorvik._threads, 1, True)
+    )
+    zorvik.Context(threads=1).close()
     with pytest.raises(TypeError, match="needs zorvik_context_config_set_speed, which the loaded"):
-        zorvik.Context(speed=2)
+        zorvik.Context(threads=2)
+
+
+@pytest.mark.parametrize("good", [True, False, np.True_, np.False_])
+def test_debugging_takes_a_bool(good, capfd):
+    with zorvik.Context(debugging=good) as ctx:
+        ctx.fouriertest([[[1.0]]])
+    assert ("Allocating 8 bytes" in capfd.readouterr().err) == bool(good)
+
+
+@pytest.mark.parametrize("bad", ["no", "", 1, 0, None, 1.0])
+def test_debugging_that_is_not_a_bool_is_a_type_error(bad):
+    with pytest.raises(TypeError, match=f"debugging must be a bool, not {re.escape(repr(bad))}"):
+        zorvik.Context(debugging=bad)
 
 
 @pytest.mark.parametrize("bad", ["EXACT", "fma", 1, None])
@@ -276,10 +316,18 @@ def test_an_unknown_twiddle_source_is_a_value_error(bad):
         zorvik.Context(twiddles=bad)
 
 
-@pytest.mark.parametrize("bad", [-1, 2.0, "4", True, None])
+@pytest.mark.parametrize("bad", [-1, np.int64(-2), 2.0, np.float64(4), "4", True, np.True_, None])
 def test_a_bad_thread_count_is_a_value_error(bad):
     with pytest.raises(ValueError, match="threads must be an int >= 0"):
         zorvik.Context(threads=bad)
+
+
+@pytest.mark.parametrize("count", [np.int64(4), np.uint8(2), np.int32(0), 3, 2**40])
+def test_any_integer_is_a_thread_count(count):
+    # As operator.index takes them: numpy's integers too.
+    x = np.arange(2 * 64 * 64, dtype=np.float64).reshape(2, 64, 64)
+    with zorvik.Context(threads=count) as ctx:
+        assert same_bits(ctx.fouriertest(x), zorvik.fouriertest(x))
 
 
 def test_version_is_the_library_and_the_package_version():

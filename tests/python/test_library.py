@@ -1,5 +1,6 @@
-"""Where the package finds libzorvik.so: beside itself, then ZORVIK_LIBRARY,
-then the system's search; and an ImportError that names every place."""
+"""Where the package finds libzorvik.so: ZORVIK_LIBRARY, which overrides
+the rest, then beside itself, then the system's search; and an ImportError
+that names every place."""
 
 import os
 import shutil
@@ -25,18 +26,18 @@ def test_nothing_found_names_every_place_it_looked(tmp_path):
     assert "set ZORVIK_LIBRARY" in text
 
 
-def test_the_library_beside_the_package_comes_first(tmp_path):
-    os.symlink(LIBRARY, tmp_path / _library.SONAME)
-    lib, path = _library.load(
-        str(tmp_path), environ={"ZORVIK_LIBRARY": "/nonexistent/libzorvik.so"}
-    )
-    assert path == str(tmp_path / _library.SONAME)
+def test_zorvik_library_overrides_the_library_beside_the_package(tmp_path):
+    os.symlink("/nonexistent/libzorvik.so.0", tmp_path / _library.SONAME)
+    lib, path = _library.load(str(tmp_path), environ={"ZORVIK_LIBRARY": LIBRARY})
+    assert path == LIBRARY
     assert lib.zorvik_version().decode() == zorvik.version()
 
 
-def test_zorvik_library_comes_before_the_system_search(tmp_path):
-    lib, path = _library.load(str(tmp_path), environ={"ZORVIK_LIBRARY": LIBRARY}, system_names=[])
-    assert path == LIBRARY
+def test_the_library_beside_the_package_comes_before_the_system_search(tmp_path):
+    os.symlink(LIBRARY, tmp_path / _library.SONAME)
+    # An empty ZORVIK_LIBRARY is no override.
+    lib, path = _library.load(str(tmp_path), environ={"ZORVIK_LIBRARY": ""}, system_names=[LIBRARY])
+    assert path == str(tmp_path / _library.SONAME)
 
 
 @pytest.mark.parametrize(

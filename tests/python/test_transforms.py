@@ -2,6 +2,7 @@
 power-of-two shapes against numpy.fft, exact small cases, and the same bits
 as the C interface reached without the package."""
 
+import doctest
 import hashlib
 
 import numpy as np
@@ -211,3 +212,48 @@ def test_exact_twiddles_give_the_digest_every_machine_gives():
             ctx.fouriertest(_selftest_input(1, 4, 1024)),
             zorvik.fouriertest(_selftest_input(1, 4, 1024)),
         )
+
+
+@pytest.mark.parametrize(
+    "shape", [(3, 4, 8), (2, 6, 5), (1, 7, 12), (5, 1, 1), (0, 4, 4), (2, 0, 3)]
+)
+def test_fft2d_of_a_stack_is_each_matrix_on_its_own(shape):
+    z = np.empty(shape, np.complex128)
+    z.real, z.imag = special_values(shape), rng.standard_normal(shape)
+    got = zorvik.fft2d(z)
+    assert got.shape == shape and got.dtype == np.complex128
+    for k in range(shape[0]):
+        assert same_bits(got[k], zorvik.fft2d(z[k]))
+        assert same_bits(got[k], c_fft2d(z[k]))
+    # Into out, into the argument itself, and from a non-contiguous view.
+    out = np.full(shape, np.nan, np.complex128)
+    assert zorvik.fft2d(z, out=out) is out and same_bits(out, got)
+    assert same_bits(zorvik.fft2d(np.asfortranarray(z)), got)
+    y = z.copy()
+    assert zorvik.fft2d(y, out=y) is y and same_bits(y, got)
+
+
+def test_fft2d_of_a_stack_into_an_out_overlapping_it_reads_every_matrix_first():
+    # out one matrix further on in the same memory: writing out[k] would
+    # overwrite z[k + 1] before it is read.
+    memory = rng.standard_normal((4, 4, 8)) + 1j * rng.standard_normal((4, 4, 8))
+    z, out = memory[:3], memory[1:]
+    want = np.stack([zorvik.fft2d(m) for m in z])
+    assert zorvik.fft2d(z, out=out) is out and same_bits(out, want)
+
+
+def test_the_docstrings_examples_hold():
+    # Among them fouriertest(x) == np.fft.fft2(np.fft.fft2(x)).real and
+    # fft2d(z) == np.fft.fft2(np.fft.fft2(z)) on power-of-two stacks, and
+    # a 6 x 10 matrix for which it does not hold.
+    finder = doctest.DocTestFinder()
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    tested = set()
+    for test in finder.find(zorvik):
+        if test.examples:
+            runner.run(test)
+            tested.add(test.name)
+    assert runner.failures == 0
+    assert {"zorvik", "zorvik.fouriertest", "zorvik.fft2d"} <= tested
+    assert "np.fft.fft2(np.fft.fft2(x)).real" in zorvik.fouriertest.__doc__
+    assert "np.fft.fft2(np.fft.fft2(z))" in zorvik.fft2d.__doc__

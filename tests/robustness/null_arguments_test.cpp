@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -247,12 +248,46 @@ TEST_F(null_arguments, a_null_context_gives_the_failure_value) {
   EXPECT_EQ(dst[3], 4.0);
 }
 
+// Every setter of a configuration, with values it takes and values it
+// refuses: a null configuration is never written through.
+TEST(null_arguments_without_context, every_configuration_setter_refuses_a_null_cfg) {
+  const struct {
+    const char *call;
+    std::function<int(int)> set;  // the status, 1 for the setters without one
+    std::vector<int> values;
+  } setters[] = {
+      {"zorvik_context_config_set_debugging",
+       [](int v) {
+         zorvik_context_config_set_debugging(nullptr, v);
+         return 1;
+       },
+       {0, 1, 2}},
+      {"zorvik_context_config_set_logging",
+       [](int v) {
+         zorvik_context_config_set_logging(nullptr, v);
+         return 1;
+       },
+       {0, 1}},
+      {"zorvik_context_config_set_twiddles",
+       [](int v) { return zorvik_context_config_set_twiddles(nullptr, v); },
+       {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT, 7}},
+      {"zorvik_context_config_set_num_threads",
+       [](int v) { return zorvik_context_config_set_num_threads(nullptr, v); },
+       {0, 1, 4, 1000, -1}},
+  };
+  for (const auto &s : setters)
+    for (int v : s.values) {
+      SCOPED_TRACE(testing::Message() << s.call << "(NULL, " << v << ")");
+      EXPECT_NE(s.set(v), 0);
+    }
+}
+
 // Functions without a context.
 TEST(null_arguments_without_context, give_their_failure_value) {
-  zorvik_context_config_set_debugging(nullptr, 1);  // nothing to set
-  zorvik_context_config_set_logging(nullptr, 1);
-  EXPECT_NE(zorvik_context_config_set_twiddles(nullptr, ZORVIK_TWIDDLES_EXACT), 0);
   EXPECT_EQ(zorvik_context_new(nullptr), nullptr);
+  EXPECT_EQ(zorvik_context_sync(nullptr), 0);  // ctx is not looked at
+  zorvik_context_pause_profiling(nullptr);
+  zorvik_context_unpause_profiling(nullptr);
   double c = 7, sn = 7;
   EXPECT_NE(zorvik_twiddle_factor(ZORVIK_TWIDDLES_LIBM, 1, 1, nullptr, &sn), 0);
   EXPECT_NE(zorvik_twiddle_factor(ZORVIK_TWIDDLES_EXACT, 1, 1, &c, nullptr), 0);
@@ -265,6 +300,9 @@ TEST(null_arguments_without_context, give_their_failure_value) {
         zrt_panic(1, "the default name\n");
       },
       testing::ExitedWithCode(1), "^zorvik: the default name\n$");
+  // Through a pointer, which carries no format check to object to null.
+  void (*const panic)(int, const char *, ...) = zrt_panic;
+  EXPECT_EXIT(panic(3, nullptr), testing::ExitedWithCode(3), "^zorvik: $");
 }
 
 }  // namespace

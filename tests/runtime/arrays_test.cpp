@@ -137,12 +137,12 @@ TEST_F(handles, empty_arrays_copy_nothing) {
   zorvik_f64_2d *a = nullptr;
   zorvik_f64_3d *b = nullptr;
   zorvik_f64_2d *c = nullptr;
-  // Null data is fine for an empty array, even with huge or negative other
-  // dimensions: the byte count is 0.
+  // Null data is fine for an empty array, even with huge other dimensions:
+  // the byte count is 0.
   EXPECT_EQ(stderr_of([&] {
               a = zorvik_new_f64_2d(ctx, nullptr, 0, 5);
               b = zorvik_new_f64_3d(ctx, nullptr, INT64_MAX, INT64_MAX, 0);
-              c = zorvik_new_raw_f64_2d(ctx, nullptr, 0, -3, 0);
+              c = zorvik_new_raw_f64_2d(ctx, nullptr, 0, 3, 0);
             }),
             "Allocating 0 bytes for arr->mem in default space (then allocated: 0 bytes).\n"
             "Allocating 0 bytes for arr->mem in default space (then allocated: 0 bytes).\n"
@@ -502,17 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
                       2,
                       "Cannot allocate a 1152921504606846976 x 1 array of f64 for arr->mem in "
                       "default space: the byte count overflows int64.\n"},
-        overflow_case{{-(INT64_C(1) << 61), 1, 0},
-                      2,
-                      "Cannot allocate a -2305843009213693952 x 1 array of f64 for arr->mem in "
-                      "default space: the byte count overflows int64.\n"},
         overflow_case{{1 << 30, 1 << 30, 1 << 30},
                       3,
                       "Cannot allocate a 1073741824 x 1073741824 x 1073741824 array of f64 for "
-                      "arr->mem in default space: the byte count overflows int64.\n"},
-        overflow_case{{-(INT64_C(1) << 40), -(INT64_C(1) << 40), 1},
-                      3,
-                      "Cannot allocate a -1099511627776 x -1099511627776 x 1 array of f64 for "
                       "arr->mem in default space: the byte count overflows int64.\n"}));
 
 TEST_F(handles, memory_refused_returns_null_with_message) {
@@ -533,26 +525,47 @@ TEST_F(handles, memory_refused_returns_null_with_message) {
   std::free(text);
 }
 
-// A negative byte count: null with the message, nothing counted or
-// written, and the lock free.
-TEST_F(handles, negative_byte_count_returns_null_with_message) {
-  const double host[1] = {0};
+// A negative extent is refused whatever the byte count would be (two of
+// them make it look valid, an empty array makes it 0, a huge one makes it
+// overflow) and before the data is looked at: null with the message,
+// nothing counted or written, and the lock free.
+TEST_F(handles, negative_extents_return_null_with_message) {
+  const double host[6] = {};
+  const auto *raw = reinterpret_cast<const unsigned char *>(host);
   const struct {
     std::function<bool()> make;
     const char *message;
   } cases[] = {
+      {[&] { return zorvik_new_f64_2d(ctx, host, -1, -1) != nullptr; },
+       "zorvik_new_f64_2d: dimension 0 is -1, which is negative.\n"},
       {[&] { return zorvik_new_f64_2d(ctx, host, -1, 3) != nullptr; },
-       "Negative allocation of -24 bytes attempted for arr->mem in default space.\n"},
-      // The largest negative count that fits still takes the negative path.
-      {[&] { return zorvik_new_raw_f64_3d(ctx, nullptr, 0, -(INT64_C(1) << 58), 2, 2) != nullptr; },
-       "Negative allocation of -9223372036854775808 bytes attempted for arr->mem in default "
-       "space.\n"},
+       "zorvik_new_f64_2d: dimension 0 is -1, which is negative.\n"},
+      {[&] { return zorvik_new_f64_2d(ctx, host, -(INT64_C(1) << 61), 1) != nullptr; },
+       "zorvik_new_f64_2d: dimension 0 is -2305843009213693952, which is negative.\n"},
+      {[&] { return zorvik_new_raw_f64_2d(ctx, raw, 0, 2, -3) != nullptr; },
+       "zorvik_new_raw_f64_2d: dimension 1 is -3, which is negative.\n"},
+      {[&] { return zorvik_new_f64_3d(ctx, host, 1, -2, -3) != nullptr; },
+       "zorvik_new_f64_3d: dimension 1 is -2, which is negative.\n"},
+      {[&] { return zorvik_new_f64_3d(ctx, host, 0, 4, INT64_MIN) != nullptr; },
+       "zorvik_new_f64_3d: dimension 2 is -9223372036854775808, which is negative.\n"},
+      {[&] {
+         return zorvik_new_f64_3d(ctx, host, -(INT64_C(1) << 40), -(INT64_C(1) << 40), 1) !=
+                nullptr;
+       },
+       "zorvik_new_f64_3d: dimension 0 is -1099511627776, which is negative.\n"},
+      {[&] { return zorvik_new_raw_f64_3d(ctx, nullptr, 0, 0, 5, -1) != nullptr; },
+       "zorvik_new_raw_f64_3d: dimension 2 is -1, which is negative.\n"},
       {[&] { return zorvik_new_opaque_arr_c_2d(ctx, host, host, 2, -1) != nullptr; },
-       "Negative allocation of -16 bytes attempted for arr->mem in default space.\n"},
-      {[&] { return zorvik_new_opaque_arr_c_2d_interleaved(ctx, host, -3, 1) != nullptr; },
-       "Negative allocation of -24 bytes attempted for arr->mem in default space.\n"},
+       "zorvik_new_opaque_arr_c_2d: dimension 1 is -1, which is negative.\n"},
+      {[&] { return zorvik_new_opaque_arr_c_2d(ctx, nullptr, host, -2, -3) != nullptr; },
+       "zorvik_new_opaque_arr_c_2d: dimension 0 is -2, which is negative.\n"},
+      {[&] { return zorvik_new_opaque_arr_c_2d_interleaved(ctx, host, -2, -3) != nullptr; },
+       "zorvik_new_opaque_arr_c_2d_interleaved: dimension 0 is -2, which is negative.\n"},
+      {[&] { return zorvik_new_opaque_arr_c_2d_interleaved(ctx, nullptr, 0, -3) != nullptr; },
+       "zorvik_new_opaque_arr_c_2d_interleaved: dimension 1 is -3, which is negative.\n"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
     bool made = true;
     EXPECT_EQ(stderr_of([&] { made = c.make(); }), "");
     EXPECT_FALSE(made);
@@ -560,6 +573,39 @@ TEST_F(handles, negative_byte_count_returns_null_with_message) {
     EXPECT_EQ(ctx->peak_bytes, 0);
     EXPECT_EQ(take_error(ctx), c.message);
   }
+}
+
+// The command line's constructor keeps negative extents, as its value
+// formats can hold them, and refuses only a negative byte count.
+TEST_F(handles, the_command_line_constructor_keeps_negative_extents) {
+  const double host[1] = {5.0};
+  zorvik_f64_3d *two = nullptr;
+  zorvik_f64_3d *empty = nullptr;
+  EXPECT_EQ(stderr_of([&] {
+              two = zrt_new_f64_3d_any_sign(ctx, host, -1, -1, 1);
+              empty = zrt_new_f64_3d_any_sign(ctx, nullptr, 0, -2, 3);
+            }),
+            "Allocating 8 bytes for arr->mem in default space (then allocated: 8 bytes) "
+            "(new peak).\n"
+            "Allocating 0 bytes for arr->mem in default space (then allocated: 8 bytes).\n");
+  ASSERT_NE(two, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ((std::vector<int64_t>(two->shape, two->shape + 3)), (std::vector<int64_t>{-1, -1, 1}));
+  EXPECT_EQ((std::vector<int64_t>(empty->shape, empty->shape + 3)),
+            (std::vector<int64_t>{0, -2, 3}));
+  EXPECT_EQ(reinterpret_cast<const double *>(two->mem.data)[0], 5.0);
+
+  zorvik_f64_3d *odd = two;
+  EXPECT_EQ(stderr_of([&] { odd = zrt_new_f64_3d_any_sign(ctx, host, -1, 2, 3); }), "");
+  EXPECT_EQ(odd, nullptr);
+  expect_lock_free(ctx);
+  EXPECT_EQ(ctx->current_bytes, 8);
+  EXPECT_EQ(take_error(ctx),
+            "Negative allocation of -48 bytes attempted for arr->mem in default space.\n");
+  stderr_of([&] {
+    zorvik_free_f64_3d(ctx, two);
+    zorvik_free_f64_3d(ctx, empty);
+  });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "context_fixture.h"
 #include "kernels_here.h"
+#include "one_lane.h"
 #include "oracle.h"
 #include "plain.h"
 #include "radix2.h"

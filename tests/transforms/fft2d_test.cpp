@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "bookkeeping.h"
 #include "context_fixture.h"
-#include "entries.h"
 #include "oracle.h"
 
 namespace {
@@ -23,10 +23,20 @@ struct complex_input {
   complex_input(zorvik_context *c, const cvec &x, int64_t n_re, int64_t m_re, int64_t n_im,
                 int64_t m_im)
       : ctx(c) {
-    record.v0 = zorvik_new_f64_2d(ctx, x.re.data(), n_re, m_re);
-    record.v1 = zorvik_new_f64_2d(ctx, x.im.data(), n_im, m_im);
+    record.v0 = part(x.re, n_re, m_re);
+    record.v1 = part(x.im, n_im, m_im);
     EXPECT_NE(record.v0, nullptr);
     EXPECT_NE(record.v1, nullptr);
+  }
+  // No constructor takes a negative extent: the entry's own refusal of one
+  // is reached through an empty part whose shape is then written here.
+  zorvik_f64_2d *part(const std::vector<double> &v, int64_t n, int64_t m) {
+    zorvik_f64_2d *a = zorvik_new_f64_2d(ctx, v.data(), n < 0 ? 0 : n, m < 0 ? 0 : m);
+    if (a != nullptr) {
+      a->shape[0] = n;
+      a->shape[1] = m;
+    }
+    return a;
   }
   ~complex_input() {
     zorvik_free_f64_2d(ctx, record.v0);
@@ -428,7 +438,8 @@ TEST_F(fft2d, refuses_dimensions_beyond_32_bits) {
 TEST_F(fft2d, sizes_beyond_int64_are_refused_before_any_allocation) {
   memblock re{}, im{};
   int32_t n = 0, m = 0;
-  EXPECT_EQ(zrt_fft2D(ctx, &re, &im, &n, &m, nullptr, nullptr, INT32_MAX, INT32_MAX), 1);
+  EXPECT_EQ(zrt_fft2D(ctx, &re, &im, &n, &m, nullptr, nullptr, INT32_MAX, INT32_MAX, fft2d_batched),
+            1);
   EXPECT_EQ(re.count_cell, nullptr);
   EXPECT_EQ(im.count_cell, nullptr);
   EXPECT_EQ(ctx->peak_bytes, 0);

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "bookkeeping.h"
 #include "context_fixture.h"
-#include "entries.h"
 #include "oracle.h"
 
 // The refused-allocation tests ask the heap for more than it has; under
@@ -29,10 +29,12 @@ int64_t element_count(int64_t d0, int64_t d1, int64_t d2) {
 }
 
 // One entry call on a fresh input handle; releases the input and the result.
+// The input is made as the command line makes it, which takes negative
+// extents through to the entry.
 stack_result run_fouriertest(zorvik_context *ctx, const std::vector<double> &x, int64_t d0,
                              int64_t d1, int64_t d2) {
   stack_result r;
-  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, x.data(), d0, d1, d2);
+  zorvik_f64_3d *in = zrt_new_f64_3d_any_sign(ctx, x.data(), d0, d1, d2);
   EXPECT_NE(in, nullptr);
   if (in == nullptr) return r;
   zorvik_f64_3d *out = nullptr;
@@ -199,7 +201,7 @@ TEST_F(fouriertest_logged, allocates_the_21_blocks_in_table_order_for_any_extent
     SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
     const std::vector<double> x = random_values(element_count(s.d0, s.d1, s.d2), 4);
     zorvik_f64_3d *in = nullptr;
-    stderr_of([&] { in = zorvik_new_f64_3d(ctx, x.data(), s.d0, s.d1, s.d2); });
+    stderr_of([&] { in = zrt_new_f64_3d_any_sign(ctx, x.data(), s.d0, s.d1, s.d2); });
     ASSERT_NE(in, nullptr);
     const int64_t base = ctx->current_bytes;
     zorvik_f64_3d *out = nullptr;
@@ -368,7 +370,7 @@ TEST_F(fouriertest, extents_beyond_32_bits_are_refused_with_a_message) {
        "fit in 32 bits.\n"},
   };
   for (const auto &c : cases) {
-    zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, nullptr, c.d0, c.d1, c.d2);
+    zorvik_f64_3d *in = zrt_new_f64_3d_any_sign(ctx, nullptr, c.d0, c.d1, c.d2);
     ASSERT_NE(in, nullptr);
     zorvik_f64_3d *out = untouched;
     EXPECT_NE(zorvik_entry_fouriertest(ctx, &out, in), 0);
@@ -385,7 +387,9 @@ TEST_F(fouriertest, extents_beyond_32_bits_are_refused_with_a_message) {
 TEST_F(fouriertest, sizes_beyond_int64_are_refused_before_any_allocation) {
   memblock out{};
   int32_t d0 = 0, d1 = 0, d2 = 0;
-  EXPECT_EQ(zrt_fouriertest(ctx, &out, &d0, &d1, &d2, nullptr, 1 << 20, 1 << 20, 1 << 21), 1);
+  EXPECT_EQ(zrt_fouriertest(ctx, &out, &d0, &d1, &d2, nullptr, 1 << 20, 1 << 20, 1 << 21,
+                            fouriertest_batched),
+            1);
   EXPECT_EQ(out.count_cell, nullptr);
   EXPECT_EQ(ctx->peak_bytes, 0);
   char *text = zorvik_context_get_error(ctx);
@@ -467,7 +471,7 @@ TEST_F(fouriertest, a_refusal_at_any_block_releases_everything_held) {
 // blocks before it go back, and the call fails with the message.
 TEST_F(fouriertest_logged, a_negative_extent_fails_at_its_first_negative_block) {
   zorvik_f64_3d *in = nullptr;
-  stderr_of([&] { in = zorvik_new_f64_3d(ctx, nullptr, 0, 1, INT32_MIN); });
+  stderr_of([&] { in = zrt_new_f64_3d_any_sign(ctx, nullptr, 0, 1, INT32_MIN); });
   ASSERT_NE(in, nullptr);
   zorvik_f64_3d *out = untouched;
   int status = 0;

@@ -1,5 +1,5 @@
-// A straightforward evaluation of the radix-2 pass and of the four-pass
-// sweeps, written apart from the library code, and helpers shared by the
+// A straightforward evaluation of the radix-2 pass and of the four passes,
+// written apart from the library code, and helpers shared by the
 // transform tests (random_values and same_bits come from tests/support).
 #pragma once
 

@@ -5,6 +5,7 @@
 // entry functions) is the library's own (transforms/bookkeeping.h), so
 // fast and plain differ only in their arithmetic, which must agree bit for
 // bit.  The tests and the benchmark link this; the library does not.
+// (Plain, work pair, exchange of roles: the glossary in CONTRIBUTING.md.)
 #pragma once
 
 #include <cstdint>
@@ -40,17 +41,13 @@ vec transform(int32_t n, int32_t stages, const fft_pair &a, const fft_pair &b, c
 // dropped for a null im).
 void store(vec v, int64_t len, double *re, double *im);
 
-// radix2_fft's contract: on return *a holds the result, and the roles
-// were exchanged after every stage.
+// radix2_fft's contract (one_lane.h): on return *a holds the result, and
+// the roles were exchanged after every stage.
 int radix2_fft(zorvik_context *ctx, int32_t n, int32_t stages, fft_pair *a, fft_pair *b);
 
-int fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t *out_d1,
-                int32_t *out_d2, const double *in, int32_t d0, int32_t d1, int32_t d2);
-int fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *out_n, int32_t *out_m,
-          const double *in_re, const double *in_im, int32_t n, int32_t m);
-
-// The entry functions over the plain computations, as
-// zorvik_entry_fouriertest and zorvik_entry_fft2D are over the fast ones.
+// The entry functions with the plain arithmetic, as
+// zorvik_entry_fouriertest and zorvik_entry_fft2D are with the batch
+// kernel's: the same wrapping and bookkeeping, another arithmetic table.
 int entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out0, const zorvik_f64_3d *in0);
 int entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                 const zorvik_opaque_arr_c_2d *in0);

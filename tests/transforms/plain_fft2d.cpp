@@ -54,14 +54,9 @@ const transform_arithmetic<fft2d_job> one_vector_at_a_time = {nullptr, first_row
 
 namespace plain {
 
-int fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *out_n, int32_t *out_m,
-          const double *in_re, const double *in_im, int32_t n, int32_t m) {
-  return fft2d_compute(ctx, out_re, out_im, out_n, out_m, in_re, in_im, n, m, one_vector_at_a_time);
-}
-
 int entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                 const zorvik_opaque_arr_c_2d *in0) {
-  return fft2d_entry(ctx, out0, in0, fft2D, "plain::entry_fft2D");
+  return fft2d_entry(ctx, out0, in0, one_vector_at_a_time, "plain::entry_fft2D");
 }
 
 }  // namespace plain

@@ -57,14 +57,8 @@ const transform_arithmetic<fouriertest_job> one_vector_at_a_time = {nullptr, fir
 
 namespace plain {
 
-int fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t *out_d1,
-                int32_t *out_d2, const double *in, int32_t d0, int32_t d1, int32_t d2) {
-  return fouriertest_compute(ctx, out, out_d0, out_d1, out_d2, in, d0, d1, d2,
-                             one_vector_at_a_time);
-}
-
 int entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out0, const zorvik_f64_3d *in0) {
-  return fouriertest_entry(ctx, out0, in0, fouriertest, "plain::entry_fouriertest");
+  return fouriertest_entry(ctx, out0, in0, one_vector_at_a_time, "plain::entry_fouriertest");
 }
 
 }  // namespace plain

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "context_fixture.h"
+#include "one_lane.h"
 #include "oracle.h"
 
 namespace {

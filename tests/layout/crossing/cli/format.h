@@ -1,0 +1,2 @@
+// Internal to cli/: not part of its interface.
+#pragma once

@@ -1,0 +1,2 @@
+// The shared command-line interface.
+#pragma once
