@@ -18,11 +18,17 @@
 
 #include "radix2_kernel.h"
 
+// The sanitizer builds keep the fixed lengths to 2^10 (CMakeLists.txt): to
+// 2^16 this file took GCC with AddressSanitizer over four minutes.
+#ifndef ZORVIK_WIDE_FIXED_LOG_MAX
+#define ZORVIK_WIDE_FIXED_LOG_MAX 16
+#endif
+
 namespace {
 
 struct avx512_lanes {
   static constexpr int lanes = 8;
-  static constexpr int32_t fixed_log_max = 16;
+  static constexpr int32_t fixed_log_max = ZORVIK_WIDE_FIXED_LOG_MAX;
   // 32 registers: units of four fused stages.
   static constexpr bool fuse_four = true;
   using type = __m512d;
