@@ -24,6 +24,14 @@ uint64_t saved_state() {
 }
 #endif
 
+// Null when the library holds the kernel, else why not: a compiler or
+// target without its instruction set.
+const char *built(int32_t kernel) {
+  if (((zrt_kernels_built >> kernel) & 1) != 0) return nullptr;
+  return kernel == zrt_kernel_avx2 ? "this build of the library has no AVX2 kernel"
+                                   : "this build of the library has no AVX-512 kernel";
+}
+
 // Why this CPU and system cannot run the kernel, or null when they can.
 // A kernel needs its instructions (cpuid) and the system to save the
 // registers they use: the YMM state for AVX2, the opmask and all of the
@@ -43,12 +51,12 @@ const char *why_not_here(int32_t kernel) {
   if (kernel == zrt_kernel_avx2) {
     if (!avx || (leaf7b & bit_AVX2) == 0) return "this CPU has no AVX2";
     if ((state & sse_ymm) != sse_ymm) return "this system does not save the AVX registers";
-    return nullptr;
+    return built(kernel);
   }
   if ((leaf7b & bit_AVX512F) == 0) return "this CPU has no AVX-512F";
   if ((state & (sse_ymm | opmask_zmm)) != (sse_ymm | opmask_zmm))
     return "this system does not save the AVX-512 registers";
-  return nullptr;
+  return built(kernel);
 #else
   return kernel == zrt_kernel_avx2 ? "this CPU has no AVX2" : "this CPU has no AVX-512F";
 #endif
@@ -69,6 +77,7 @@ int32_t kernel_from_environment(const char **value, const char **why) {
 }  // namespace
 
 int32_t zrt_kernels_hidden = 0;
+int32_t zrt_kernels_built = 1 << zrt_kernel_portable;
 
 const char *zrt_kernel_name(int32_t kernel) { return kernel_names[kernel]; }
 

@@ -39,6 +39,10 @@ bool zrt_kernel_runs_here(int32_t kernel);
 // Test hook: bit k set makes kernel k (not the portable one) one this CPU
 // lacks.
 extern int32_t zrt_kernels_hidden;
+// Bit k set: the library holds kernel k.  The portable one always; the
+// transforms set the bits of the others they were built with as the
+// library loads (transforms/radix2.cpp).
+extern int32_t zrt_kernels_built;
 // The kernel of a context made from cfg: the one cfg names; else the one
 // ZORVIK_KERNEL names, when it is set and not empty; else the widest this
 // CPU runs.  -1 when ZORVIK_KERNEL decides and names no kernel this CPU

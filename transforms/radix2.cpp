@@ -93,11 +93,24 @@ int64_t zrt_radix2_parallel_min = int64_t{1} << 15;
 
 const radix2_kernel radix2_portable = {portable_rows, portable_columns, 4};
 
+namespace {
+
+// The runtime offers a vector kernel only where the library holds it
+// (both pointers are constants, set before this runs).  Not in the vector
+// files themselves: code built for their instruction sets must not run on
+// a CPU without them, and this runs as the library loads.
+[[maybe_unused]] const bool kernels_known =
+    (zrt_kernels_built |= (radix2_avx2 != nullptr ? 1 << zrt_kernel_avx2 : 0) |
+                          (radix2_avx512 != nullptr ? 1 << zrt_kernel_avx512 : 0),
+     true);
+
+}  // namespace
+
 const radix2_kernel &radix2_kernel_of(const zorvik_context *ctx) {
   if (zrt_radix2_override != nullptr) return *zrt_radix2_override;
   const radix2_kernel *const kernels[zrt_kernel_count] = {&radix2_portable, radix2_avx2,
                                                           radix2_avx512};
-  // The runtime offers a vector kernel only on x86-64, where all are built.
+  // The runtime offers only the kernels the library holds (kernels_known).
   ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
   return *kernels[ctx->kernel];
 }

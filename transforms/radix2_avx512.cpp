@@ -1,11 +1,14 @@
 // The batch kernel on AVX-512 registers: eight vectors of a batch in the
 // eight lanes of a register, so a column tile is one batch and one tile
-// row one register.  Built with -mavx512f and without FMA: vmulpd, vaddpd
-// and vsubpd round every lane exactly as the scalar operations do.  Only
-// radix2_kernel_of calls into it, on CPUs (and systems) that run AVX-512F.
+// row one register.  Built with -mavx512f and -ffp-contract=off, and with
+// GCC -mno-fma (clang's AVX-512F takes FMA with it, but contracts nothing
+// with -ffp-contract=off): vmulpd, vaddpd and vsubpd round every lane
+// exactly as the scalar operations do, and tests/layout checks that the
+// library holds no fused multiply-add.  Only radix2_kernel_of calls into
+// it, on CPUs (and systems) that run AVX-512F.
 #include "radix2.h"
 
-#if defined(__x86_64__) && defined(__AVX512F__) && !defined(__FMA__)
+#if defined(__x86_64__) && defined(__AVX512F__)
 
 // GCC 12 takes the self-initialised value that its AVX-512 intrinsics
 // start unpacks and shuffles from for an uninitialised read (fixed in

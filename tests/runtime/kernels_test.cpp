@@ -8,10 +8,15 @@
 
 namespace {
 
-// ZORVIK_KERNEL set (or unset, for null) and the hidden kernels of the
-// test hook for one scope; both put back afterwards.
+// ZORVIK_KERNEL set (or unset, for null), the hidden kernels of the test
+// hook, and the kernels the library holds: all of them, as in
+// libzorvik.so on x86-64 (these tests link the runtime alone, without the
+// transforms that hold the kernels), or `built`; all put back afterwards.
+constexpr int32_t every_kernel = (1 << zrt_kernel_count) - 1;
 struct kernel_setting {
-  kernel_setting(const char *value, int32_t hidden = 0) {
+  kernel_setting(const char *value, int32_t hidden = 0, int32_t built = every_kernel)
+      : saved_built(zrt_kernels_built) {
+    zrt_kernels_built = built;
     const char *old = std::getenv("ZORVIK_KERNEL");
     had = old != nullptr;
     if (had) saved = old;
@@ -27,7 +32,9 @@ struct kernel_setting {
     else
       unsetenv("ZORVIK_KERNEL");
     zrt_kernels_hidden = 0;
+    zrt_kernels_built = saved_built;
   }
+  int32_t saved_built;
   bool had = false;
   std::string saved;
 };
@@ -57,6 +64,26 @@ TEST(kernel_choice, names_go_both_ways) {
   EXPECT_TRUE(zrt_kernel_runs_here(zrt_kernel_portable));
 }
 
+// A kernel the CPU has but the library was built without is refused with
+// that reason, never run.
+TEST(kernel_choice, a_kernel_the_library_lacks_is_refused) {
+  for (int32_t k = 1; k < zrt_kernel_count; ++k) {
+    kernel_setting cpu_check(nullptr);
+    if (!zrt_kernel_runs_here(k)) continue;  // the CPU's reason comes first
+    kernel_setting setting(zrt_kernel_name(k), 0, every_kernel & ~(1 << k));
+    EXPECT_FALSE(zrt_kernel_runs_here(k));
+    EXPECT_EQ(zorvik_kernel(), nullptr);
+    EXPECT_EQ(text_or_null(zorvik_kernel_error()),
+              std::string("ZORVIK_KERNEL=") + zrt_kernel_name(k) +
+                  (k == zrt_kernel_avx2 ? ": this build of the library has no AVX2 kernel"
+                                        : ": this build of the library has no AVX-512 kernel"));
+    EXPECT_EQ(kernel_of_new_context(), -1);
+  }
+  // Without the variable the widest the library holds.
+  kernel_setting setting(nullptr, 0, 1 << zrt_kernel_portable);
+  EXPECT_EQ(text_or_null(zorvik_kernel()), "portable");
+}
+
 TEST(kernel_choice, without_the_variable_contexts_take_the_widest_kernel_here) {
   // Each set of hidden kernels leaves the widest of the others.
   for (int32_t hidden :
@@ -77,8 +104,8 @@ TEST(kernel_choice, without_the_variable_contexts_take_the_widest_kernel_here) {
 
 TEST(kernel_choice, the_variable_names_the_kernel_of_every_context) {
   for (int32_t k = 0; k < zrt_kernel_count; ++k) {
-    if (!zrt_kernel_runs_here(k)) continue;
     kernel_setting setting(zrt_kernel_name(k));
+    if (!zrt_kernel_runs_here(k)) continue;
     EXPECT_EQ(text_or_null(zorvik_kernel()), zrt_kernel_name(k));
     EXPECT_EQ(zorvik_kernel_error(), nullptr);
     EXPECT_EQ(kernel_of_new_context(), k);
