@@ -61,8 +61,7 @@ int int_option(int argc, char **argv, int i) {
 int main(int argc, char **argv) {
   using namespace bench;
   int rounds = 11, plain_rounds = 3, cli_rounds = 7, threads_rounds = 7;
-  bool transforms = true, cli = true, twiddles = true, threads = true, split = true,
-       kernels = true;
+  bool transforms = true, cli = true, twiddles = true, threads = true, split = true, kernels = true;
   const char *csv_path = nullptr;
   std::string exe = ZORVIK_EXE;
   for (int i = 1; i < argc; ++i) {

@@ -258,6 +258,32 @@ struct radix2_lanes {
     int64_t ns1, ns2;            // doubles between entries k and k + ns there
   };
 
+  // Stages s and s + 1 of a unit of M*2 stage-s butterflies (three fused
+  // stages: M = 2; four: M = 4): butterflies m and m + M read in(m, 0),
+  // in(m, 1) and in(m + M, 0), in(m + M, 1), with entry k of stage s at w0;
+  // stage s + 1 pairs their sums (entry k at w1) and their differences
+  // (entry k + ns, ns1 doubles on), and v[m] takes its outputs in the
+  // order of their elements: sum of sums, sum of differences, difference
+  // of sums, difference of differences.
+  template <int M, class In>
+  [[gnu::always_inline]] static inline void first_two(const In &in, const double *w0,
+                                                      const double *w1, int64_t ns1,
+                                                      complex (&v)[M][4]) {
+    const T c0 = V::bcast(w0), s0 = V::bcast(w0 + 1);
+    const T c1 = V::bcast(w1), s1 = V::bcast(w1 + 1);
+    const T c1d = V::bcast(w1 + ns1), s1d = V::bcast(w1 + ns1 + 1);
+    RADIX2_UNROLL for (int m = 0; m < M; ++m) {
+      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
+      const butterfly u2 = combine(in(m + M, 0), in(m + M, 1), c0, s0);
+      const butterfly x = combine(u.sum, u2.sum, c1, s1);
+      const butterfly y = combine(u.dif, u2.dif, c1d, s1d);
+      v[m][0] = x.sum;
+      v[m][1] = y.sum;
+      v[m][2] = x.dif;
+      v[m][3] = y.dif;
+    }
+  }
+
   // One unit of three fused stages, its inputs from in(m, c) and its
   // outputs to out(r, value).  Stage s: butterflies j + m*h/4 (m = 0 .. 3)
   // read in(m, 0) and in(m, 1), elements j + m*h/4 and j + h + m*h/4.
@@ -269,20 +295,8 @@ struct radix2_lanes {
   template <class In, class Out>
   [[gnu::always_inline]] static inline void fused3_apply(const In &in, const Out &out,
                                                          const fused3_twiddles &w) {
-    const T c0 = V::bcast(w.w0), s0 = V::bcast(w.w0 + 1);
-    const T c1 = V::bcast(w.w1), s1 = V::bcast(w.w1 + 1);
-    const T c1d = V::bcast(w.w1 + w.ns1), s1d = V::bcast(w.w1 + w.ns1 + 1);
     complex v[2][4];  // stage s + 1 outputs r = 0 .. 3 of half m
-    RADIX2_UNROLL for (int m = 0; m < 2; ++m) {
-      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
-      const butterfly u2 = combine(in(m + 2, 0), in(m + 2, 1), c0, s0);
-      const butterfly x = combine(u.sum, u2.sum, c1, s1);
-      const butterfly y = combine(u.dif, u2.dif, c1d, s1d);
-      v[m][0] = x.sum;
-      v[m][1] = y.sum;
-      v[m][2] = x.dif;
-      v[m][3] = y.dif;
-    }
+    first_two<2>(in, w.w0, w.w1, w.ns1, v);
     RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
       const double *w2 = w.w2 + r * w.ns2;
       const butterfly z = combine(v[0][r], v[1][r], V::bcast(w2), V::bcast(w2 + 1));
@@ -342,20 +356,8 @@ struct radix2_lanes {
   template <class In, class Out>
   [[gnu::always_inline]] static inline void fused4_apply(const In &in, const Out &out,
                                                          const fused4_twiddles &w) {
-    const T c0 = V::bcast(w.w0), s0 = V::bcast(w.w0 + 1);
-    const T c1 = V::bcast(w.w1), s1 = V::bcast(w.w1 + 1);
-    const T c1d = V::bcast(w.w1 + w.ns1), s1d = V::bcast(w.w1 + w.ns1 + 1);
     complex v[4][4];  // stage s+1 outputs r = 0 .. 3 of m
-    RADIX2_UNROLL for (int m = 0; m < 4; ++m) {
-      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
-      const butterfly u4 = combine(in(m + 4, 0), in(m + 4, 1), c0, s0);
-      const butterfly x = combine(u.sum, u4.sum, c1, s1);
-      const butterfly y = combine(u.dif, u4.dif, c1d, s1d);
-      v[m][0] = x.sum;
-      v[m][1] = y.sum;
-      v[m][2] = x.dif;
-      v[m][3] = y.dif;
-    }
+    first_two<4>(in, w.w0, w.w1, w.ns1, v);
     RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
       const double *w2 = w.w2 + r * w.ns2;
       const T c2 = V::bcast(w2), s2 = V::bcast(w2 + 1);
