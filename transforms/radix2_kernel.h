@@ -101,6 +101,12 @@ struct radix2_lanes {
   using T = typename V::type;
   static constexpr int64_t L = V::lanes;
   static constexpr int64_t E = 2 * L;  // doubles per element
+  // Whether stages with few butterflies to a group take them k by k, the
+  // twiddle loaded once for a strided sweep over the batch.  Eight lanes
+  // always go in element order: their batches outgrow the L1 cache from
+  // 256 elements on, where the strided sweeps cost more than the twiddle
+  // loads they save (2^13 elements: 0.8x the time in element order).
+  static constexpr bool k_outside = L < 8;
 
   struct complex {
     T re, im;
@@ -142,7 +148,7 @@ struct radix2_lanes {
     const int64_t ns = int64_t{1} << s;
     const int64_t whole = h - h % ns;  // butterflies in whole groups
     const int64_t h_e = h * E, ns_e = ns * E;
-    if (ns * ns < whole) {
+    if (k_outside && ns * ns < whole) {
       // Short groups: k outside, its twiddle loaded once.
       for (int64_t k = 0; k < ns; ++k) {
         const double *w = tw.at(s, k);
@@ -232,7 +238,7 @@ struct radix2_lanes {
     // table: tw.at(s, k) is tw.pairs + k * step0.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2;
     const double *const dif0 = tw.pairs + ns * step1;
-    if (ns * ns < quarter) {
+    if (k_outside && ns * ns < quarter) {
       // Few butterflies share a q: k outside, its twiddles loaded once.
       for (int64_t k = 0; k < ns; ++k) {
         const fused_twiddles w =
@@ -325,7 +331,7 @@ struct radix2_lanes {
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
     const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
     fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
-    if (ns * ns < eighth) {
+    if (k_outside && ns * ns < eighth) {
       // Few butterflies share a j0: k outside.
       for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
         for (int64_t j0 = 0; j0 < eighth; j0 += ns)
@@ -393,7 +399,7 @@ struct radix2_lanes {
                   step3 = step0 / 8;
     const int64_t part_e = part * E, h_e = h * E, ns_e = ns * E;
     fused4_twiddles w{tw.pairs, tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2, ns * step3};
-    if (ns * ns < part) {
+    if (k_outside && ns * ns < part) {
       // Few butterflies share a j0: k outside.
       for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2, w.w3 += step3)
         for (int64_t j0 = 0; j0 < part; j0 += ns)
