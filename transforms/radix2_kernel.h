@@ -947,6 +947,46 @@ struct radix2_passes {
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, k + i * q, r.x[i]);
     }
   }
+  // The last C stages (3 or 2) of a transform of length 2^LOG and the
+  // first C of the transform after it, from src to dst, each unit's values
+  // in registers from one to the other.  The last stages' unit k (fused3 or
+  // fused at stage LOG - C) writes elements k + r*n/2^C, which are exactly
+  // what the next transform's unit k at stage 0 reads: the same
+  // operations on the same values as the two passes, in one.
+  template <int32_t LOG, int32_t C>
+  static void across(const twiddle_table &tw, const double *src, double *dst) {
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, ns = n >> C;
+    constexpr int32_t s = LOG - C;
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    const int64_t first_step1 = int64_t{1} << tw.top;  // stage 1 of the next transform
+    for (int64_t k = 0; k < ns; ++k) {
+      const double *e = src + k * E;
+      if constexpr (C == 3) {
+        typename lanes::complex x[8];  // elements k + r*n/8
+        const typename lanes::fused3_twiddles last{tw.pairs + k * step0, tw.pairs + k * step1,
+                                                   tw.pairs + k * step2, ns * step1, ns * step2};
+        lanes::fused3_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
+                            [&](int r, typename lanes::complex v) { x[r] = v; }, last);
+        const typename lanes::fused3_twiddles first{tw.pairs, tw.pairs, tw.pairs, first_step1,
+                                                    first_step1 / 2};
+        // Element k + m*n/8 + c*h of the next transform is x[m + 4c].
+        lanes::fused3_apply(
+            [&](int m, int c) { return x[m + 4 * c]; },
+            [&](int r, typename lanes::complex v) { lanes::put(dst + (8 * k + r) * E, v); }, first);
+      } else {
+        const typename lanes::four x = lanes::fused_core(
+            lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
+            lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
+                               tw.pairs + (k + ns) * step1));
+        // Elements k, k + h, k + n/4, k + h + n/4 of the next transform.
+        const typename lanes::four y =
+            lanes::fused_core(x.x[0], x.x[2], x.x[1], x.x[3],
+                              lanes::twiddles_at(tw.pairs, tw.pairs, tw.pairs + first_step1));
+        RADIX2_UNROLL for (int i = 0; i < 4; ++i) lanes::put(dst + (4 * k + i) * E, y.x[i]);
+      }
+    }
+  }
+
   // Eight columns (a whole tile on eight lanes) of length 2^LOG (LOG >= 6)
   // as columns_direct runs them, but three stages at each end, as for rows
   // (columns need no staging: a tile row is a register).  Of twice as
@@ -968,8 +1008,12 @@ struct radix2_passes {
           [&](int r, typename lanes::complex x) { lanes::put(buf[0] + (8 * j + r) * E, x); }, w0);
     int cur = 0;
     if (p.transforms == 2) {
-      cur = lanes::template run_pow2<LOG, 3, LOG>(tw, buf, cur);
-      cur = lanes::template run_pow2<LOG, 0, LOG - G>(tw, buf, cur);
+      // The first transform's last C stages and the second's first C in
+      // one pass (two transforms of 2^7: three at the ends, two here).
+      constexpr int32_t C = LOG == 7 ? 2 : 3;
+      cur = lanes::template run_pow2<LOG, 3, LOG - C>(tw, buf, cur);
+      across<LOG, C>(tw, buf[cur], buf[1 - cur]);
+      cur = lanes::template run_pow2<LOG, C, LOG - G>(tw, buf, 1 - cur);
     } else {
       cur = lanes::template run_pow2<LOG, 3, LOG - G>(tw, buf, cur);
     }
