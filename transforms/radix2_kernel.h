@@ -9,11 +9,13 @@
 // add, sub, mul, and the moves between row pieces and lanes:
 // load_square(p, stride, r), r[i] taking element i of the L pieces at p,
 // p + stride, ..., one per lane (i < L), and store_square, the inverse;
-// four-lane types also load_pairs and store_pairs, the same for i < 2.  Each lane holds one
-// vector, so every lane runs exactly the scalar sequence of the plain
-// butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t, each
-// product and sum rounded on its own, in this operand order (the order
-// also decides which NaN comes through when two meet).
+// four-lane types also load_pairs and store_pairs, the same for i < 2.  A
+// type with the registers for units of four fused stages says so with
+// `fuse_four` (fuses_four).  Each lane holds one vector, so every lane
+// runs exactly the scalar sequence of the plain butterfly: tr = br*c -
+// bi*sn, ti = bi*c + br*sn, then a+t and a-t, each product and sum rounded
+// on its own, in this operand order (the order also decides which NaN
+// comes through when two meet).
 //
 // Layout of a batch of L vectors: element t takes 2L doubles at 2L*t, the
 // real parts of the L lanes, then their imaginary parts.  With four lanes
