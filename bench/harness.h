@@ -205,5 +205,7 @@ void bench_split_threshold(int rounds, int cores);
 // The command line end to end, against the in-process call time
 // entry_in_process (cli_bench.cpp).
 void bench_cli(const std::string &exe, int rounds, double entry_in_process);
+// Each kernel this CPU runs against FFTW, one thread (kernels_bench.cpp).
+void bench_kernels(int rounds);
 
 }  // namespace bench

@@ -19,8 +19,9 @@
 #include <immintrin.h>
 #endif
 
+#include <zorvik.h>
+
 #include "harness.h"
-#include "radix2.h"
 #include "zrt.h"
 
 namespace bench {
@@ -181,7 +182,10 @@ void print_limits(const machine_limits &m, const char *kernel) {
       static_cast<long long>(m.last_level_cache >> 20), kernel);
 }
 
-const char *kernel_in_use() { return &radix2_select() == radix2_avx2 ? "avx2" : "portable"; }
+const char *kernel_in_use() {
+  const char *kernel = zorvik_kernel();
+  return kernel != nullptr ? kernel : "none";
+}
 
 double additions_per_second(const machine_limits &m, const char *kernel) {
   if (std::strcmp(kernel, "avx512") == 0) return m.avx512_adds;

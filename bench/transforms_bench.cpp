@@ -23,7 +23,8 @@
 // library's: entry times, table fills, MPFR fallbacks), --only-threads,
 // --no-threads (the threads table: zorvik and FFTW with 1, 2, 4, 8 and
 // all threads, and the threaded split against the calling thread alone
-// by pass size), --only-split (that last table alone), --csv FILE (every
+// by pass size), --only-split (that last table alone), --only-kernels
+// (each kernel this CPU runs against FFTW, one thread), --csv FILE (every
 // row of the main and the threads table, for bench/plot_speed.py),
 // --zorvik PATH (the executable; default: the one built with this
 // benchmark).
@@ -60,7 +61,7 @@ int int_option(int argc, char **argv, int i) {
 int main(int argc, char **argv) {
   using namespace bench;
   int rounds = 11, plain_rounds = 3, cli_rounds = 7, threads_rounds = 7;
-  bool transforms = true, cli = true, twiddles = true, threads = true, split = true;
+  bool transforms = true, cli = true, twiddles = true, threads = true, split = true, kernels = true;
   const char *csv_path = nullptr;
   std::string exe = ZORVIK_EXE;
   for (int i = 1; i < argc; ++i) {
@@ -74,13 +75,15 @@ int main(int argc, char **argv) {
     else if (a == "--threads-rounds")
       threads_rounds = int_option(argc, argv, i++);
     else if (a == "--only-cli")
-      transforms = twiddles = threads = split = false;
+      transforms = twiddles = threads = split = kernels = false;
     else if (a == "--only-twiddles")
-      transforms = cli = threads = split = false;
+      transforms = cli = threads = split = kernels = false;
     else if (a == "--only-threads")
-      transforms = cli = twiddles = false;
+      transforms = cli = twiddles = kernels = false;
     else if (a == "--only-split")
-      transforms = cli = twiddles = threads = false;
+      transforms = cli = twiddles = threads = kernels = false;
+    else if (a == "--only-kernels")
+      transforms = cli = twiddles = threads = split = false;
     else if (a == "--no-cli")
       cli = false;
     else if (a == "--no-threads")
@@ -93,7 +96,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr,
                    "usage: %s [--rounds N] [--plain-rounds N] [--cli-rounds N] "
                    "[--threads-rounds N] [--only-cli] [--only-twiddles] [--only-threads] "
-                   "[--only-split] "
+                   "[--only-split] [--only-kernels] "
                    "[--no-cli] [--no-threads] [--csv FILE] [--zorvik PATH]\n",
                    argv[0]);
       return 2;
@@ -148,6 +151,7 @@ int main(int argc, char **argv) {
         "passes must move at the one-thread copy rate, where the data does not fit in the "
         "cache (bench/limits_bench.cpp).\n");
   }
+  if (kernels) bench_kernels(rounds);
   if (twiddles) bench_twiddle_sources(rounds);
   if (threads) bench_threads(threads_rounds, csv);
   if (split) bench_split_threshold(rounds, zrt_available_cpus());

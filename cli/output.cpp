@@ -46,6 +46,8 @@ bool cli_close_runtime_file(cli_runtime_file *file, std::string *error) {
 }
 
 int cli_print_version(FILE *out) {
+  const char *kernel = zorvik_kernel();
+  if (kernel == nullptr) return cli_no_kernel;
   // One line per fact: a new line goes here, for both programs.
-  return std::fprintf(out, "zorvik %s\n", zorvik_version()) < 0 ? EOF : 0;
+  return std::fprintf(out, "zorvik %s\nkernel %s\n", zorvik_version(), kernel) < 0 ? EOF : 0;
 }

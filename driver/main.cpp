@@ -42,7 +42,13 @@ int main(int argc, char **argv) {
   if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
 
   zorvik_context *ctx = zorvik_context_new(cfg);
-  if (ctx == nullptr) zrt_panic(1, "Cannot allocate the context: out of memory.\n");
+  if (ctx == nullptr) {
+    // ZORVIK_KERNEL naming a kernel this CPU cannot run is the one other
+    // reason a context is refused.
+    const char *why = zorvik_kernel_error();
+    if (why != nullptr) zrt_panic(1, "%s\n", why);
+    zrt_panic(1, "Cannot allocate the context: out of memory.\n");
+  }
 
   const cli_entry *chosen = cli_entry_named(options.entry_point);
   int status = 0;

@@ -103,7 +103,9 @@ settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *f
 
 int print_info(info_request info, const char *progname) {
   if (info == info_request::version) {
-    if (cli_print_version(stdout) != 0) panic_cannot_write("standard output");
+    const int status = cli_print_version(stdout);
+    if (status == cli_no_kernel) zrt_panic(1, "%s\n", zorvik_kernel_error());
+    if (status != 0) panic_cannot_write("standard output");
     return 0;
   }
   if (info == info_request::selftest) {
@@ -140,12 +142,13 @@ int print_info(info_request info, const char *progname) {
       "      --threads N              use up to N threads per run (0: every core\n"
       "                               this process may run on; default 1); the\n"
       "                               results are the same bits for every N\n"
-      "      --selftest               run fixed inputs with exact twiddles, compare\n"
-      "                               the results' SHA-256 digests with stored ones\n"
-      "                               and check this machine's sincos; exit with 0\n"
-      "                               when every digest matches, else 1\n"
+      "      --selftest               run fixed inputs with exact twiddles on every\n"
+      "                               kernel this CPU runs, compare the results'\n"
+      "                               SHA-256 digests with stored ones and check\n"
+      "                               this machine's sincos; exit with 0 when every\n"
+      "                               digest matches, else 1\n"
       "      --help                   print this help and exit\n"
-      "      --version                print the version and exit\n"
+      "      --version                print the version and the kernel, and exit\n"
       "\n"
       "Formats: the input is binary when its first non-blank character is 'b',\n"
       "text otherwise.\n"
@@ -156,6 +159,10 @@ int print_info(info_request info, const char *progname) {
       "  binary  'b', the version byte 2, the rank byte 3, \" f64\", three\n"
       "          little-endian int64 dimensions, then the elements as little-endian\n"
       "          IEEE 754 doubles.  The result keeps every bit.\n"
+      "\n"
+      "Environment: ZORVIK_KERNEL=avx512|avx2|portable runs the transforms on that\n"
+      "kernel (default: the widest this CPU runs; every kernel gives the same\n"
+      "bits); one this CPU cannot run is an error.\n"
       "\n"
       "Exit status: 0 on success; 1 for a bad option, input that cannot be read,\n"
       "an unknown entry point, output that cannot be written, a self-test digest\n"

@@ -144,21 +144,19 @@ std::string selftest_twiddle_digest(int source, int32_t stages) {
   return hex_of(sha256_final(&st));
 }
 
-int selftest_run(FILE *out, std::span<const selftest_case> cases) {
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  if (cfg == nullptr || zorvik_context_config_set_twiddles(cfg, ZORVIK_TWIDDLES_EXACT) != 0) {
-    std::fprintf(out, "self-test: cannot make a configuration\n");
-    zorvik_context_config_free(cfg);
-    return 1;
-  }
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  if (ctx == nullptr) {
-    std::fprintf(out, "self-test: cannot make a context\n");
-    return 1;
-  }
+namespace {
 
-  std::fprintf(out, "Self-test: results with correctly rounded twiddles against stored digests\n");
+// The kernels of the library, widest first.
+const char *const kernel_names[] = {"avx512", "avx2", "portable"};
+
+// The cases on one kernel, each row with its verdict; the rows that
+// matched.  A context that cannot be made is reported and matches none.
+size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selftest_case> cases) {
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  if (ctx == nullptr) {
+    std::fprintf(out, "  cannot make a context\n");
+    return 0;
+  }
   size_t matched = 0;
   for (const selftest_case &c : cases) {
     char shape[80];
@@ -182,7 +180,33 @@ int selftest_run(FILE *out, std::span<const selftest_case> cases) {
     }
   }
   zorvik_context_free(ctx);
-  std::fprintf(out, "%zu of %zu results match.\n", matched, cases.size());
+  return matched;
+}
+
+}  // namespace
+
+int selftest_run(FILE *out, std::span<const selftest_case> cases) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  if (cfg == nullptr || zorvik_context_config_set_twiddles(cfg, ZORVIK_TWIDDLES_EXACT) != 0) {
+    std::fprintf(out, "self-test: cannot make a configuration\n");
+    zorvik_context_config_free(cfg);
+    return 1;
+  }
+
+  std::fprintf(out, "Self-test: results with correctly rounded twiddles against stored digests\n");
+  size_t matched = 0, run = 0;
+  for (const char *kernel : kernel_names) {
+    // The configuration refuses a kernel this CPU cannot run.
+    if (zorvik_context_config_set_kernel(cfg, kernel) != 0) {
+      std::fprintf(out, "Kernel %s: not run, this CPU cannot\n", kernel);
+      continue;
+    }
+    std::fprintf(out, "Kernel %s:\n", kernel);
+    matched += run_cases_on(out, cfg, cases);
+    run += cases.size();
+  }
+  zorvik_context_config_free(cfg);
+  std::fprintf(out, "%zu of %zu results match.\n", matched, run);
 
   constexpr int32_t stages = 16;
   const selftest_libm_check libm = selftest_check_libm(stages);
@@ -198,5 +222,5 @@ int selftest_run(FILE *out, std::span<const selftest_case> cases) {
                  "library's twiddles depend on this machine.\n",
                  static_cast<long long>(libm.differing), static_cast<long long>(libm.angles),
                  stages, libm.first_stage, static_cast<long long>(libm.first_k));
-  return matched == cases.size() ? 0 : 1;
+  return matched == run ? 0 : 1;
 }

@@ -48,8 +48,9 @@ selftest_libm_check selftest_check_libm(int32_t stages);
 // bytes.
 std::string selftest_twiddle_digest(int source, int32_t stages);
 
-// Runs the cases (the stored table unless told otherwise) on a context
-// with correctly rounded twiddles and the C library comparison for
-// lengths up to 2^16, and writes a short report to out.  Returns 0 when
-// every row matched its digest, 1 otherwise.
+// Runs the cases (the stored table unless told otherwise) with correctly
+// rounded twiddles on each kernel this CPU runs, one context each, and the
+// C library comparison for lengths up to 2^16, and writes a short report
+// to out.  Returns 0 when every row matched its digest on every kernel, 1
+// otherwise.
 int selftest_run(FILE *out, std::span<const selftest_case> cases = selftest_cases);

@@ -306,11 +306,15 @@ void stop_if_run_failed(int status, zorvik_context *ctx) {
   int lost = 0;  // the text did not reach standard output
   if (my_rank == 0) {
     errno = 0;
+    const int version = info == info_request::help ? 0 : cli_print_version(stdout);
     const bool printed = info == info_request::help
                              ? std::printf("Usage: %s%s", progname, help_text) >= 0
-                             : cli_print_version(stdout) == 0;
+                             : version == 0;
     lost = !printed || std::fflush(stdout) != 0;
-    if (lost != 0) say(cli_cannot_write_message("standard output"));
+    if (version == cli_no_kernel)
+      say(std::string(zorvik_kernel_error()) + "\n");
+    else if (lost != 0)
+      say(cli_cannot_write_message("standard output"));
   }
   MPI_Bcast(&lost, 1, MPI_INT, 0, world);
   leave(lost != 0 ? 1 : 0);
@@ -453,7 +457,11 @@ int main(int argc, char **argv) {
   }
   zorvik_context *ctx = cfg != nullptr ? zorvik_context_new(cfg) : nullptr;
   zorvik_context_config_free(cfg);
-  stop_if_any_failed(ctx == nullptr, "Cannot create a context: out of memory.\n");
+  // A kernel ZORVIK_KERNEL names and this CPU lacks is the other reason.
+  const char *kernel_error = ctx == nullptr ? zorvik_kernel_error() : nullptr;
+  stop_if_any_failed(ctx == nullptr, kernel_error != nullptr
+                                         ? std::string(kernel_error) + "\n"
+                                         : "Cannot create a context: out of memory.\n");
   // The same verdict on every rank.
   if (s.share_memory && zorvik_mpi_share_memory(world, 1) != ZORVIK_MPI_OK) {
     if (my_rank == 0) say("Cannot set up shared memory between the ranks.\n");

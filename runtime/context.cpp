@@ -13,6 +13,7 @@ ZORVIK_API zorvik_context_config *zorvik_context_config_new(void) noexcept {
     cfg->debug_switch = 0;
     cfg->twiddles = ZORVIK_TWIDDLES_LIBM;
     cfg->num_threads = 1;
+    cfg->kernel = -1;
   }
   return cfg;
 }
@@ -40,6 +41,10 @@ ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
 
 ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) noexcept {
   if (cfg == nullptr) return nullptr;
+  // A kernel ZORVIK_KERNEL asks for and this CPU cannot give is a failure
+  // (zorvik_kernel_error says why), not a silent fallback.
+  const int32_t kernel = zrt_kernel_for(cfg);
+  if (kernel < 0) return nullptr;
   auto *ctx = static_cast<zorvik_context *>(zrt_malloc(sizeof(zorvik_context)));
   if (ctx == nullptr) return nullptr;
   if (!zrt_errors_init(&ctx->errors)) {
@@ -55,6 +60,7 @@ ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) 
   const int threads = cfg->num_threads == 0 ? zrt_available_cpus() : cfg->num_threads;
   ctx->threads = threads < zrt_most_threads ? threads : zrt_most_threads;
   ctx->workers = nullptr;
+  ctx->kernel = kernel;
   create_lock(ctx);
   ctx->peak_bytes = 0;
   ctx->current_bytes = 0;

@@ -1,9 +1,10 @@
 // fft2D: a row pass, two column passes and a row pass over a complex
-// n-by-m matrix, both parts kept.  The passes run four rows or a tile of
-// eight columns at a time through the batch kernel, split over the
-// context's threads (radix2_run_in); the blocks, their log lines and the
-// exchanges of roles are those of transforms/bookkeeping.cpp.  (Sweep, work
-// pair, exchange of roles: the glossary in CONTRIBUTING.md.)
+// n-by-m matrix, both parts kept.  The passes run a group of rows (as many
+// as the kernel has lanes, four or eight) or a tile of eight columns at a
+// time through the batch kernel, split over the context's threads
+// (radix2_run_in); the blocks, their log lines and the exchanges of roles
+// are those of transforms/bookkeeping.cpp.  (Sweep, work pair, exchange of
+// roles: the glossary in CONTRIBUTING.md.)
 #include "bookkeeping.h"
 
 namespace {

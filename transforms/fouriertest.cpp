@@ -1,11 +1,12 @@
 // fouriertest: a row pass, two column passes and a row pass over every
 // matrix of a [d0][d1][d2] stack; the real part of the last pass is the
-// output.  The passes run four rows or a tile of eight columns at a time
-// through the batch kernel, split over the context's threads
-// (radix2_run_in), or, for a stack of small matrices, whole matrices to a
-// thread (all_matrices); the blocks, their log lines and the exchanges of
-// roles are those of transforms/bookkeeping.cpp.  (Sweep, work pair,
-// exchange of roles: the glossary in CONTRIBUTING.md.)
+// output.  The passes run a group of rows (as many as the kernel has lanes,
+// four or eight) or a tile of eight columns at a time through the batch
+// kernel, split over the context's threads (radix2_run_in), or, for a stack
+// of small matrices, whole matrices to a thread (all_matrices); the blocks,
+// their log lines and the exchanges of roles are those of
+// transforms/bookkeeping.cpp.  (Sweep, work pair, exchange of roles: the
+// glossary in CONTRIBUTING.md.)
 #include <algorithm>
 
 #include "bookkeeping.h"
@@ -196,9 +197,9 @@ int all_matrices(const fouriertest_job &job, int64_t count) {
   const int64_t elements = int64_t{job.d1} * job.d2;
   const int most = static_cast<int>(std::min<int64_t>(ctx->threads, count));
   if (most >= 2) {
-    const radix2_kernel &kernel = radix2_select();
-    const int64_t batch = std::max(radix2_batch_bytes(radix2_rows, job.d2),
-                                   radix2_batch_bytes(radix2_columns, job.d1));
+    const radix2_kernel &kernel = radix2_kernel_of(ctx);
+    const int64_t batch = std::max(radix2_batch_bytes(kernel, radix2_rows, job.d2),
+                                   radix2_batch_bytes(kernel, radix2_columns, job.d1));
     stack_run run{&job, &kernel, (batch + 63) & ~int64_t{63}};
     const int fit = participants_within_budget(run, most);
     if (fit >= 2 && (fit == most || elements < zrt_radix2_parallel_min)) {

@@ -55,26 +55,22 @@ struct four_lanes {
   static type mul(type a, type b) {
     return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}};
   }
-  // r[i] takes element i of the four pieces p0 .. p3, one per lane.
-  static void load4x4(const double *p0, const double *p1, const double *p2, const double *p3,
-                      type r[4]) {
-    for (int i = 0; i < 4; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
+  // r[i] takes element i of the four pieces p, p + s, ..., one per lane.
+  static void load_square(const double *p, int64_t s, type r[4]) {
+    for (int i = 0; i < 4; ++i) r[i] = {{p[i], p[s + i], p[2 * s + i], p[3 * s + i]}};
   }
   // The same for pieces of two elements.
-  static void load2x4(const double *p0, const double *p1, const double *p2, const double *p3,
-                      type r[2]) {
-    for (int i = 0; i < 2; ++i) r[i] = {{p0[i], p1[i], p2[i], p3[i]}};
+  static void load_pairs(const double *p, int64_t s, type r[2]) {
+    for (int i = 0; i < 2; ++i) r[i] = {{p[i], p[s + i], p[2 * s + i], p[3 * s + i]}};
   }
-  static void store2x4(const type r[2], double *p0, double *p1, double *p2, double *p3) {
-    double *const p[4] = {p0, p1, p2, p3};
+  // The inverses: lane l of r[i] to element i of piece l.
+  static void store_pairs(const type r[2], double *p, int64_t s) {
     for (int i = 0; i < 2; ++i)
-      for (int l = 0; l < 4; ++l) p[l][i] = r[i].x[l];
+      for (int l = 0; l < 4; ++l) p[l * s + i] = r[i].x[l];
   }
-  // The inverse: lane l of r[i] to element i of piece p_l.
-  static void store4x4(const type r[4], double *p0, double *p1, double *p2, double *p3) {
-    double *const p[4] = {p0, p1, p2, p3};
+  static void store_square(const type r[4], double *p, int64_t s) {
     for (int i = 0; i < 4; ++i)
-      for (int l = 0; l < 4; ++l) p[l][i] = r[i].x[l];
+      for (int l = 0; l < 4; ++l) p[l * s + i] = r[i].x[l];
   }
 };
 
@@ -85,17 +81,9 @@ void portable_columns(const radix2_pass &pass, double *scratch, int64_t begin, i
   radix2_passes<four_lanes>::columns(pass, scratch, begin, end);
 }
 
-bool cpu_has_avx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
 }  // namespace
 
-int zrt_radix2_force_portable = 0;
+const radix2_kernel *zrt_radix2_override = nullptr;
 
 // Vector-elements of a pass below which the calling thread runs it alone:
 // waking the workers and handing out the groups costs a few microseconds,
@@ -103,11 +91,28 @@ int zrt_radix2_force_portable = 0;
 // every pass of two groups or more to the workers.
 int64_t zrt_radix2_parallel_min = int64_t{1} << 15;
 
-const radix2_kernel radix2_portable = {portable_rows, portable_columns};
+const radix2_kernel radix2_portable = {portable_rows, portable_columns, 4};
 
-const radix2_kernel &radix2_select() {
-  static const bool avx2 = radix2_avx2 != nullptr && cpu_has_avx2();
-  return avx2 && zrt_radix2_force_portable == 0 ? *radix2_avx2 : radix2_portable;
+namespace {
+
+// The runtime offers a vector kernel only where the library holds it
+// (both pointers are constants, set before this runs).  Not in the vector
+// files themselves: code built for their instruction sets must not run on
+// a CPU without them, and this runs as the library loads.
+[[maybe_unused]] const bool kernels_known =
+    (zrt_kernels_built |= (radix2_avx2 != nullptr ? 1 << zrt_kernel_avx2 : 0) |
+                          (radix2_avx512 != nullptr ? 1 << zrt_kernel_avx512 : 0),
+     true);
+
+}  // namespace
+
+const radix2_kernel &radix2_kernel_of(const zorvik_context *ctx) {
+  if (zrt_radix2_override != nullptr) return *zrt_radix2_override;
+  const radix2_kernel *const kernels[zrt_kernel_count] = {&radix2_portable, radix2_avx2,
+                                                          radix2_avx512};
+  // The runtime offers only the kernels the library holds (kernels_known).
+  ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
+  return *kernels[ctx->kernel];
 }
 
 int32_t stage_count_by_shift(int32_t x) {
@@ -268,10 +273,11 @@ void run_part(void *arg, int64_t part, int participant) {
 int run_pass(zorvik_context *ctx, const radix2_pass &p) {
   if (p.count <= 0 || p.len <= 0) return 0;
   const auto which = p.columns != 0 ? radix2_columns : radix2_rows;
-  const int64_t group = which == radix2_rows ? 4 : 8;
+  const radix2_kernel &kernel = radix2_kernel_of(ctx);
+  const int64_t group = radix2_group(kernel, which);
   const int64_t groups = (p.count + group - 1) / group;
   // Whole cache lines, as zrt_scratch hands them out.
-  const int64_t need = (radix2_batch_bytes(which, p.len) + 63) & ~int64_t{63};
+  const int64_t need = (radix2_batch_bytes(kernel, which, p.len) + 63) & ~int64_t{63};
   const bool has_work = p.work[0] != nullptr;
 
   int most = ctx->threads;
@@ -295,7 +301,6 @@ int run_pass(zorvik_context *ctx, const radix2_pass &p) {
     return 0;
   }
 
-  const radix2_kernel &kernel = radix2_select();
   if (ready == 1) {
     (which == radix2_rows ? kernel.rows : kernel.columns)(
         p, static_cast<double *>(ctx->scratch[0].data), 0, p.count);

@@ -85,24 +85,32 @@ struct radix2_pass : zrt_pass_args {
 // destination may be the same matrix.
 enum radix2_direction : int { radix2_rows = 0, radix2_columns = 1 };
 
-// A batch kernel: the vectors [begin, end) of a pass, four rows or a tile
-// of eight columns at a time, in `scratch` (radix2_batch_bytes).  begin is
-// a multiple of the group: 4 for rows, 8 for columns.
+// A batch kernel: the vectors [begin, end) of a pass, `lanes` rows or a
+// tile of eight columns at a time, in `scratch` (radix2_batch_bytes).
+// begin is a multiple of the group (radix2_group).
 struct radix2_kernel {
   void (*rows)(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end);
   void (*columns)(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end);
+  int64_t lanes;  // vectors of a batch: 4 or 8
 };
 
-// Scratch of one thread's batches: for rows two batches of four vectors,
-// for columns four (a tile), each element taking 8 doubles per batch.
-constexpr int64_t radix2_batch_bytes(radix2_direction which, int64_t len) {
-  return (which == radix2_rows ? 128 : 256) * len;
+// Vectors a kernel takes at a time: a batch of rows, or a tile of columns.
+constexpr int64_t radix2_group(const radix2_kernel &k, radix2_direction which) {
+  return which == radix2_rows ? k.lanes : 8;
 }
 
-// The kernel for this CPU: AVX2 where the CPU has it, the portable one
-// otherwise or when zrt_radix2_force_portable is set.  Both give the same
-// bits.
-const radix2_kernel &radix2_select();
+// Scratch of one thread's batches, each element taking 2 * lanes doubles
+// per batch: for rows two batches, for columns two per batch of a tile
+// (four batches of four lanes, or two of eight: the same bytes).  Outside
+// the accounting, so the memory log and figures are the same whichever
+// kernel runs.
+constexpr int64_t radix2_batch_bytes(const radix2_kernel &k, radix2_direction which, int64_t len) {
+  return (which == radix2_rows ? 32 * k.lanes : 256) * len;
+}
+
+// The kernel a context's passes run on: the one chosen when it was made
+// (ctx->kernel), or the test hook's.
+const radix2_kernel &radix2_kernel_of(const zorvik_context *ctx);
 
 // What the batch kernels need for one computation, beyond its blocks.
 struct radix2_workspace {
@@ -128,8 +136,8 @@ int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t call_byte
 // `second` stages (at most twiddle_max_stages; second only with two
 // transforms), the twiddles and budget from ws, and as work pairs the
 // plain sweep's pairs (a, b) of that pass, or none when a is null.  The
-// vectors split in groups of four rows or tiles of eight columns, each
-// thread with batches of its own, on as many threads as ctx->threads, the
+// vectors split in groups of the kernel's rows (its lanes) or tiles of
+// eight columns, each thread with batches of its own, on as many threads as ctx->threads, the
 // groups and the budget allow, and the calling thread alone below a size
 // where starting the others costs more than it saves.  When not even the
 // calling thread's batches fit the budget or can be had, the vectors run
@@ -139,12 +147,14 @@ int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t call_byte
 int radix2_run_in(const radix2_workspace &ws, const zrt_pass_args &args, int32_t first,
                   int32_t second, const fft_pair *a, const fft_pair *b);
 
-// Test hook: non-zero selects the portable kernel on any CPU.
-extern int zrt_radix2_force_portable;
+// Test hook: when set, every context's passes run on this kernel.
+extern const radix2_kernel *zrt_radix2_override;
 // The size of a pass (vectors times length) from which radix2_run_in
 // uses the workers; tests lower it to reach them with small shapes.
 extern int64_t zrt_radix2_parallel_min;
 
 extern const radix2_kernel radix2_portable;
-// Null when the build has no AVX2 kernel (not an x86-64 target).
+// Null when the build has no AVX2 or AVX-512 kernel (not an x86-64
+// target).
 extern const radix2_kernel *const radix2_avx2;
+extern const radix2_kernel *const radix2_avx512;

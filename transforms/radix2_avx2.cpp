@@ -1,7 +1,7 @@
 // The batch kernel on AVX2 registers: four vectors of a batch in the four
 // lanes of a register.  Built with -mavx2 and without FMA: vmulpd, vaddpd
 // and vsubpd round every lane exactly as the scalar operations do.  Only
-// radix2_select calls into it, on CPUs that have AVX2.
+// radix2_kernel_of calls into it, on CPUs that have AVX2.
 #include "radix2.h"
 
 #if defined(__x86_64__) && defined(__AVX2__) && !defined(__FMA__)
@@ -31,14 +31,15 @@ struct avx2_lanes {
   static type sub(type a, type b) { return _mm256_sub_pd(a, b); }
   static type mul(type a, type b) { return _mm256_mul_pd(a, b); }
   static type zero() { return _mm256_setzero_pd(); }
-  // r[i] takes element i of the four pieces p0 .. p3, one per lane.  Zen 1
+  // r[i] takes element i of the four pieces p, p + s, p + 2s, p + 3s, one
+  // per lane.  Zen 1
   // splits every 256-bit operation in two 128-bit halves and makes a
   // lane-crossing shuffle (vperm2f128) cost several cycles, so the pieces
   // come in as 128-bit halves, p0 and p1 in the low lane and p2 and p3 in
   // the high one, and only in-lane unpacks sort them.  Moves only, so every
   // bit comes through.
-  static void load4x4(const double *p0, const double *p1, const double *p2, const double *p3,
-                      type r[4]) {
+  static void load_square(const double *p, int64_t s, type r[4]) {
+    const double *p0 = p, *p1 = p + s, *p2 = p + 2 * s, *p3 = p + 3 * s;
     const __m256d t0 = halves(p0, p2);          // a0 a1 c0 c1
     const __m256d t1 = halves(p1, p3);          // b0 b1 d0 d1
     const __m256d t2 = halves(p0 + 2, p2 + 2);  // a2 a3 c2 c3
@@ -48,23 +49,25 @@ struct avx2_lanes {
     r[2] = _mm256_unpacklo_pd(t2, t3);
     r[3] = _mm256_unpackhi_pd(t2, t3);
   }
-  // The inverse: lane l of r[i] to element i of piece p_l, in 128-bit
+  // The inverse: lane l of r[i] to element i of piece l, in 128-bit
   // stores (the store port takes 128 bits a cycle either way).
-  static void store4x4(const type r[4], double *p0, double *p1, double *p2, double *p3) {
+  static void store_square(const type r[4], double *p, int64_t s) {
+    double *p0 = p, *p1 = p + s, *p2 = p + 2 * s, *p3 = p + 3 * s;
     put_halves(_mm256_unpacklo_pd(r[0], r[1]), p0, p2);
     put_halves(_mm256_unpackhi_pd(r[0], r[1]), p1, p3);
     put_halves(_mm256_unpacklo_pd(r[2], r[3]), p0 + 2, p2 + 2);
     put_halves(_mm256_unpackhi_pd(r[2], r[3]), p1 + 2, p3 + 2);
   }
   // The same for pieces of two elements.
-  static void load2x4(const double *p0, const double *p1, const double *p2, const double *p3,
-                      type r[2]) {
+  static void load_pairs(const double *p, int64_t s, type r[2]) {
+    const double *p0 = p, *p1 = p + s, *p2 = p + 2 * s, *p3 = p + 3 * s;
     const __m256d t0 = halves(p0, p2);  // a0 a1 c0 c1
     const __m256d t1 = halves(p1, p3);  // b0 b1 d0 d1
     r[0] = _mm256_unpacklo_pd(t0, t1);
     r[1] = _mm256_unpackhi_pd(t0, t1);
   }
-  static void store2x4(const type r[2], double *p0, double *p1, double *p2, double *p3) {
+  static void store_pairs(const type r[2], double *p, int64_t s) {
+    double *p0 = p, *p1 = p + s, *p2 = p + 2 * s, *p3 = p + 3 * s;
     put_halves(_mm256_unpacklo_pd(r[0], r[1]), p0, p2);
     put_halves(_mm256_unpackhi_pd(r[0], r[1]), p1, p3);
   }
@@ -84,7 +87,7 @@ void avx2_columns(const radix2_pass &pass, double *scratch, int64_t begin, int64
   radix2_passes<avx2_lanes>::columns(pass, scratch, begin, end);
 }
 
-const radix2_kernel avx2_kernel = {avx2_rows, avx2_columns};
+const radix2_kernel avx2_kernel = {avx2_rows, avx2_columns, avx2_lanes::lanes};
 
 }  // namespace
 

@@ -1,26 +1,30 @@
 // The radix-2 stages and the row and column passes, written once over a
-// lane type V and instantiated by radix2.cpp (portable lanes) and
-// radix2_avx2.cpp (AVX2 registers).
+// lane type V and instantiated by radix2.cpp (portable lanes),
+// radix2_avx2.cpp (AVX2 registers) and radix2_avx512.cpp (AVX-512).
 //
-// V supplies `lanes`, `fixed_log_max` (the longest power of two, as its
-// log, that gets code of its own: each one more is a large instantiation,
-// which the portable kernels, a fallback, do without beyond 1024), a value
-// type `type` and load, loadu, store, storeu,
-// bcast, zero, add, sub, mul; four-lane types also load4x4, store4x4,
-// load2x4 and store2x4 (four row pieces to four lanes and back).  Each
-// lane holds one vector, so every lane runs exactly the scalar sequence of
-// the plain butterfly: tr = br*c - bi*sn, ti = bi*c + br*sn, then a+t and a-t,
-// each product and sum rounded on its own, in this operand order (the
-// order also decides which NaN comes through when two meet).
+// V supplies `lanes` (4 or 8), `fixed_log_max` (the longest power of two,
+// as its log, that gets code of its own: each one more is a large
+// instantiation, which the portable kernels, a fallback, do without beyond
+// 1024), a value type `type` and load, loadu, store, storeu, bcast, zero,
+// add, sub, mul, and the moves between row pieces and lanes:
+// load_square(p, stride, r), r[i] taking element i of the L pieces at p,
+// p + stride, ..., one per lane (i < L), and store_square, the inverse;
+// four-lane types also load_pairs and store_pairs, the same for i < 2.  A
+// type with the registers for units of four fused stages says so with
+// `fuse_four` (fuses_four).  Each lane holds one vector, so every lane
+// runs exactly the scalar sequence of the plain butterfly: tr = br*c -
+// bi*sn, ti = bi*c + br*sn, then a+t and a-t, each product and sum rounded
+// on its own, in this operand order (the order also decides which NaN
+// comes through when two meet).
 //
 // Layout of a batch of L vectors: element t takes 2L doubles at 2L*t, the
 // real parts of the L lanes, then their imaginary parts.  With four lanes
-// an element is one 64-byte cache line.
+// an element is one 64-byte cache line, with eight two.
 //
-// Everything here has internal linkage: the AVX2 translation unit is built
-// with -mavx2, and no function of it may be picked by the linker for the
-// portable path.  For the same reason this file calls no inline function
-// of another header.
+// Everything here has internal linkage: the vector translation units are
+// built with their instruction sets, and no function of them may be
+// picked by the linker for the portable path.  For the same reason this
+// file calls no inline function of another header.
 #pragma once
 
 #include <cstdint>
@@ -84,11 +88,27 @@ R by_fixed_log(int32_t log2n, R other, F f) {
   }
 }
 
+// Whether V has the registers for units of four fused stages (sixteen
+// complex values live): its `fuse_four`, false where it has none.
+template <class V>
+constexpr bool fuses_four() {
+  if constexpr (requires { V::fuse_four; })
+    return V::fuse_four;
+  else
+    return false;
+}
+
 template <class V>
 struct radix2_lanes {
   using T = typename V::type;
   static constexpr int64_t L = V::lanes;
   static constexpr int64_t E = 2 * L;  // doubles per element
+  // Whether stages with few butterflies to a group take them k by k, the
+  // twiddle loaded once for a strided sweep over the batch.  Eight lanes
+  // always go in element order: their batches outgrow the L1 cache from
+  // 256 elements on, where the strided sweeps cost more than the twiddle
+  // loads they save (2^13 elements: 0.8x the time in element order).
+  static constexpr bool k_outside = L < 8;
 
   struct complex {
     T re, im;
@@ -130,7 +150,7 @@ struct radix2_lanes {
     const int64_t ns = int64_t{1} << s;
     const int64_t whole = h - h % ns;  // butterflies in whole groups
     const int64_t h_e = h * E, ns_e = ns * E;
-    if (ns * ns < whole) {
+    if (k_outside && ns * ns < whole) {
       // Short groups: k outside, its twiddle loaded once.
       for (int64_t k = 0; k < ns; ++k) {
         const double *w = tw.at(s, k);
@@ -220,7 +240,7 @@ struct radix2_lanes {
     // table: tw.at(s, k) is tw.pairs + k * step0.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2;
     const double *const dif0 = tw.pairs + ns * step1;
-    if (ns * ns < quarter) {
+    if (k_outside && ns * ns < quarter) {
       // Few butterflies share a q: k outside, its twiddles loaded once.
       for (int64_t k = 0; k < ns; ++k) {
         const fused_twiddles w =
@@ -246,6 +266,32 @@ struct radix2_lanes {
     int64_t ns1, ns2;            // doubles between entries k and k + ns there
   };
 
+  // Stages s and s + 1 of a unit of M*2 stage-s butterflies (three fused
+  // stages: M = 2; four: M = 4): butterflies m and m + M read in(m, 0),
+  // in(m, 1) and in(m + M, 0), in(m + M, 1), with entry k of stage s at w0;
+  // stage s + 1 pairs their sums (entry k at w1) and their differences
+  // (entry k + ns, ns1 doubles on), and v[m] takes its outputs in the
+  // order of their elements: sum of sums, sum of differences, difference
+  // of sums, difference of differences.
+  template <int M, class In>
+  [[gnu::always_inline]] static inline void first_two(const In &in, const double *w0,
+                                                      const double *w1, int64_t ns1,
+                                                      complex (&v)[M][4]) {
+    const T c0 = V::bcast(w0), s0 = V::bcast(w0 + 1);
+    const T c1 = V::bcast(w1), s1 = V::bcast(w1 + 1);
+    const T c1d = V::bcast(w1 + ns1), s1d = V::bcast(w1 + ns1 + 1);
+    RADIX2_UNROLL for (int m = 0; m < M; ++m) {
+      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
+      const butterfly u2 = combine(in(m + M, 0), in(m + M, 1), c0, s0);
+      const butterfly x = combine(u.sum, u2.sum, c1, s1);
+      const butterfly y = combine(u.dif, u2.dif, c1d, s1d);
+      v[m][0] = x.sum;
+      v[m][1] = y.sum;
+      v[m][2] = x.dif;
+      v[m][3] = y.dif;
+    }
+  }
+
   // One unit of three fused stages, its inputs from in(m, c) and its
   // outputs to out(r, value).  Stage s: butterflies j + m*h/4 (m = 0 .. 3)
   // read in(m, 0) and in(m, 1), elements j + m*h/4 and j + h + m*h/4.
@@ -257,20 +303,8 @@ struct radix2_lanes {
   template <class In, class Out>
   [[gnu::always_inline]] static inline void fused3_apply(const In &in, const Out &out,
                                                          const fused3_twiddles &w) {
-    const T c0 = V::bcast(w.w0), s0 = V::bcast(w.w0 + 1);
-    const T c1 = V::bcast(w.w1), s1 = V::bcast(w.w1 + 1);
-    const T c1d = V::bcast(w.w1 + w.ns1), s1d = V::bcast(w.w1 + w.ns1 + 1);
     complex v[2][4];  // stage s + 1 outputs r = 0 .. 3 of half m
-    RADIX2_UNROLL for (int m = 0; m < 2; ++m) {
-      const butterfly u = combine(in(m, 0), in(m, 1), c0, s0);
-      const butterfly u2 = combine(in(m + 2, 0), in(m + 2, 1), c0, s0);
-      const butterfly x = combine(u.sum, u2.sum, c1, s1);
-      const butterfly y = combine(u.dif, u2.dif, c1d, s1d);
-      v[m][0] = x.sum;
-      v[m][1] = y.sum;
-      v[m][2] = x.dif;
-      v[m][3] = y.dif;
-    }
+    first_two<2>(in, w.w0, w.w1, w.ns1, v);
     RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
       const double *w2 = w.w2 + r * w.ns2;
       const butterfly z = combine(v[0][r], v[1][r], V::bcast(w2), V::bcast(w2 + 1));
@@ -299,7 +333,7 @@ struct radix2_lanes {
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
     const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
     fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
-    if (ns * ns < eighth) {
+    if (k_outside && ns * ns < eighth) {
       // Few butterflies share a j0: k outside.
       for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
         for (int64_t j0 = 0; j0 < eighth; j0 += ns)
@@ -312,6 +346,74 @@ struct radix2_lanes {
       w.w0 = w.w1 = w.w2 = tw.pairs;
       for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2)
         fused3_unit(p + k * E, o + k * E, eighth_e, h_e, ns_e, w);
+    }
+  }
+
+  // Twiddles of one unit of four fused stages: entry k of stages s .. s+3,
+  // and the doubles between entries k and k + ns in stages s+1 .. s+3.
+  struct fused4_twiddles {
+    const double *w0, *w1, *w2, *w3;
+    int64_t ns1, ns2, ns3;
+  };
+
+  // One unit of four fused stages, as fused3_apply with sixteen inputs:
+  // stage s butterflies j + m*h/8 (m = 0 .. 7) read in(m, 0) and in(m, 1);
+  // stage s+1 pairs the outputs of m and m + 4, stage s+2 those of m and
+  // m + 2 (r = 0 .. 3 of each), stage s+3 those of m = 0 and m = 1
+  // (r = 0 .. 7), and out(r, ...) takes element 16*j0 + k + r*ns.
+  template <class In, class Out>
+  [[gnu::always_inline]] static inline void fused4_apply(const In &in, const Out &out,
+                                                         const fused4_twiddles &w) {
+    complex v[4][4];  // stage s+1 outputs r = 0 .. 3 of m
+    first_two<4>(in, w.w0, w.w1, w.ns1, v);
+    RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
+      const double *w2 = w.w2 + r * w.ns2;
+      const T c2 = V::bcast(w2), s2 = V::bcast(w2 + 1);
+      const butterfly a = combine(v[0][r], v[2][r], c2, s2);  // m = 0: r and r + 4
+      const butterfly b = combine(v[1][r], v[3][r], c2, s2);  // m = 1
+      const double *w3 = w.w3 + r * w.ns3, *w3d = w.w3 + (r + 4) * w.ns3;
+      const butterfly z = combine(a.sum, b.sum, V::bcast(w3), V::bcast(w3 + 1));
+      const butterfly zd = combine(a.dif, b.dif, V::bcast(w3d), V::bcast(w3d + 1));
+      out(r, z.sum);
+      out(r + 8, z.dif);
+      out(r + 4, zd.sum);
+      out(r + 12, zd.dif);
+    }
+  }
+
+  // The unit on batches: p points at element j = j0 + k of the source, o
+  // at element 16*j0 + k of the destination; offsets in doubles.
+  [[gnu::always_inline]] static inline void fused4_unit(const double *p, double *o, int64_t part_e,
+                                                        int64_t h_e, int64_t ns_e,
+                                                        const fused4_twiddles &w) {
+    fused4_apply([&](int m, int c) { return at(p + m * part_e + c * h_e); },
+                 [&](int r, complex x) { put(o + r * ns_e, x); }, w);
+  }
+
+  // Stages s .. s+3 at once, when all four write every position below 2h
+  // (2^(s+3) divides h): as fused3, one pass over memory instead of four.
+  [[gnu::always_inline]] static inline void fused4(int64_t h, int32_t s, const twiddle_table &tw,
+                                                   const double *src, double *dst) {
+    const int64_t ns = int64_t{1} << s;
+    const int64_t part = h / 8;
+    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4,
+                  step3 = step0 / 8;
+    const int64_t part_e = part * E, h_e = h * E, ns_e = ns * E;
+    fused4_twiddles w{tw.pairs, tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2, ns * step3};
+    if (k_outside && ns * ns < part) {
+      // Few butterflies share a j0: k outside.
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2, w.w3 += step3)
+        for (int64_t j0 = 0; j0 < part; j0 += ns)
+          fused4_unit(src + (j0 + k) * E, dst + (16 * j0 + k) * E, part_e, h_e, ns_e, w);
+      return;
+    }
+    for (int64_t j0 = 0; j0 < part; j0 += ns) {
+      const double *p = src + j0 * E;
+      double *o = dst + 16 * j0 * E;
+      w.w0 = w.w1 = w.w2 = w.w3 = tw.pairs;
+      for (int64_t k = 0; k < ns; ++k, w.w0 += step0, w.w1 += step1, w.w2 += step2, w.w3 += step3)
+        fused4_unit(p + k * E, o + k * E, part_e, h_e, ns_e, w);
     }
   }
 
@@ -329,13 +431,19 @@ struct radix2_lanes {
     const int64_t h = n / 2;
     int cur = 0;
     for (int32_t s = 0; s < stages;) {
-      // Three stages at a time, except that four left go two and two.
+      // Three stages at a time, except that four left go two and two; with
+      // registers for it four, where what is left is not five or six.
       const int32_t left = stages - s;
-      const bool fuse3 = h > 0 && left >= 3 && left != 4 && stage_is_full(h, s + 2) &&
+      const bool fuse4 = fuses_four<V>() && h > 0 && (left == 4 || left >= 7) &&
+                         stage_is_full(h, s + 3) && (s + 4 >= stages || stage_is_full(h, s + 4));
+      const bool fuse3 = !fuse4 && h > 0 && left >= 3 && left != 4 && stage_is_full(h, s + 2) &&
                          (s + 3 >= stages || stage_is_full(h, s + 3));
       const bool fuse = !fuse3 && h > 0 && left >= 2 && stage_is_full(h, s + 1) &&
                         (s + 2 >= stages || stage_is_full(h, s + 2));
-      if (fuse3) {
+      if (fuse4) {
+        fused4(h, s, tw, buf[cur], buf[1 - cur]);
+        s += 4;
+      } else if (fuse3) {
         fused3(h, s, tw, buf[cur], buf[1 - cur]);
         s += 3;
       } else if (fuse) {
@@ -362,6 +470,9 @@ struct radix2_lanes {
     constexpr int32_t left = END - S;
     if constexpr (left <= 0) {
       return cur;
+    } else if constexpr (fuses_four<V>() && (left == 4 || left >= 7)) {
+      fused4(h, S, tw, buf[cur], buf[1 - cur]);
+      return run_pow2<LOG, S + 4, END>(tw, buf, 1 - cur);
     } else if constexpr (left >= 3 && left != 4) {
       fused3(h, S, tw, buf[cur], buf[1 - cur]);
       return run_pow2<LOG, S + 3, END>(tw, buf, 1 - cur);
@@ -392,43 +503,43 @@ struct radix2_lanes {
   }
 };
 
-// The passes over matrices.  Rows go four to a batch; columns eight (one
-// tile) to a pair of batches.  A last group with fewer vectors runs its
-// spare lanes on zeros and drops them.
+// The passes over matrices.  A batch holds L vectors, one per lane: L
+// rows, or L columns of a tile of eight (a tile is one batch on eight
+// lanes, two on four).  A last group with fewer vectors runs its spare
+// lanes on zeros and drops them.
 template <class V>
 struct radix2_passes {
   using T = typename V::type;
   using lanes = radix2_lanes<V>;
-  static_assert(V::lanes == 4, "the passes batch four vectors");
-  static constexpr int64_t E = 8;
+  static constexpr int64_t L = V::lanes;
+  static_assert(L == 4 || L == 8, "the passes batch four or eight vectors");
+  static constexpr int64_t E = 2 * L;  // doubles per element of a batch
+  static constexpr int64_t B = 8 / L;  // batches per tile
 
   // Width of tile g of a matrix with `cols` columns, and its first element.
   static int64_t tile_width(int64_t cols, int64_t g) { return min64(8, cols - 8 * g); }
   static int64_t tile_start(int64_t rows, int64_t g) { return 8 * g * rows; }
 
-  // Four row pieces of four elements at p0 .. p3, one per lane, into four
+  // L row pieces of L elements at p, p + stride, ..., one per lane, into L
   // consecutive elements of a batch: out points at the real or imaginary
   // part of the first of them, element i of each piece goes to out + E*i.
-  static void put_block(const double *p0, const double *p1, const double *p2, const double *p3,
-                        double *out) {
-    T r[4];
-    V::load4x4(p0, p1, p2, p3, r);
-    V::store(out, r[0]);
-    V::store(out + E, r[1]);
-    V::store(out + 2 * E, r[2]);
-    V::store(out + 3 * E, r[3]);
+  static void put_block(const double *p, int64_t stride, double *out) {
+    T r[L];
+    V::load_square(p, stride, r);
+    RADIX2_UNROLL for (int i = 0; i < L; ++i) V::store(out + E * i, r[i]);
   }
-  // The inverse: the four elements at in, in + E, ... of a batch part out
-  // to four row pieces.
-  static void take_block(const double *in, double *p0, double *p1, double *p2, double *p3) {
-    const T r[4] = {V::load(in), V::load(in + E), V::load(in + 2 * E), V::load(in + 3 * E)};
-    V::store4x4(r, p0, p1, p2, p3);
+  // The inverse: the L elements at in, in + E, ... of a batch part out to
+  // L row pieces.
+  static void take_block(const double *in, double *p, int64_t stride) {
+    T r[L];
+    RADIX2_UNROLL for (int i = 0; i < L; ++i) r[i] = V::load(in + E * i);
+    V::store_square(r, p, stride);
   }
 
   // Rows v .. v+used-1 of a [rows][len] matrix into the parts at `part` of
   // a batch; a null source gives zeros.
   static void gather_rows(const double *src, bool tiled, int64_t rows, int64_t len, int64_t v,
-                          int64_t used, double *out, int part) {
+                          int64_t used, double *out, int64_t part) {
     if (src == nullptr) {
       for (int64_t t = 0; t < len; ++t) V::store(out + E * t + part, V::zero());
       return;
@@ -436,35 +547,32 @@ struct radix2_passes {
     if (!tiled) {
       const double *r = src + v * len;
       int64_t t = 0;
-      if (used == 4)
-        for (; t + 4 <= len; t += 4)
-          put_block(r + t, r + len + t, r + 2 * len + t, r + 3 * len + t, out + E * t + part);
+      if (used == L)
+        for (; t + L <= len; t += L) put_block(r + t, len, out + E * t + part);
       for (; t < len; ++t)
-        for (int64_t l = 0; l < 4; ++l) out[E * t + part + l] = l < used ? r[l * len + t] : 0.0;
+        for (int64_t l = 0; l < L; ++l) out[E * t + part + l] = l < used ? r[l * len + t] : 0.0;
       return;
     }
     for (int64_t g = 0; 8 * g < len; ++g) {
       const int64_t w = tile_width(len, g);
       const double *r = src + tile_start(rows, g) + v * w;
       double *o = out + E * 8 * g + part;
-      if (used == 4 && w == 8) {
-        put_block(r, r + 8, r + 16, r + 24, o);
-        put_block(r + 4, r + 12, r + 20, r + 28, o + 4 * E);
+      if (used == L && w == 8) {
+        for (int64_t c = 0; c < 8; c += L) put_block(r + c, 8, o + c * E);
         continue;
       }
       for (int64_t i = 0; i < w; ++i)
-        for (int64_t l = 0; l < 4; ++l) o[E * i + l] = l < used ? r[l * w + i] : 0.0;
+        for (int64_t l = 0; l < L; ++l) o[E * i + l] = l < used ? r[l * w + i] : 0.0;
     }
   }
 
-  static void scatter_rows(const double *in, int part, bool tiled, int64_t rows, int64_t len,
+  static void scatter_rows(const double *in, int64_t part, bool tiled, int64_t rows, int64_t len,
                            int64_t v, int64_t used, double *dst) {
     if (!tiled) {
       double *r = dst + v * len;
       int64_t t = 0;
-      if (used == 4)
-        for (; t + 4 <= len; t += 4)
-          take_block(in + E * t + part, r + t, r + len + t, r + 2 * len + t, r + 3 * len + t);
+      if (used == L)
+        for (; t + L <= len; t += L) take_block(in + E * t + part, r + t, len);
       for (; t < len; ++t)
         for (int64_t l = 0; l < used; ++l) r[l * len + t] = in[E * t + part + l];
       return;
@@ -473,9 +581,8 @@ struct radix2_passes {
       const int64_t w = tile_width(len, g);
       double *r = dst + tile_start(rows, g) + v * w;
       const double *i_ = in + E * 8 * g + part;
-      if (used == 4 && w == 8) {
-        take_block(i_, r, r + 8, r + 16, r + 24);
-        take_block(i_ + 4 * E, r + 4, r + 12, r + 20, r + 28);
+      if (used == L && w == 8) {
+        for (int64_t c = 0; c < 8; c += L) take_block(i_ + c * E, r + c, 8);
         continue;
       }
       for (int64_t i = 0; i < w; ++i)
@@ -501,7 +608,7 @@ struct radix2_passes {
     return cur;
   }
 
-  // Element t of four rows of a matrix, one per lane: lane l at
+  // Element t of L rows of a matrix, one per lane: lane l at
   // first + l*stride + offset(t) in the real or the imaginary parts.
   struct row_access {
     int64_t first, stride;
@@ -513,19 +620,17 @@ struct radix2_passes {
     const int64_t stride = tiled ? 8 : len;
     return {v * stride, stride, tiled, tile_start(rows, 1)};
   }
-  // Elements t and t + 1 (t even, so both in one tile) of the four rows.
+  // Elements t and t + 1 (t even, so both in one tile) of the L rows.
   [[gnu::always_inline]] static inline void load_pair(const double *part, const row_access &a,
                                                       int64_t t, T r[2]) {
-    const double *q = part + a.first + a.offset(t);
-    V::load2x4(q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride, r);
+    V::load_pairs(part + a.first + a.offset(t), a.stride, r);
   }
   [[gnu::always_inline]] static inline void store_pair(const T r[2], const row_access &a, int64_t t,
                                                        double *part) {
-    double *q = part + a.first + a.offset(t);
-    V::store2x4(r, q, q + a.stride, q + 2 * a.stride, q + 3 * a.stride);
+    V::store_pairs(r, part + a.first + a.offset(t), a.stride);
   }
 
-  // Elements t and t + 1 of the four rows, both parts (zeros for a null
+  // Elements t and t + 1 of the L rows, both parts (zeros for a null
   // imaginary source).
   [[gnu::always_inline]] static inline void load_complex_pair(const radix2_pass &p,
                                                               const row_access &a, int64_t t,
@@ -547,7 +652,7 @@ struct radix2_passes {
     store_pair(im, a, t, p.dst_im);
   }
 
-  // Stages 0 and 1 of four rows of length 2^LOG, read straight from the
+  // Stages 0 and 1 of L rows of length 2^LOG, read straight from the
   // matrix, two units at a time, into the batch dst.  Both stages have
   // groups of one butterfly: the unit of j reads elements j, j + h/2,
   // j + h, j + h + h/2 and writes 4j .. 4j + 3, all with entry 0 of the
@@ -596,6 +701,113 @@ struct radix2_passes {
     }
   }
 
+  // Eight lanes take element t of their rows from 8x8 blocks, eight rows
+  // by eight elements moved in whole registers (pieces of two elements,
+  // as four lanes take them, cost more shuffles and 128-bit memory
+  // operations).  The first three stages read their inputs from the
+  // blocks moved into a staging area of 8 KiB, which stays in the L1
+  // cache, and the last three leave their outputs there for the blocks
+  // out, so the batch (in L2 from 256 elements) is never written with the
+  // input nor read for the output.  The same fused units as run's on the
+  // same values, in the same order of operations.
+  using stage_area = double[8 * 8 * E];  // block b, element d at (8b + d) * E
+
+  // Elements t0 .. t0 + 7 of one part of the L rows to or from eight
+  // consecutive elements of a staging area.
+  static void block_in(const double *part, const row_access &a, int64_t t0, double *out) {
+    put_block(part + a.first + a.offset(t0), a.stride, out);
+  }
+  static void block_out(const double *in, const row_access &a, int64_t t0, double *part) {
+    take_block(in, part + a.first + a.offset(t0), a.stride);
+  }
+
+  // Stages 0, 1 and 2 of L rows of length 2^LOG (LOG >= 6) into the batch
+  // dst: unit j reads elements j + b*n/8 (b = 0 .. 7) and writes 8j ..
+  // 8j + 7, all with entry 0 of the twiddles (fused3 at stage 0).  IM:
+  // the rows have imaginary parts (else zeros).
+  template <int32_t LOG, bool IM>
+  static void first_staged(const radix2_pass &p, const row_access &in, double *dst) {
+    constexpr int64_t n = int64_t{1} << LOG, e8 = n / 8;
+    const twiddle_table &tw = *p.twiddles;
+    const int64_t step1 = int64_t{1} << tw.top;  // doubles between entries k and k + 1 of stage 1
+    const typename lanes::fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, step1, step1 / 2};
+    alignas(64) stage_area stage;
+    for (int64_t j0 = 0; j0 < e8; j0 += 8) {
+      for (int64_t b = 0; b < 8; ++b) {
+        block_in(p.src_re, in, j0 + b * e8, stage + 8 * b * E);
+        if constexpr (IM) block_in(p.src_im, in, j0 + b * e8, stage + 8 * b * E + L);
+      }
+      for (int64_t d = 0; d < 8; ++d)
+        lanes::fused3_apply(
+            [&](int m, int c) {
+              const double *x = stage + (8 * (m + 4 * c) + d) * E;
+              return typename lanes::complex{V::load(x), IM ? V::load(x + L) : V::zero()};
+            },
+            [&](int r, typename lanes::complex x) { lanes::put(dst + (8 * (j0 + d) + r) * E, x); },
+            w);
+    }
+  }
+
+  // The last G stages (3, or 2) from the batch src into L rows of length
+  // 2^LOG: fused3 or fused at stage LOG - G, whose unit k writes elements
+  // k + r*n/2^G, through the staging area.  IM: the imaginary parts are
+  // kept (else dropped).
+  template <int32_t LOG, int32_t G, bool IM>
+  static void last_staged(const radix2_pass &p, const double *src, const row_access &out) {
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, ns = n >> G;
+    constexpr int32_t s = LOG - G;
+    const twiddle_table &tw = *p.twiddles;
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    alignas(64) stage_area stage;
+    for (int64_t k0 = 0; k0 < ns; k0 += 8) {
+      for (int64_t d = 0; d < 8; ++d) {
+        const int64_t k = k0 + d;
+        const double *e = src + k * E;
+        const auto put = [&](int r, typename lanes::complex x) {
+          V::store(stage + (8 * r + d) * E, x.re);
+          if constexpr (IM) V::store(stage + (8 * r + d) * E + L, x.im);
+        };
+        if constexpr (G == 3) {
+          const typename lanes::fused3_twiddles w{tw.pairs + k * step0, tw.pairs + k * step1,
+                                                  tw.pairs + k * step2, ns * step1, ns * step2};
+          lanes::fused3_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
+                              put, w);
+        } else {
+          const typename lanes::four x =
+              lanes::fused_core(lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E),
+                                lanes::at(e + (h + ns) * E),
+                                lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
+                                                   tw.pairs + (k + ns) * step1));
+          RADIX2_UNROLL for (int r = 0; r < 4; ++r) put(r, x.x[r]);
+        }
+      }
+      for (int64_t r = 0; r < (int64_t{1} << G); ++r) {
+        block_out(stage + 8 * r * E, out, k0 + r * ns, p.dst_re);
+        if constexpr (IM) block_out(stage + 8 * r * E + L, out, k0 + r * ns, p.dst_im);
+      }
+    }
+  }
+
+  // L whole rows of length 2^LOG (LOG >= 6) through the staging area at
+  // both ends; the stages between run on the batch, two at a time for
+  // 2^7, where three at each end would leave one.
+  template <int32_t LOG>
+  static void rows_staged(const radix2_pass &p, int64_t v, double *const buf[2]) {
+    static_assert(LOG >= 6 && L == 8);
+    constexpr int32_t G = LOG == 7 ? 2 : 3;
+    const row_access in = rows_at(p.src_tiled, p.count, p.len, v);
+    if (p.src_im != nullptr)
+      first_staged<LOG, true>(p, in, buf[0]);
+    else
+      first_staged<LOG, false>(p, in, buf[0]);
+    const double *src = buf[lanes::template run_pow2<LOG, 3, LOG - G>(*p.twiddles, buf, 0)];
+    const row_access out = rows_at(p.dst_tiled, p.count, p.len, v);
+    if (p.dst_im != nullptr)
+      last_staged<LOG, G, true>(p, src, out);
+    else
+      last_staged<LOG, G, false>(p, src, out);
+  }
+
   // The powers of two whose rows and column tiles are read and written in
   // place by the first and last stages: 2^4 to 2^13.  At 2^14, rows read
   // from a row-major matrix were slower that way on Zen 1 (the first units
@@ -605,7 +817,7 @@ struct radix2_passes {
     return log2n >= 4 && log2n <= 13 && log2n <= V::fixed_log_max;
   }
 
-  // Four whole rows of length 2^LOG (LOG >= 4), their first two stages
+  // L whole rows of length 2^LOG (LOG >= 4), their first two stages
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
   // every element at each end.  The same fused units as run's, on the same
@@ -620,7 +832,7 @@ struct radix2_passes {
   }
   using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
   // True when a row-major side of the pass holds both parts and its rows
-  // are 512 elements or longer.  The direct ends then read or write 32
+  // are 512 elements or longer, for four lanes.  The direct ends then read or write 32
   // streams at once (a quarter of each of four rows, in both parts), many
   // of them a multiple of 4 KiB apart, which share a set of the L1 cache
   // and evict each other's lines before a line is used up.  Through the
@@ -637,10 +849,12 @@ struct radix2_passes {
   // stages fewer than the length has, two transforms in turn, or ends
   // that would thrash the L1 cache (row_ends_thrash).
   static direct_fn rows_direct_for(const radix2_pass &p) {
-    if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0] || row_ends_thrash(p))
+    if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0] || (L == 4 && row_ends_thrash(p)))
       return nullptr;
     return by_fixed_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
-      if constexpr (direct_log(decltype(log2n)::value)) return rows_direct<decltype(log2n)::value>;
+      constexpr int32_t log = decltype(log2n)::value;
+      if constexpr (L == 8 && log >= 6 && direct_log(log)) return rows_staged<log>;
+      if constexpr (L == 4 && direct_log(log)) return rows_direct<log>;
       return nullptr;
     });
   }
@@ -649,62 +863,59 @@ struct radix2_passes {
     const int64_t len = p.len;
     double *const buf[2] = {scratch, scratch + E * len};
     const direct_fn direct = rows_direct_for(p);
-    for (int64_t v = begin; v < end; v += 4) {
-      const int64_t used = min64(4, end - v);
-      if (direct != nullptr && used == 4) {
+    for (int64_t v = begin; v < end; v += L) {
+      const int64_t used = min64(L, end - v);
+      if (direct != nullptr && used == L) {
         direct(p, v, buf);
         continue;
       }
       gather_rows(p.src_re, p.src_tiled, p.count, len, v, used, buf[0], 0);
-      gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], 4);
+      gather_rows(p.src_im, p.src_tiled, p.count, len, v, used, buf[0], L);
       const double *res = buf[transform(p, buf)];
       scatter_rows(res, 0, p.dst_tiled, p.count, len, v, used, p.dst_re);
-      if (p.dst_im != nullptr) scatter_rows(res, 4, p.dst_tiled, p.count, len, v, used, p.dst_im);
+      if (p.dst_im != nullptr) scatter_rows(res, L, p.dst_tiled, p.count, len, v, used, p.dst_im);
     }
   }
 
   // The columns of a tile (w <= 8 of them, each element row after row) into
-  // batches a (the first four) and b (the next four).
-  static void gather_tile(const double *re, const double *im, int64_t len, int64_t w, double *a,
-                          double *b) {
+  // its batches: column l to lane l % L of batch l / L.  Spare lanes get
+  // zeros.
+  static void gather_tile(const double *re, const double *im, int64_t len, int64_t w,
+                          double *const batch[B]) {
     if (w == 8) {
-      for (int64_t t = 0; t < len; ++t) {
-        V::store(a + E * t, V::loadu(re + 8 * t));
-        V::store(a + E * t + 4, V::loadu(im + 8 * t));
-        V::store(b + E * t, V::loadu(re + 8 * t + 4));
-        V::store(b + E * t + 4, V::loadu(im + 8 * t + 4));
-      }
+      for (int64_t t = 0; t < len; ++t) RADIX2_UNROLL for (int64_t b = 0; b < B; ++b) {
+          V::store(batch[b] + E * t, V::loadu(re + 8 * t + L * b));
+          V::store(batch[b] + E * t + L, V::loadu(im + 8 * t + L * b));
+        }
       return;
     }
     for (int64_t t = 0; t < len; ++t)
       for (int64_t l = 0; l < 8; ++l) {
-        double *out = (l < 4 ? a : b) + E * t + (l & 3);
+        double *out = batch[l / L] + E * t + l % L;
         out[0] = l < w ? re[w * t + l] : 0.0;
-        out[4] = l < w ? im[w * t + l] : 0.0;
+        out[L] = l < w ? im[w * t + l] : 0.0;
       }
   }
 
-  static void scatter_tile(const double *a, const double *b, int64_t len, int64_t w, double *re,
+  static void scatter_tile(const double *const batch[B], int64_t len, int64_t w, double *re,
                            double *im) {
     if (w == 8) {
-      for (int64_t t = 0; t < len; ++t) {
-        V::storeu(re + 8 * t, V::load(a + E * t));
-        V::storeu(im + 8 * t, V::load(a + E * t + 4));
-        V::storeu(re + 8 * t + 4, V::load(b + E * t));
-        V::storeu(im + 8 * t + 4, V::load(b + E * t + 4));
-      }
+      for (int64_t t = 0; t < len; ++t) RADIX2_UNROLL for (int64_t b = 0; b < B; ++b) {
+          V::storeu(re + 8 * t + L * b, V::load(batch[b] + E * t));
+          V::storeu(im + 8 * t + L * b, V::load(batch[b] + E * t + L));
+        }
       return;
     }
     for (int64_t t = 0; t < len; ++t)
       for (int64_t l = 0; l < w; ++l) {
-        const double *in = (l < 4 ? a : b) + E * t + (l & 3);
+        const double *in = batch[l / L] + E * t + l % L;
         re[w * t + l] = in[0];
-        im[w * t + l] = in[4];
+        im[w * t + l] = in[L];
       }
   }
 
-  // Four columns of a tile of eight, element t of their parts at re + 8t
-  // and im + 8t: the layout of a batch but for the imaginary parts, so the
+  // L columns of a tile of eight, element t of their parts at re + 8t and
+  // im + 8t: the layout of a batch but for the imaginary parts, so the
   // units read and write them as they do batches.
   static inline typename lanes::complex column_at(const double *re, const double *im, int64_t t) {
     return {V::loadu(re + 8 * t), V::loadu(im + 8 * t)};
@@ -714,7 +925,7 @@ struct radix2_passes {
     V::storeu(im + 8 * t, x.im);
   }
 
-  // Four columns of length 2^LOG (LOG >= 4) through `transforms` runs of
+  // L columns of length 2^LOG (LOG >= 4) through `transforms` runs of
   // all their stages, stages 0 and 1 of the first run reading the tile and
   // the last two of the last run writing it, as rows_direct does for rows.
   // The tile may be the source too: every element is read before the
@@ -753,6 +964,100 @@ struct radix2_passes {
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, k + i * q, r.x[i]);
     }
   }
+  // The last C stages (3 or 2) of a transform of length 2^LOG and the
+  // first C of the transform after it, from src to dst, each unit's values
+  // in registers from one to the other.  The last stages' unit k (fused3 or
+  // fused at stage LOG - C) writes elements k + r*n/2^C, which are exactly
+  // what the next transform's unit k at stage 0 reads: the same
+  // operations on the same values as the two passes, in one.
+  template <int32_t LOG, int32_t C>
+  static void across(const twiddle_table &tw, const double *src, double *dst) {
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, ns = n >> C;
+    constexpr int32_t s = LOG - C;
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    const int64_t first_step1 = int64_t{1} << tw.top;  // stage 1 of the next transform
+    for (int64_t k = 0; k < ns; ++k) {
+      const double *e = src + k * E;
+      if constexpr (C == 3) {
+        typename lanes::complex x[8];  // elements k + r*n/8
+        const typename lanes::fused3_twiddles last{tw.pairs + k * step0, tw.pairs + k * step1,
+                                                   tw.pairs + k * step2, ns * step1, ns * step2};
+        lanes::fused3_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
+                            [&](int r, typename lanes::complex v) { x[r] = v; }, last);
+        const typename lanes::fused3_twiddles first{tw.pairs, tw.pairs, tw.pairs, first_step1,
+                                                    first_step1 / 2};
+        // Element k + m*n/8 + c*h of the next transform is x[m + 4c].
+        lanes::fused3_apply(
+            [&](int m, int c) { return x[m + 4 * c]; },
+            [&](int r, typename lanes::complex v) { lanes::put(dst + (8 * k + r) * E, v); }, first);
+      } else {
+        const typename lanes::four x = lanes::fused_core(
+            lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
+            lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
+                               tw.pairs + (k + ns) * step1));
+        // Elements k, k + h, k + n/4, k + h + n/4 of the next transform.
+        const typename lanes::four y =
+            lanes::fused_core(x.x[0], x.x[2], x.x[1], x.x[3],
+                              lanes::twiddles_at(tw.pairs, tw.pairs, tw.pairs + first_step1));
+        RADIX2_UNROLL for (int i = 0; i < 4; ++i) lanes::put(dst + (4 * k + i) * E, y.x[i]);
+      }
+    }
+  }
+
+  // Eight columns (a whole tile on eight lanes) of length 2^LOG (LOG >= 6)
+  // as columns_direct runs them, but three stages at each end, as for rows
+  // (columns need no staging: a tile row is a register).  Of twice as
+  // large a batch as four lanes take, one pass fewer at each end.
+  template <int32_t LOG>
+  static void columns_wide(const radix2_pass &p, int64_t start, int64_t, double *const buf[2]) {
+    static_assert(LOG >= 6 && L == 8);
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, e8 = n / 8;
+    constexpr int32_t G = LOG == 7 ? 2 : 3;
+    const twiddle_table &tw = *p.twiddles;
+    const double *sre = p.src_re + start, *sim = p.src_im + start;
+    // Stages 0, 1, 2: unit j reads elements j + b*n/8 and writes 8j .. 8j + 7.
+    const int64_t first_step1 = int64_t{1} << tw.top;
+    const typename lanes::fused3_twiddles w0{tw.pairs, tw.pairs, tw.pairs, first_step1,
+                                             first_step1 / 2};
+    for (int64_t j = 0; j < e8; ++j)
+      lanes::fused3_apply(
+          [&](int m, int c) { return column_at(sre, sim, j + m * e8 + c * h); },
+          [&](int r, typename lanes::complex x) { lanes::put(buf[0] + (8 * j + r) * E, x); }, w0);
+    int cur = 0;
+    if (p.transforms == 2) {
+      // The first transform's last C stages and the second's first C in
+      // one pass (two transforms of 2^7: three at the ends, two here).
+      constexpr int32_t C = LOG == 7 ? 2 : 3;
+      cur = lanes::template run_pow2<LOG, 3, LOG - C>(tw, buf, cur);
+      across<LOG, C>(tw, buf[cur], buf[1 - cur]);
+      cur = lanes::template run_pow2<LOG, C, LOG - G>(tw, buf, 1 - cur);
+    } else {
+      cur = lanes::template run_pow2<LOG, 3, LOG - G>(tw, buf, cur);
+    }
+    // The last G stages: unit k writes elements k + r*n/2^G.
+    constexpr int64_t ns = n >> G;
+    constexpr int32_t s = LOG - G;
+    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    double *dre = p.dst_re + start, *dim = p.dst_im + start;
+    const double *src = buf[cur];
+    for (int64_t k = 0; k < ns; ++k) {
+      const double *e = src + k * E;
+      if constexpr (G == 3) {
+        const typename lanes::fused3_twiddles w{tw.pairs + k * step0, tw.pairs + k * step1,
+                                                tw.pairs + k * step2, ns * step1, ns * step2};
+        lanes::fused3_apply(
+            [&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
+            [&](int r, typename lanes::complex x) { column_put(dre, dim, k + r * ns, x); }, w);
+      } else {
+        const typename lanes::four x = lanes::fused_core(
+            lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
+            lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
+                               tw.pairs + (k + ns) * step1));
+        RADIX2_UNROLL for (int r = 0; r < 4; ++r) column_put(dre, dim, k + r * ns, x.x[r]);
+      }
+    }
+  }
+
   using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);
   // The columns_direct for the pass, or null where its tiles take the
   // batches: a length that is not a power of two from 16 to 8192 (as for
@@ -763,48 +1068,57 @@ struct radix2_passes {
         (p.transforms == 2 && p.stages[1] != p.stages[0]))
       return nullptr;
     return by_fixed_log(p.stages[0], columns_fn{nullptr}, [](auto log2n) -> columns_fn {
-      if constexpr (direct_log(decltype(log2n)::value))
-        return columns_direct<decltype(log2n)::value>;
+      constexpr int32_t log = decltype(log2n)::value;
+      if constexpr (L == 8 && log >= 6 && direct_log(log)) return columns_wide<log>;
+      if constexpr (direct_log(log)) return columns_direct<log>;
       return nullptr;
     });
   }
 
+  // Batch b of a tile's in scratch: buffers 2b and 2b + 1 of E * len
+  // doubles each.
   static void columns(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
-    double *const first[2] = {scratch, scratch + E * len};
-    double *const second[2] = {scratch + 2 * E * len, scratch + 3 * E * len};
+    double *bufs[B][2];
+    double *first[B];
+    for (int64_t b = 0; b < B; ++b) {
+      bufs[b][0] = first[b] = scratch + 2 * b * E * len;
+      bufs[b][1] = scratch + (2 * b + 1) * E * len;
+    }
     const columns_fn direct = columns_direct_for(p);
     for (int64_t g = begin / 8; 8 * g < end; ++g) {
       const int64_t w = tile_width(p.count, g);
       if (direct != nullptr && w == 8) {
         const int64_t start = tile_start(len, g);
-        direct(p, start, 0, first);
-        direct(p, start, 4, first);
+        for (int64_t b = 0; b < B; ++b) direct(p, start, L * b, bufs[0]);
         continue;
       }
       if (p.segments > 0) {
         // The tile's rows block by block, each block's in a run of its own.
         for (int64_t s = 0, row = 0; s < p.segments; row += p.segment_rows[s++]) {
           const int64_t at = row * p.segment_columns + 8 * (p.segment_tile + g) * p.segment_rows[s];
-          gather_tile(p.src_re + at, p.src_im + at, p.segment_rows[s], w, first[0] + E * row,
-                      second[0] + E * row);
+          double *at_row[B];
+          for (int64_t b = 0; b < B; ++b) at_row[b] = first[b] + E * row;
+          gather_tile(p.src_re + at, p.src_im + at, p.segment_rows[s], w, at_row);
         }
       } else {
-        const int64_t start = tile_start(len, g);
-        gather_tile(p.src_re + start, p.src_im + start, len, w, first[0], second[0]);
+        gather_tile(p.src_re + tile_start(len, g), p.src_im + tile_start(len, g), len, w, first);
       }
-      const double *a = first[transform(p, first)];
-      // A tile of four columns or fewer has nothing in the second batch.
-      const double *b = w > 4 ? second[transform(p, second)] : second[0];
+      // A batch whose lanes are all past the tile's width has nothing to
+      // transform.
+      const double *res[B];
+      for (int64_t b = 0; b < B; ++b)
+        res[b] = w > L * b ? bufs[b][transform(p, bufs[b])] : bufs[b][0];
       if (p.segments > 0) {
         for (int64_t s = 0, row = 0; s < p.segments; row += p.segment_rows[s++]) {
           const int64_t at = row * p.segment_columns + 8 * (p.segment_tile + g) * p.segment_rows[s];
-          scatter_tile(a + E * row, b + E * row, p.segment_rows[s], w, p.dst_re + at,
-                       p.dst_im + at);
+          const double *at_row[B];
+          for (int64_t b = 0; b < B; ++b) at_row[b] = res[b] + E * row;
+          scatter_tile(at_row, p.segment_rows[s], w, p.dst_re + at, p.dst_im + at);
         }
       } else {
         const int64_t start = tile_start(len, g);
-        scatter_tile(a, b, len, w, p.dst_re + start, p.dst_im + start);
+        scatter_tile(res, len, w, p.dst_re + start, p.dst_im + start);
       }
     }
   }

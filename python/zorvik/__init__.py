@@ -47,7 +47,9 @@ from . import _convert, _library
 from ._binary import load, save
 from ._version import __version__
 
-__all__ = ["Context", "Error", "fft2d", "fouriertest", "load", "save", "version", "__version__"]
+__all__ = [
+    "Context", "Error", "fft2d", "fouriertest", "kernel", "load", "save", "version", "__version__"
+]
 
 _lib, library_path = _library.load()
 library_path: str
@@ -68,6 +70,20 @@ class Error(RuntimeError):
 def version() -> str:
     """The version of the loaded libzorvik.so, "MAJOR.MINOR.PATCH"."""
     return _lib.zorvik_version().decode("ascii")
+
+
+def kernel() -> str:
+    """The batch kernel new contexts run on: "avx512", "avx2" or "portable".
+
+    The environment variable ZORVIK_KERNEL names it, when set and not empty;
+    otherwise it is the widest one this CPU runs.  Every kernel gives the same
+    bits.  Raises Error when ZORVIK_KERNEL names an unknown kernel or one this
+    CPU cannot run (Context() then raises it too).
+    """
+    name = _lib.zorvik_kernel()
+    if name is None:
+        raise Error(_lib.zorvik_kernel_error().decode("utf-8", "replace"))
+    return name.decode("ascii")
 
 
 def _debugging(value: object) -> int:
@@ -205,8 +221,9 @@ class Context:
     Raises TypeError when debugging is not a bool, or a setting needs a
     configuration function the loaded library lacks; ValueError for a
     twiddles other than "libm" or "exact", a threads that is not an integer
-    >= 0, or a setting the library refuses; MemoryError when the library
-    cannot allocate the context.
+    >= 0, or a setting the library refuses; Error when ZORVIK_KERNEL names a
+    kernel this CPU cannot run; MemoryError when the library cannot allocate
+    the context.
     """
 
     def __init__(
@@ -250,6 +267,9 @@ class Context:
             if cfg:
                 _lib.zorvik_context_config_free(cfg[0])
         if not made[0]:
+            why = _lib.zorvik_kernel_error()
+            if why is not None:
+                raise Error(why.decode("utf-8", "replace"))
             raise MemoryError("cannot allocate a zorvik context")
         self._ctx: int = made[0]
         _contexts.add(self)

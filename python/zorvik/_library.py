@@ -18,6 +18,8 @@ _shape = ctypes.POINTER(ctypes.c_int64)
 # Handles and contexts are plain addresses: ctypes never builds a record.
 PROTOTYPES = {
     "zorvik_version": (ctypes.c_char_p, []),
+    "zorvik_kernel": (ctypes.c_char_p, []),
+    "zorvik_kernel_error": (ctypes.c_char_p, []),
     "zorvik_context_config_new": (_p, []),
     "zorvik_context_config_free": (None, [_p]),
     "zorvik_context_new": (_p, [_p]),

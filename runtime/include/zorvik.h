@@ -112,11 +112,21 @@ ZORVIK_API int zorvik_context_config_set_twiddles(zorvik_context_config *cfg,
 ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
                                                      int n) ZORVIK_NOEXCEPT;
 
+/* The batch kernel of contexts made from cfg: "portable", "avx2" or
+ * "avx512" (see zorvik_kernel), or null for the default, which
+ * zorvik_kernel names.  A name given here wins over ZORVIK_KERNEL.  Every
+ * kernel gives the same bits.  Returns 0, or non-zero for an unknown name
+ * or a kernel this CPU cannot run, leaving cfg unchanged.
+ * Null: a null cfg gives non-zero; a null name sets the default. */
+ZORVIK_API int zorvik_context_config_set_kernel(zorvik_context_config *cfg,
+                                                const char *name) ZORVIK_NOEXCEPT;
+
 /* ---- Context ----------------------------------------------------------- */
 
 /* New context with its own memory accounting and mutex; null when it
  * cannot be allocated or the fork handlers (see fork() above) cannot be
- * registered (no message).  The context keeps no reference to cfg.
+ * registered (no message), or when ZORVIK_KERNEL names a kernel it cannot
+ * use (see zorvik_kernel).  The context keeps no reference to cfg.
  * zorvik_context_free joins the context's worker threads (in a child of
  * fork(), only those started there), destroys the mutex, releases the
  * error texts still pending for any thread and any memory the context
@@ -289,6 +299,27 @@ ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **
  * never null, not to be freed.  ZORVIK_VERSION_MAJOR, _MINOR and _PATCH
  * give the version of the header a host was compiled with. */
 ZORVIK_API const char *zorvik_version(void) ZORVIK_NOEXCEPT;
+
+/* ---- Kernels ----------------------------------------------------------- */
+
+/* The batch kernel that contexts made from a configuration naming none
+ * (zorvik_context_config_set_kernel) use: "avx512" (AVX-512F, eight
+ * doubles a register), "avx2" or "portable".  The environment variable
+ * ZORVIK_KERNEL, when set and not empty, names it for every such context
+ * of the process; otherwise it is the widest one this CPU has and its
+ * operating system saves the registers of (cpuid and xgetbv).  The
+ * variable is read at each call and at each zorvik_context_new.  Every
+ * kernel gives the same bits, memory log and figures.  A static text.
+ * Null: null when ZORVIK_KERNEL names an unknown kernel or one this CPU
+ * cannot run; zorvik_context_new then fails (returns null) for those
+ * configurations, and zorvik_kernel_error says why. */
+ZORVIK_API const char *zorvik_kernel(void) ZORVIK_NOEXCEPT;
+
+/* Why zorvik_kernel gives null, as one line without its newline, e.g.
+ * "ZORVIK_KERNEL=avx512: this CPU has no AVX-512F"; valid until the
+ * calling thread's next call of this function, not to be freed.
+ * Null: null while zorvik_kernel gives a kernel. */
+ZORVIK_API const char *zorvik_kernel_error(void) ZORVIK_NOEXCEPT;
 
 /* ---- Twiddle factors ---------------------------------------------------- */
 

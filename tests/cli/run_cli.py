@@ -134,6 +134,11 @@ class Info(unittest.TestCase):
         version = re.fullmatch(r"libzorvik\.so\.([0-9]+\.[0-9]+\.[0-9]+)", os.path.basename(library))
         self.assertIsNotNone(version, library)
         line = b"zorvik " + version.group(1).encode() + b"\n"
+        # The kernel line, which Kernels checks, follows.
+        status, out, err, _ = run(["--version"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, rb"\Azorvik [0-9.]+\nkernel (avx512|avx2|portable)\n\Z")
+        line += out[len(line):]
         check_cases(self, {
             "--version": Case(["--version"], out=line),
             "abbreviated": Case(["--vers", "stray"], out=line),
@@ -185,6 +190,76 @@ class Twiddles(unittest.TestCase):
         # It ends the scan as --help does.
         self.assertEqual(run(["--selftest", "-x", "stray"]), first)
         self.assertEqual(run(["-e", "fft2D", "--self"]), first)
+
+
+def cpu_flags():
+    """The flags of the first CPU in /proc/cpuinfo, which Linux clears for
+    features whose registers it does not save."""
+    with open("/proc/cpuinfo") as info:
+        for line in info:
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    return set()
+
+
+class Kernels(unittest.TestCase):
+    """ZORVIK_KERNEL: each kernel this CPU runs gives the same output, the
+    others and unknown names fail before anything is read."""
+
+    NEEDS = {"avx512": ("avx512f", "AVX-512F"), "avx2": ("avx2", "AVX2")}
+    ORDER = ("avx512", "avx2", "portable")
+
+    def kernels_here(self):
+        """The kernels the program runs here, widest first.  Without a
+        wrapper they are those /proc/cpuinfo names; a wrapper such as
+        valgrind shows the program a CPU of its own."""
+        here = [k for k in self.ORDER
+                if run(["--version"], env={"ZORVIK_KERNEL": k})[0] == 0]
+        if not cli_cases.WRAPPER:
+            flags = cpu_flags()
+            self.assertEqual(here, [k for k in self.ORDER
+                                    if k == "portable" or self.NEEDS[k][0] in flags])
+        return here
+
+    def test_the_variable_names_the_kernel(self):
+        here = self.kernels_here()
+        version = run(["--version"])[1].split(b"\n")[0] + b"\n"
+        default = run(["--version"])[1]
+        self.assertEqual(default, version + b"kernel " + here[0].encode() + b"\n")
+        cases = {"empty is unset": Case(["--version"], out=default, env={"ZORVIK_KERNEL": ""})}
+        for kernel in self.ORDER:
+            if kernel in here:
+                cases[kernel] = Case(["--version"], out=version + b"kernel " + kernel.encode() + b"\n",
+                                     env={"ZORVIK_KERNEL": kernel})
+                continue
+            lacks = "{prog}: ZORVIK_KERNEL=%s: this CPU has no %s\n" % (kernel, self.NEEDS[kernel][1])
+            cases[kernel + " lacking"] = Case(["--version"], err=lacks, status=1,
+                                              env={"ZORVIK_KERNEL": kernel})
+            cases[kernel + " lacking, a run"] = Case(FT + ["-b"], selftest_input(1, 4, 4), err=lacks,
+                                                     status=1, env={"ZORVIK_KERNEL": kernel})
+        check_cases(self, cases)
+
+    def test_unknown_kernels_fail(self):
+        unknown = "{prog}: ZORVIK_KERNEL=%s: no such kernel (portable, avx2 or avx512)\n"
+        cases = {}
+        for name in ("fast", "AVX2", "avx512 "):
+            cases[name + " with --version"] = Case(["--version"], err=unknown % name, status=1,
+                                                   env={"ZORVIK_KERNEL": name})
+            # Before the input is read and before the runtime file is written.
+            cases[name + " with a run"] = Case(FT + ["-r", "2"], b"[[[1.0]]]", err=unknown % name,
+                                               status=1, env={"ZORVIK_KERNEL": name})
+        check_cases(self, cases)
+
+    def test_every_kernel_gives_the_same_output_and_log(self):
+        here = self.kernels_here()
+        for shape in ([1, 64, 64], [2, 24, 40], [1, 1000, 8]):
+            with self.subTest(shape=shape):
+                value = selftest_input(*shape)
+                default = run(FT + ["-b", "-D"], value)
+                self.assertEqual(default[0], 0)
+                for kernel in here:
+                    self.assertEqual(run(FT + ["-b", "-D"], value, env={"ZORVIK_KERNEL": kernel}),
+                                     default, kernel)
 
 
 class Threads(unittest.TestCase):

@@ -110,20 +110,35 @@ TEST(cli_runtime_file, a_line_that_does_not_arrive_is_refused_with_the_reason) {
   EXPECT_TRUE(cli_write_runtime_line(cli_runtime_file{}, 1, &error));
 }
 
-TEST(cli_version, the_lines_name_the_library_version) {
+TEST(cli_version, the_lines_name_the_library_version_and_the_kernel) {
   char *text = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&text, &size);
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(cli_print_version(out), 0);
   std::fclose(out);
-  EXPECT_EQ(std::string(text, size).rfind("zorvik " + std::string(zorvik_version()) + "\n", 0), 0u);
+  EXPECT_EQ(std::string(text, size),
+            "zorvik " + std::string(zorvik_version()) + "\nkernel " + zorvik_kernel() + "\n");
   std::free(text);
   FILE *full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);
   EXPECT_EQ(cli_print_version(full), EOF);
   std::fclose(full);
+}
+
+TEST(cli_version, a_kernel_that_cannot_run_here_prints_nothing) {
+  ASSERT_EQ(getenv("ZORVIK_KERNEL"), nullptr);
+  setenv("ZORVIK_KERNEL", "fast", 1);
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(cli_print_version(out), cli_no_kernel);
+  std::fclose(out);
+  EXPECT_EQ(size, 0u);
+  std::free(text);
+  unsetenv("ZORVIK_KERNEL");
 }
 
 }  // namespace

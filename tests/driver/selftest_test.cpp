@@ -14,27 +14,22 @@
 #include <vector>
 
 #include "gtest_support.h"
-#include "radix2.h"
+#include "kernels_here.h"
 #include "test_support.h"
 #include "zrt.h"
 
 namespace {
 
-TEST(selftest, every_stored_digest_holds_on_every_kernel) {
-  std::vector<int> kernels = {1};  // the portable kernel, forced
-  if (radix2_avx2 != nullptr && __builtin_cpu_supports("avx2")) kernels.push_back(0);
-  for (int force_portable : kernels) {
-    zrt_radix2_force_portable = force_portable;
-    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
-    for (const selftest_case &c : selftest_cases) {
-      EXPECT_EQ(selftest_digest(ctx, c), c.digest)
-          << c.entry << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]"
-          << (force_portable ? ", portable kernel" : ", AVX2 kernel");
-    }
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
-  }
-  zrt_radix2_force_portable = 0;
+using stored_digests = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(stored_digests);
+
+TEST_P(stored_digests, hold) {
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
+  for (const selftest_case &c : selftest_cases)
+    EXPECT_EQ(selftest_digest(ctx, c), c.digest)
+        << c.entry << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]";
+  EXPECT_EQ(ctx->current_bytes, 0);
+  zorvik_context_free(ctx);
 }
 
 TEST(selftest, the_digests_tell_the_twiddle_sources_apart_where_the_c_library_differs) {
@@ -71,13 +66,48 @@ run_report run_selftest(std::span<const selftest_case> cases = selftest_cases) {
   return r;
 }
 
-TEST(selftest, reports_each_row_and_succeeds) {
+// The library's kernels this CPU runs, by name.
+std::vector<std::string> kernels_run_here() {
+  std::vector<std::string> names;
+  for (int32_t k = 0; k < zrt_kernel_count; ++k)
+    if (zrt_kernel_runs_here(k)) names.push_back(zrt_kernel_name(k));
+  return names;
+}
+
+std::string matches(size_t matched, size_t run) {
+  return std::to_string(matched) + " of " + std::to_string(run) + " results match.\n";
+}
+
+TEST(selftest, reports_each_row_on_each_kernel_and_succeeds) {
   const auto [status, report] = run_selftest();
   EXPECT_EQ(status, 0) << report;
-  EXPECT_NE(report.find("15 of 15 results match.\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("  fft2D       [12][20]        ok\n"), std::string::npos) << report;
+  const size_t kernels = kernels_run_here().size();
+  EXPECT_NE(report.find(matches(15 * kernels, 15 * kernels)), std::string::npos) << report;
+  // Every kernel by name, with its rows or the reason it did not run.
+  size_t rows = 0;
+  for (size_t at = 0;
+       (at = report.find("  fft2D       [12][20]        ok\n", at)) != std::string::npos; ++at)
+    ++rows;
+  EXPECT_EQ(rows, kernels) << report;
+  for (int32_t k = 0; k < zrt_kernel_count; ++k) {
+    const std::string name = zrt_kernel_name(k);
+    EXPECT_NE(
+        report.find(zrt_kernel_runs_here(k) ? "Kernel " + name + ":\n"
+                                            : "Kernel " + name + ": not run, this CPU cannot\n"),
+        std::string::npos)
+        << report;
+  }
   EXPECT_NE(report.find("C library sincos: "), std::string::npos) << report;
   EXPECT_EQ(report.find("MISMATCH"), std::string::npos) << report;
+}
+
+// A kernel this CPU lacks is named and skipped, and fails nothing.
+TEST(selftest, names_a_kernel_this_cpu_lacks) {
+  zrt_kernels_hidden = 1 << zrt_kernel_avx512;
+  const auto [status, report] = run_selftest();
+  zrt_kernels_hidden = 0;
+  EXPECT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("Kernel avx512: not run, this CPU cannot\n"), std::string::npos) << report;
 }
 
 // A stored digest that no longer matches is reported by name and fails
@@ -88,7 +118,8 @@ TEST(selftest, a_digest_that_does_not_match_is_reported_and_fails_the_run) {
   cases[9].digest = wrong.c_str();  // fft2D [16][16]
   const auto [status, report] = run_selftest(cases);
   EXPECT_EQ(status, 1) << report;
-  EXPECT_NE(report.find("14 of 15 results match.\n"), std::string::npos) << report;
+  const size_t kernels = kernels_run_here().size();
+  EXPECT_NE(report.find(matches(14 * kernels, 15 * kernels)), std::string::npos) << report;
   EXPECT_NE(report.find("  fft2D       [16][16]        MISMATCH: sha256 " +
                         std::string(selftest_cases[9].digest) + ", expected " + wrong),
             std::string::npos)

@@ -428,8 +428,10 @@ class threaded_alloc_failure : public ::testing::Test {
 TEST_F(threaded_alloc_failure, fouriertest_fails_cleanly_at_every_block) {
   for (int d0 : {1, 4}) {
     SCOPED_TRACE(testing::Message() << d0 << " matrices");
+    // 32 rows: four groups for the workers on every kernel, eight rows a
+    // group included.
     zrt_fail_alloc_after = -1;  // the last call of a round leaves the hook at 0
-    const stack_case s = make_stack(d0, 16, 13, 21);
+    const stack_case s = make_stack(d0, 32, 13, 21);
     zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
     ASSERT_NE(in, nullptr);
     refuse_each_block<zorvik_f64_3d>(in, zorvik_entry_fouriertest, zorvik_free_f64_3d);
@@ -438,7 +440,7 @@ TEST_F(threaded_alloc_failure, fouriertest_fails_cleanly_at_every_block) {
 }
 
 TEST_F(threaded_alloc_failure, fft2D_fails_cleanly_at_every_block) {
-  zorvik_opaque_arr_c_2d *in = new_complex(ctx, make_complex(17, 12, 22));
+  zorvik_opaque_arr_c_2d *in = new_complex(ctx, make_complex(33, 12, 22));
   ASSERT_NE(in, nullptr);
   refuse_each_block<zorvik_opaque_arr_c_2d>(in, zorvik_entry_fft2D, zorvik_free_opaque_arr_c_2d);
   zorvik_free_opaque_arr_c_2d(ctx, in);

@@ -29,10 +29,12 @@ namespace {
 // Odd, even, empty and single-element extents, so that every path of the
 // passes runs (lengths that are not powers of two included).
 const std::vector<stack_case> &stacks() {
+  // 32 by 32: enough groups of rows and tiles of columns for four
+  // threads on every kernel, eight rows a group included.
   static const std::vector<stack_case> cases = {make_stack(2, 8, 8, 1), make_stack(1, 6, 5, 2),
                                                 make_stack(3, 4, 7, 3), make_stack(1, 16, 16, 4),
                                                 make_stack(4, 1, 9, 5), make_stack(0, 3, 3, 6),
-                                                make_stack(1, 1, 1, 7)};
+                                                make_stack(1, 1, 1, 7), make_stack(1, 32, 32, 8)};
   return cases;
 }
 

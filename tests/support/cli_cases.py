@@ -30,16 +30,19 @@ FT = ["-e", "fouriertest"]
 SANITIZER_NOTE = re.compile(r"==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n")
 
 
-def run(args, stdin=b"", cwd=None, prog="zorvik"):
-    """Runs zorvik with argv[0] = prog; returns (status, stdout, stderr, prog)."""
+def run(args, stdin=b"", cwd=None, prog="zorvik", env=None):
+    """Runs zorvik with argv[0] = prog and the variables of env added to the
+    environment; returns (status, stdout, stderr, prog)."""
+    environ = dict(os.environ, **env) if env else None
     if WRAPPER:
         # A wrapper such as valgrind starts the program by its path.
         argv = WRAPPER + [EXE] + list(args)
         prog = EXE
-        proc = subprocess.run(argv, input=stdin, capture_output=True, cwd=cwd, timeout=600)
+        proc = subprocess.run(argv, input=stdin, capture_output=True, cwd=cwd, env=environ,
+                              timeout=600)
     else:
         proc = subprocess.run([prog] + list(args), executable=EXE, input=stdin,
-                              capture_output=True, cwd=cwd, timeout=120)
+                              capture_output=True, cwd=cwd, env=environ, timeout=120)
     return proc.returncode, proc.stdout, proc.stderr.decode("latin-1"), prog
 
 
@@ -48,8 +51,9 @@ def expand(text, prog):
 
 
 class Case:
-    def __init__(self, args, stdin=b"", out=b"", err="", status=0):
+    def __init__(self, args, stdin=b"", out=b"", err="", status=0, env=None):
         self.args, self.stdin, self.out, self.err, self.status = args, stdin, out, err, status
+        self.env = env
 
 
 def check_cases(test, cases, drop_sanitizer_notes=False):
@@ -58,7 +62,7 @@ def check_cases(test, cases, drop_sanitizer_notes=False):
     is taken out of standard error before it is compared."""
     for name, case in cases.items():
         with test.subTest(name):
-            status, out, err, prog = run(case.args, case.stdin)
+            status, out, err, prog = run(case.args, case.stdin, env=case.env)
             if drop_sanitizer_notes:
                 err = SANITIZER_NOTE.sub("", err)
             test.assertEqual(err, expand(case.err, prog))

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "context_fixture.h"
+#include "kernels_here.h"
 #include "one_lane.h"
 #include "oracle.h"
 #include "plain.h"
@@ -58,29 +59,6 @@ const int twiddle_sources[] = {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT};
 const char *source_name(int source) {
   return source == ZORVIK_TWIDDLES_EXACT ? "exact twiddles" : "libm twiddles";
 }
-
-struct kernel_choice {
-  const char *name;
-  int force_portable;
-  const radix2_kernel *expected;
-};
-
-// Every kernel this CPU runs.
-std::vector<kernel_choice> kernels() {
-  std::vector<kernel_choice> all = {{"portable", 1, &radix2_portable}};
-  if (radix2_avx2 != nullptr && __builtin_cpu_supports("avx2"))
-    all.push_back({"avx2", 0, radix2_avx2});
-  return all;
-}
-
-// Selects a kernel for one scope, and checks that it is the one running.
-struct use_kernel {
-  explicit use_kernel(const kernel_choice &k) {
-    zrt_radix2_force_portable = k.force_portable;
-    EXPECT_EQ(&radix2_select(), k.expected) << k.name;
-  }
-  ~use_kernel() { zrt_radix2_force_portable = 0; }
-};
 
 // A result with the figures of the context it was computed on.
 struct outcome {
@@ -258,7 +236,11 @@ bool libm_twiddles_differ(int32_t stages) {
   return false;
 }
 
-TEST(fast_vs_plain, fouriertest_gives_the_plain_bits_for_every_shape_kernel_and_twiddle_source) {
+// Each test of the suite on every kernel (kernels_here.h).
+using fast_vs_plain = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(fast_vs_plain);
+
+TEST_P(fast_vs_plain, fouriertest_gives_the_plain_bits_for_every_shape_and_twiddle_source) {
   // Whether the two sources give different results on some shape: they
   // must where the C library's twiddles of these lengths are not all
   // correctly rounded, or a fast table of the wrong source would pass.
@@ -275,19 +257,15 @@ TEST(fast_vs_plain, fouriertest_gives_the_plain_bits_for_every_shape_kernel_and_
             fresh_fouriertest(plain::entry_fouriertest, source, x, s.d0, s.d1, s.d2);
         ASSERT_EQ(want.status, 0);
         by_source[source] = want.re;
-        for (const kernel_choice &k : kernels()) {
-          SCOPED_TRACE(k.name);
-          use_kernel chosen(k);
-          EXPECT_TRUE(same_outcome(
-              fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2), want));
-        }
+        EXPECT_TRUE(same_outcome(
+            fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2), want));
       }
       if (!same_bits(by_source[0], by_source[1])) sources_differ = true;
     }
   EXPECT_EQ(sources_differ, libm_twiddles_differ(10));
 }
 
-TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_kernel_and_twiddle_source) {
+TEST_P(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_and_twiddle_source) {
   for (int source : twiddle_sources)
     for (const auto [n, m] : fft2d_shapes())
       for (bool special : {false, true}) {
@@ -298,11 +276,7 @@ TEST(fast_vs_plain, fft2d_gives_the_plain_bits_for_every_shape_kernel_and_twiddl
         const std::vector<double> im = values(n * m, 11 * n + m + 5, special);
         const outcome want = fresh_fft2d(plain::entry_fft2D, source, re, im, n, m);
         ASSERT_EQ(want.status, 0);
-        for (const kernel_choice &k : kernels()) {
-          SCOPED_TRACE(k.name);
-          use_kernel chosen(k);
-          EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m), want));
-        }
+        EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m), want));
       }
 }
 
@@ -322,7 +296,7 @@ std::string log_of_two_rounds(F &&round, int twiddles = ZORVIK_TWIDDLES_LIBM, in
   return log;
 }
 
-TEST(fast_vs_plain, fouriertest_writes_the_plain_memory_log) {
+TEST_P(fast_vs_plain, fouriertest_writes_the_plain_memory_log) {
   const stack_shape shapes[] = {{1, 1, 1}, {1, 2, 3}, {2, 3, 4}, {1, 5, 8},
                                 {1, 0, 3}, {2, 4, 1}, {1, 6, 7}};
   for (const stack_shape &s : shapes) {
@@ -348,7 +322,7 @@ TEST(fast_vs_plain, fouriertest_writes_the_plain_memory_log) {
   }
 }
 
-TEST(fast_vs_plain, fft2d_writes_the_plain_memory_log) {
+TEST_P(fast_vs_plain, fft2d_writes_the_plain_memory_log) {
   const struct {
     int64_t n, m;
   } shapes[] = {{1, 1}, {1, 2}, {3, 4}, {5, 6}, {0, 3}, {4, 0}, {8, 8}, {7, 1}};
@@ -372,7 +346,7 @@ TEST(fast_vs_plain, fft2d_writes_the_plain_memory_log) {
 
 // radix2_fft on its own, with stage counts other than floor(log2 n) too:
 // more stages than a power of two has leave positions unwritten.
-TEST(fast_vs_plain, radix2_fft_leaves_the_plain_result_in_pair_a) {
+TEST(radix2_fft_vs_plain, leaves_the_plain_result_in_pair_a) {
   struct pass {
     int32_t n, stages;
   };
@@ -438,33 +412,32 @@ const matrix_shape thread_matrices[] = {{64, 64},   {1000, 12}, {5, 3},   {17, 3
 // 0: as many as the process may run on.
 const int thread_counts[] = {2, 3, 8, 0};
 
-TEST(thread_counts, every_count_gives_the_one_thread_bits_and_figures) {
+using every_thread_count = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(every_thread_count);
+
+TEST_P(every_thread_count, gives_the_one_thread_bits_and_figures) {
   all_passes_threaded threaded;
-  for (const kernel_choice &k : kernels()) {
-    SCOPED_TRACE(k.name);
-    use_kernel chosen(k);
-    for (int source : twiddle_sources) {
-      SCOPED_TRACE(source_name(source));
-      for (const stack_shape &s : thread_stacks) {
-        SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
-        const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 5 * s.d1 + s.d2, true);
-        const outcome want = fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2);
-        ASSERT_EQ(want.status, 0);
-        for (int threads : thread_counts)
-          EXPECT_TRUE(same_outcome(
-              fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2, threads), want))
-              << threads << " threads";
-      }
-      for (const auto [n, m] : thread_matrices) {
-        SCOPED_TRACE(testing::Message() << n << " by " << m);
-        const std::vector<double> re = values(n * m, 3 * n + m, true);
-        const std::vector<double> im = values(n * m, 9 * n + m, false);
-        const outcome want = fresh_fft2d(library_fft2d, source, re, im, n, m);
-        ASSERT_EQ(want.status, 0);
-        for (int threads : thread_counts)
-          EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m, threads), want))
-              << threads << " threads";
-      }
+  for (int source : twiddle_sources) {
+    SCOPED_TRACE(source_name(source));
+    for (const stack_shape &s : thread_stacks) {
+      SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+      const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 5 * s.d1 + s.d2, true);
+      const outcome want = fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2);
+      ASSERT_EQ(want.status, 0);
+      for (int threads : thread_counts)
+        EXPECT_TRUE(same_outcome(
+            fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2, threads), want))
+            << threads << " threads";
+    }
+    for (const auto [n, m] : thread_matrices) {
+      SCOPED_TRACE(testing::Message() << n << " by " << m);
+      const std::vector<double> re = values(n * m, 3 * n + m, true);
+      const std::vector<double> im = values(n * m, 9 * n + m, false);
+      const outcome want = fresh_fft2d(library_fft2d, source, re, im, n, m);
+      ASSERT_EQ(want.status, 0);
+      for (int threads : thread_counts)
+        EXPECT_TRUE(same_outcome(fresh_fft2d(library_fft2d, source, re, im, n, m, threads), want))
+            << threads << " threads";
     }
   }
 }
@@ -552,23 +525,21 @@ const stack_shape stacks_of_matrices[] = {{5, 16, 16}, {7, 3, 5},     {3, 64, 64
                                           {9, 100, 3}, {3, 200, 200}, {1, 32, 32}, {0, 4, 4}};
 const int stack_threads[] = {1, 2, 3, 8, 0};
 
-TEST(stacks, every_thread_count_gives_the_plain_bits_and_figures) {
-  for (const kernel_choice &k : kernels()) {
-    SCOPED_TRACE(k.name);
-    use_kernel chosen(k);
-    for (int source : twiddle_sources) {
-      SCOPED_TRACE(source_name(source));
-      for (const stack_shape &s : stacks_of_matrices) {
-        SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
-        const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 13 * s.d1 + s.d2, true);
-        const outcome want =
-            fresh_fouriertest(plain::entry_fouriertest, source, x, s.d0, s.d1, s.d2);
-        ASSERT_EQ(want.status, 0);
-        for (int threads : stack_threads)
-          EXPECT_TRUE(same_outcome(
-              fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2, threads), want))
-              << threads << " threads";
-      }
+using stacks_on_every_kernel = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(stacks_on_every_kernel);
+
+TEST_P(stacks_on_every_kernel, every_thread_count_gives_the_plain_bits_and_figures) {
+  for (int source : twiddle_sources) {
+    SCOPED_TRACE(source_name(source));
+    for (const stack_shape &s : stacks_of_matrices) {
+      SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+      const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 13 * s.d1 + s.d2, true);
+      const outcome want = fresh_fouriertest(plain::entry_fouriertest, source, x, s.d0, s.d1, s.d2);
+      ASSERT_EQ(want.status, 0);
+      for (int threads : stack_threads)
+        EXPECT_TRUE(same_outcome(
+            fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2, threads), want))
+            << threads << " threads";
     }
   }
 }

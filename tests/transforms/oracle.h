@@ -91,13 +91,14 @@ inline cvec oracle_fft(const cvec &x, int stages, rounding mode = rounding::plai
 }
 
 // The four passes over one n-by-m complex matrix, row-major in and out:
-// rows, columns twice, rows again.
-inline cvec oracle_four_passes(const cvec &x, int64_t n, int64_t m) {
+// rows, columns twice, rows again, every butterfly rounding as `mode`.
+inline cvec oracle_four_passes(const cvec &x, int64_t n, int64_t m,
+                               rounding mode = rounding::plain) {
   cvec rows{std::vector<double>(n * m), std::vector<double>(n * m)};
   for (int64_t i = 0; i < n; ++i) {
     cvec v{{x.re.begin() + i * m, x.re.begin() + (i + 1) * m},
            {x.im.begin() + i * m, x.im.begin() + (i + 1) * m}};
-    cvec r = oracle_fft(v, stages_for(m));
+    cvec r = oracle_fft(v, stages_for(m), mode);
     for (int64_t j = 0; j < m; ++j) {
       rows.re[i * m + j] = r.re[j];
       rows.im[i * m + j] = r.im[j];
@@ -110,7 +111,7 @@ inline cvec oracle_four_passes(const cvec &x, int64_t n, int64_t m) {
       v.re[i] = rows.re[i * m + j];
       v.im[i] = rows.im[i * m + j];
     }
-    cvec r = oracle_fft(oracle_fft(v, stages_for(n)), stages_for(n));
+    cvec r = oracle_fft(oracle_fft(v, stages_for(n), mode), stages_for(n), mode);
     for (int64_t i = 0; i < n; ++i) {
       cols.re[i * m + j] = r.re[i];
       cols.im[i * m + j] = r.im[i];
@@ -120,7 +121,7 @@ inline cvec oracle_four_passes(const cvec &x, int64_t n, int64_t m) {
   for (int64_t i = 0; i < n; ++i) {
     cvec v{{cols.re.begin() + i * m, cols.re.begin() + (i + 1) * m},
            {cols.im.begin() + i * m, cols.im.begin() + (i + 1) * m}};
-    cvec r = oracle_fft(v, stages_for(m));
+    cvec r = oracle_fft(v, stages_for(m), mode);
     for (int64_t j = 0; j < m; ++j) {
       out.re[i * m + j] = r.re[j];
       out.im[i * m + j] = r.im[j];

@@ -29,6 +29,10 @@ bool cli_write_runtime_line(const cli_runtime_file &file, int64_t microseconds, 
 // lost on the way.
 bool cli_close_runtime_file(cli_runtime_file *file, std::string *error);
 
-// The lines of --version, the same for both programs.  Returns 0, or EOF
-// when a write failed (errno set).
+// The lines of --version, the same for both programs: the library's
+// version, then the kernel the transforms run on (zorvik_kernel).
+// Returns 0, EOF when a write failed (errno set), or cli_no_kernel, with
+// nothing written, when ZORVIK_KERNEL names a kernel this CPU cannot run
+// (zorvik_kernel_error says why).
+constexpr int cli_no_kernel = 1;
 int cli_print_version(FILE *out);
