@@ -136,8 +136,11 @@ struct stack_run {
 // Runs the pass args describes on the calling thread in `scratch`.
 void run_here(const stack_run &run, const zrt_pass_args &args, int32_t first, int32_t second,
               double *scratch) {
+  // Each matrix's planes are small enough to stay in the cache: no
+  // streaming stores.
   radix2_pass pass{
-      args, {first, second}, &run.job->workspace.twiddles, {}, run.job->workspace.scratch_budget};
+      args, {first, second}, &run.job->workspace.twiddles, {}, run.job->workspace.scratch_budget,
+      0};
   if (args.columns != 0)
     run.kernel->columns(pass, scratch, 0, args.count);
   else

@@ -513,6 +513,91 @@ TEST(thread_counts, a_refused_worker_start_changes_no_bit) {
   }
 }
 
+// ---- Streaming stores ----
+
+// Every destination that is not its source written past the cache (the
+// threshold lowered to nothing), or none (raised past everything).
+struct stream_from {
+  explicit stream_from(int64_t bytes) : saved(zrt_radix2_stream_min) {
+    zrt_radix2_stream_min = bytes;
+  }
+  ~stream_from() { zrt_radix2_stream_min = saved; }
+  int64_t saved;
+};
+struct stream_everything : stream_from {
+  stream_everything() : stream_from(0) {}
+};
+
+using streaming = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(streaming);
+
+// Small shapes against the plain bits and figures, on every kernel (those
+// that cannot stream ignore it), one thread and three.  Their blocks come
+// from malloc, and the destinations that are not whole lines go the
+// ordinary way.
+TEST_P(streaming, stores_past_the_cache_give_the_plain_bits_and_figures) {
+  stream_everything all;
+  for (const stack_shape s :
+       {stack_shape{1, 64, 64}, stack_shape{1, 256, 128}, stack_shape{1, 13, 512},
+        stack_shape{1, 512, 13}, stack_shape{1, 1000, 12}, stack_shape{3, 64, 64}}) {
+    SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+    const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 17 * s.d1 + s.d2, true);
+    const outcome want =
+        fresh_fouriertest(plain::entry_fouriertest, ZORVIK_TWIDDLES_LIBM, x, s.d0, s.d1, s.d2);
+    ASSERT_EQ(want.status, 0);
+    for (int threads : {1, 3})
+      EXPECT_TRUE(same_outcome(fresh_fouriertest(library_fouriertest, ZORVIK_TWIDDLES_LIBM, x, s.d0,
+                                                 s.d1, s.d2, threads),
+                               want))
+          << threads << " threads";
+  }
+  for (const matrix_shape s : {matrix_shape{64, 64}, matrix_shape{256, 128}, matrix_shape{13, 512},
+                               matrix_shape{512, 13}, matrix_shape{1000, 12}}) {
+    SCOPED_TRACE(testing::Message() << s.n << " by " << s.m);
+    const std::vector<double> re = values(s.n * s.m, 3 * s.n + s.m, true);
+    const std::vector<double> im = values(s.n * s.m, 5 * s.n + s.m, false);
+    const outcome want = fresh_fft2d(plain::entry_fft2D, ZORVIK_TWIDDLES_LIBM, re, im, s.n, s.m);
+    ASSERT_EQ(want.status, 0);
+    for (int threads : {1, 3})
+      EXPECT_TRUE(same_outcome(
+          fresh_fft2d(library_fft2d, ZORVIK_TWIDDLES_LIBM, re, im, s.n, s.m, threads), want))
+          << threads << " threads";
+  }
+}
+
+// Blocks of 4 MiB and more start on a 2 MiB boundary, so every tile row
+// and row piece of these is a whole line and goes past the cache: the same
+// bits and figures as with no streaming at all (which the tests above hold
+// against the plain ones).
+TEST_P(streaming, whole_lines_past_the_cache_give_the_bits_of_ordinary_stores) {
+  // No NaN: one would spread over the whole matrix and hide the rest.
+  const std::vector<double> x = values(1024 * 512, 23, false), y = values(1024 * 512, 29, false);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const auto both = [&](auto call) {
+      outcome ordinary, streamed;
+      {
+        stream_from none(INT64_MAX);
+        ordinary = call();
+      }
+      {
+        stream_everything all;
+        streamed = call();
+      }
+      return same_outcome(streamed, ordinary);
+    };
+    EXPECT_TRUE(both([&] {
+      return fresh_fft2d(library_fft2d, ZORVIK_TWIDDLES_LIBM, x, y, 1024, 512, threads);
+    })) << "fft2D 1024 by 512";
+    EXPECT_TRUE(both([&] {
+      return fresh_fft2d(library_fft2d, ZORVIK_TWIDDLES_LIBM, x, y, 512, 1024, threads);
+    })) << "fft2D 512 by 1024";
+    EXPECT_TRUE(both([&] {
+      return fresh_fouriertest(library_fouriertest, ZORVIK_TWIDDLES_LIBM, x, 1, 1024, 512, threads);
+    })) << "fouriertest [1][1024][512]";
+  }
+}
+
 // ---- Stacks ----
 
 // Stacks whose matrices go to the threads whole: small ones (below the
