@@ -84,6 +84,6 @@ setup(
     distclass=with_library,
     cmdclass={"build_py": build_py_with_library, "bdist_wheel": platform_wheel},
     # Apart from build/<preset> and the library-only build/lib of the
-    # README, which setuptools' own build/lib would collide with.
+    # C interface's notes (docs/c-api.md), which setuptools' own build/lib would collide with.
     options={"build": {"build_base": os.path.join("build", "pip")}},
 )

@@ -1,6 +1,7 @@
-"""The README's Python examples, run as they stand there, print what the
-README says they print."""
+"""The Python examples of the README and of docs/, run as they stand there,
+print what the text says they print."""
 
+import glob
 import os
 import re
 import subprocess
@@ -11,11 +12,18 @@ from conftest import EXECUTABLE, SOURCE_DIR, needs
 
 
 def examples():
-    with open(os.path.join(needs(SOURCE_DIR, "the source tree"), "README.md")) as f:
-        text = f.read()
-    found = re.findall(r"```python\n(.*?)```\n\nOutput:\n\n```text\n(.*?)```", text, re.S)
-    # Every Python block has its output beside it.
-    assert len(found) == text.count("```python\n") >= 2
+    source = needs(SOURCE_DIR, "the source tree")
+    documents = [os.path.join(source, "README.md")]
+    documents += sorted(glob.glob(os.path.join(source, "docs", "*.md")))
+    found = []
+    for document in documents:
+        with open(document) as f:
+            text = f.read()
+        here = re.findall(r"```python\n(.*?)```\n\nOutput:\n\n```text\n(.*?)```", text, re.S)
+        # Every Python block has its output beside it.
+        assert len(here) == text.count("```python\n"), document
+        found += here
+    assert len(found) >= 3
     return found
 
 

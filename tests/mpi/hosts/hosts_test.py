@@ -1,7 +1,7 @@
 """zorvik-mpi and libzorvik_mpi with their ranks on several machines: the
 simulated hosts of simulated_hosts.py, which Open MPI reaches over TCP.
 
-    hosts_test.py TABLE ZORVIK ZORVIK_MPI LIBRARY_HOST MPIRUN README [-- unittest args]
+    hosts_test.py TABLE ZORVIK ZORVIK_MPI LIBRARY_HOST MPIRUN MPI_DOC [-- unittest args]
 
 TABLE: "two" (two hosts, the default run), "more" (three and four hosts)
 or "faults" (a host killed, a link cut, a host unreachable at start, the
@@ -26,7 +26,7 @@ from run_mpi_cli import values  # noqa: E402  (doubles with every mantissa bit i
 from simulated_hosts import (  # noqa: E402
     SimulatedHosts, Unavailable, in_namespaces, net_namespace, why_unavailable)
 
-ZORVIK = ZORVIK_MPI = LIBRARY_HOST = MPIRUN = README = None
+ZORVIK = ZORVIK_MPI = LIBRARY_HOST = MPIRUN = MPI_DOC = None
 FT = ["-e", "fouriertest"]
 # Open MPI's words when a daemon could not be started on some host.
 NO_DAEMON = "ORTE was unable to reliably start one or more daemons."
@@ -51,9 +51,9 @@ def rank_environment():
 
 
 def documented_keepalive():
-    """The TCP keepalive settings of the README's launch line on several
+    """The TCP keepalive settings of the documented launch line on several
     machines: {parameter: seconds}."""
-    with open(README) as f:
+    with open(MPI_DOC) as f:
         text = f.read().replace("\\\n", " ")
     lines = [l for l in text.splitlines() if l.startswith("mpiexec --hostfile")]
     found = {}
@@ -310,7 +310,7 @@ class Faults(OnHosts):
         settings = documented_keepalive()
         names = ("oob_tcp_keepalive_time", "oob_tcp_keepalive_intvl", "oob_tcp_keepalive_probes")
         self.assertEqual(sorted(settings), sorted(names),
-                         "the README's launch line on several machines sets no keepalive")
+                         "docs/mpi.md's launch line on several machines sets no keepalive")
         flags = [a for name in names for a in ("--mca", name, str(settings[name]))]
         # Silence on an idle connection is noticed after the idle time and
         # the unanswered probes; then the job is torn down.
@@ -496,7 +496,7 @@ TABLES = {"two": [TwoHosts], "more": [MoreHosts], "faults": [Faults, Teardown]}
 
 
 def main():
-    global ZORVIK, ZORVIK_MPI, LIBRARY_HOST, MPIRUN, README
+    global ZORVIK, ZORVIK_MPI, LIBRARY_HOST, MPIRUN, MPI_DOC
     argv = sys.argv[1:]
     rest = []
     if "--" in argv:
@@ -505,7 +505,7 @@ def main():
     if len(argv) != 6 or argv[0] not in TABLES:
         sys.exit(__doc__)
     ZORVIK, ZORVIK_MPI, LIBRARY_HOST = (os.path.abspath(a) for a in argv[1:4])
-    MPIRUN, README = argv[4], argv[5]
+    MPIRUN, MPI_DOC = argv[4], argv[5]
     reason = why_unavailable()
     if reason is None:
         try:
