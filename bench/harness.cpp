@@ -70,7 +70,7 @@ table_row time_table_row(const char *entry, shape s, int64_t count, int rounds,
     c.repeat = repeat_for(count);
   }
   time_interleaved(all, rounds);
-  table_row row{entry, s, 0, 0, 0, "", false, 0};
+  table_row row{entry, s, 0, 0, 0, "", false, 0, {NAN, NAN}};
   row.zorvik = median(all[0].times);
   row.plain = median(all[1].times);
   const double inter = median(all[2].times), split = median(all[3].times);
@@ -80,19 +80,30 @@ table_row time_table_row(const char *entry, shape s, int64_t count, int rounds,
 }
 
 void csv_row(FILE *csv, const char *table, const std::string &entry, shape s, int threads,
-             double zorvik, double fftw) {
+             double zorvik, double fftw, floors f) {
   if (csv == nullptr) return;
-  std::fprintf(csv, "%s,%s,%d,%d,%d,%d,%.6f,%.6f\n", table, entry.c_str(), s.d0, s.d1, s.d2,
-               threads, zorvik * 1e3, fftw * 1e3);
+  std::fprintf(csv, "%s,%s,%d,%d,%d,%d,%.6f,%.6f,", table, entry.c_str(), s.d0, s.d1, s.d2, threads,
+               zorvik * 1e3, fftw * 1e3);
+  // Empty where there is no floor.
+  if (!std::isnan(f.arithmetic)) std::fprintf(csv, "%.6f", f.arithmetic * 1e3);
+  std::fputc(',', csv);
+  if (!std::isnan(f.memory)) std::fprintf(csv, "%.6f", f.memory * 1e3);
+  std::fputc('\n', csv);
   std::fflush(csv);
 }
 
 void print_row(const table_row &r) {
   char shape_text[64];
   std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", r.s.d0, r.s.d1, r.s.d2);
-  std::printf("| %-11s | %-11s | %10.2f | %9.3f | %9.3f %-5s | %6.2fx | %7.0fx | %-5s | %8.1e |\n",
-              r.entry.c_str(), shape_text, r.plain * 1e3, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_form,
-              r.zorvik / r.fftw, r.plain / r.zorvik, r.exact ? "yes" : "NO", r.fftw_difference);
+  char memory[16] = "      -";
+  if (!std::isnan(r.floor.memory))
+    std::snprintf(memory, sizeof memory, "%6.2fx", r.zorvik / r.floor.memory);
+  std::printf(
+      "| %-11s | %-11s | %10.2f | %9.3f | %9.3f %-5s | %6.2fx | %6.2fx | %s | %7.0fx | %-5s | "
+      "%8.1e |\n",
+      r.entry.c_str(), shape_text, r.plain * 1e3, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_form,
+      r.zorvik / r.fftw, r.zorvik / r.floor.arithmetic, memory, r.plain / r.zorvik,
+      r.exact ? "yes" : "NO", r.fftw_difference);
   std::fflush(stdout);
 }
 

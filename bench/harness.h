@@ -7,6 +7,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +139,32 @@ struct fftw_passes {
   }
 };
 
+// What the machine does at most, measured where the benchmark runs
+// (limits_bench.cpp): double additions a second on one core with the
+// instructions of each kernel (NaN where the CPU has none), bytes a
+// second a copy reads and writes on one thread and on all, the last-level
+// cache in bytes (0: unknown).
+struct machine_limits {
+  double portable_adds, avx2_adds, avx512_adds;
+  double copy_one, copy_all;
+  int threads;
+  int64_t last_level_cache;
+};
+machine_limits measure_limits();
+void print_limits(const machine_limits &m, const char *kernel);
+// The kernel that new contexts run on.
+const char *kernel_in_use();
+double additions_per_second(const machine_limits &m, const char *kernel);
+
+// Seconds a call cannot go below: the additions of its radix-2 stages at
+// the kernel's rate, and the bytes its passes must move at the one-thread
+// copy rate (NaN where its data fits in the cache).  limits_bench.cpp says
+// how each is counted.
+struct floors {
+  double arithmetic, memory;
+};
+floors floors_of(const machine_limits &m, const char *kernel, bool fft2d, shape s);
+
 // A row of the main table.
 struct table_row {
   std::string entry;
@@ -145,7 +172,8 @@ struct table_row {
   double plain, zorvik, fftw;
   const char *fftw_form;
   bool exact;
-  double fftw_difference;  // largest |zorvik - FFTW| over the largest |result|
+  double fftw_difference;     // largest |zorvik - FFTW| over the largest |result|
+  floors floor = {NAN, NAN};  // the caller's
 };
 
 // The timing of a row of the main table over `count` elements: all holds
@@ -155,9 +183,10 @@ struct table_row {
 table_row time_table_row(const char *entry, shape s, int64_t count, int rounds,
                          std::vector<contender> &all);
 
-// One line of --csv: which table, the shape, the threads and the medians.
+// One line of --csv: which table, the shape, the threads, the medians
+// and the floors (empty where NaN).
 void csv_row(FILE *csv, const char *table, const std::string &entry, shape s, int threads,
-             double zorvik, double fftw);
+             double zorvik, double fftw, floors f = {NAN, NAN});
 void print_row(const table_row &r);
 
 // The families.  The main table: each entry against FFTW and the plain

@@ -1,15 +1,16 @@
-"""Draws the benchmark's --csv as a picture: time against size on one
-thread and on every core, and time against threads for each shape of the
-threads table, one line per implementation.
+"""Draws the benchmark's --csv as a picture: zorvik's time over FFTW's
+with the same threads (below the line at 1.0 zorvik is faster), against
+size, one line per thread count, from the threads table.
 
-    build/release/bench/zorvik_bench --csv speed.csv
-    python3 bench/plot_speed.py speed.csv -o bench/speed.png
+    build/release/bench/zorvik_bench --no-cli --csv bench/speed.csv
+    python3 bench/plot_speed.py bench/speed.csv -o bench/speed.png
 
 Needs matplotlib (Debian: python3-matplotlib, in scripts/install-deps bench; a
 version manager's python3 may not see it, the distribution's does).  The
 CSV has a line per row of the benchmark's tables: table (main, the
 one-thread table, or threads), entry, d0, d1, d2, threads, zorvik_ms,
-fftw_ms.
+fftw_ms, and for the main table arithmetic_floor_ms and memory_floor_ms
+(empty where there is none).  Only the threads table is drawn.
 """
 
 import argparse
@@ -22,7 +23,10 @@ import matplotlib
 matplotlib.use("Agg")  # files only, no display
 import matplotlib.pyplot as plt  # noqa: E402
 
-IMPLEMENTATIONS = (("zorvik", "zorvik_ms", "tab:blue"), ("FFTW_MEASURE", "fftw_ms", "tab:orange"))
+# One colour and one marker a thread count, so that the lines stay apart
+# in grey too; counts past the list cycle through it.
+STYLES = (("tab:blue", "o"), ("tab:orange", "s"), ("tab:green", "^"), ("tab:red", "D"),
+          ("tab:purple", "v"), ("tab:brown", "P"))
 
 
 def read_rows(path):
@@ -33,6 +37,7 @@ def read_rows(path):
             r[k] = int(r[k])
         for k in ("zorvik_ms", "fftw_ms"):
             r[k] = float(r[k])
+        r["ratio"] = r["zorvik_ms"] / r["fftw_ms"]
     return rows
 
 
@@ -40,70 +45,78 @@ def shape_text(r):
     return "%dx%dx%d" % (r["d0"], r["d1"], r["d2"])
 
 
-def by_size(rows):
-    """fouriertest on single square matrices, one thread (both tables) and
-    the most threads of the threads table: {threads: {elements: row}}."""
+def is_square_power_of_two(r):
+    n = r["d1"]
+    return r["d0"] == 1 and n == r["d2"] and n > 0 and n & (n - 1) == 0
+
+
+def style(threads, counts):
+    return STYLES[counts.index(threads) % len(STYLES)]
+
+
+def draw_against_size(ax, rows, entry, counts):
+    """One line per thread count over the single square matrices of entry."""
     lines = defaultdict(dict)
-    most = max((r["threads"] for r in rows if r["table"] == "threads"), default=1)
     for r in rows:
-        if r["entry"] != "fouriertest" or r["d0"] != 1 or r["d1"] != r["d2"]:
+        if r["entry"] == entry and is_square_power_of_two(r):
+            lines[r["threads"]][r["d1"]] = r["ratio"]
+    sizes = sorted({n for line in lines.values() for n in line})
+    for t in counts:
+        if t not in lines:
             continue
-        if r["threads"] in (1, most):
-            # The threads table's own one-thread row wins over the main
-            # table's where both have the shape: it ran beside the others.
-            key = r["d1"] * r["d2"]
-            if r["table"] == "threads" or key not in lines[r["threads"]]:
-                lines[r["threads"]][key] = r
-    return lines
+        ns = sorted(lines[t])
+        colour, marker = style(t, counts)
+        ax.plot(ns, [lines[t][n] for n in ns], color=colour, marker=marker, markersize=6,
+                linewidth=1.6, label="%d thread%s" % (t, "" if t == 1 else "s"))
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(sizes)
+    ax.set_xticklabels([str(n) for n in sizes])
+    ax.set_xlabel("n (%s of one n x n matrix)" % entry)
+    ax.set_title(entry)
+
+
+def draw_other_shapes(ax, rows, counts):
+    """The stacks and the lengths that are not powers of two, one place
+    on the axis each, a marker per thread count."""
+    shapes = []
+    for r in rows:
+        key = (r["entry"], shape_text(r))
+        if not is_square_power_of_two(r) and key not in shapes:
+            shapes.append(key)
+    ratio = {(r["entry"], shape_text(r), r["threads"]): r["ratio"] for r in rows}
+    for t in counts:
+        xs = [i for i, (e, s) in enumerate(shapes) if (e, s, t) in ratio]
+        if not xs:
+            continue
+        colour, marker = style(t, counts)
+        # Markers alone: the shapes have no order that a line could follow.
+        ax.plot(xs, [ratio[shapes[i] + (t,)] for i in xs], color=colour, marker=marker,
+                markersize=8, linestyle="none", label="%d thread%s" % (t, "" if t == 1 else "s"))
+    ax.set_xticks(range(len(shapes)))
+    ax.set_xticklabels(["%s\n%s" % (s, e) for e, s in shapes])
+    ax.set_xlim(-0.5, len(shapes) - 0.5)
+    ax.set_xlabel("shape")
+    ax.set_title("stacks, and a length of 1000")
 
 
 def draw(rows, out):
-    threads_rows = [r for r in rows if r["table"] == "threads"]
-    shapes = []
-    for r in threads_rows:
-        key = (r["entry"], shape_text(r))
-        if key not in shapes:
-            shapes.append(key)
-    columns = max(1, (len(shapes) + 1) // 2)
-    fig = plt.figure(figsize=(4.2 + 2.6 * columns, 5.2), dpi=90)
-    grid = fig.add_gridspec(2, 1 + columns, width_ratios=[1.6] + [1] * columns)
-
-    ax = fig.add_subplot(grid[:, 0])
-    for t, line in sorted(by_size(rows).items()):
-        sizes = sorted(line)
-        for name, field, colour in IMPLEMENTATIONS:
-            ax.plot(sizes, [line[s][field] for s in sizes], marker="o", color=colour,
-                    linestyle="-" if t == 1 else "--",
-                    label="%s, %d thread%s" % (name, t, "" if t == 1 else "s"))
-    ax.set_xscale("log", base=2)
-    ax.set_yscale("log")
-    ax.set_xlabel("elements (fouriertest, 1 x n x n)")
-    ax.set_ylabel("ms per call (median)")
-    ax.set_title("time against size")
-    ax.grid(True, which="both", alpha=0.3)
-    ax.legend(fontsize=7)
-
-    for i, (entry, shape) in enumerate(shapes):
-        ax = fig.add_subplot(grid[i % 2, 1 + i // 2])
-        mine = sorted((r for r in threads_rows if (r["entry"], shape_text(r)) == (entry, shape)),
-                      key=lambda r: r["threads"])
-        ts = [r["threads"] for r in mine]
-        for name, field, colour in IMPLEMENTATIONS:
-            ax.plot(ts, [r[field] for r in mine], marker="o", color=colour, label=name)
-        ax.set_xscale("log", base=2)
-        ax.set_xticks(ts)
-        ax.set_xticklabels([str(t) for t in ts], fontsize=7)
-        ax.tick_params(axis="y", labelsize=7)
-        ax.set_ylim(bottom=0)
-        ax.set_title("%s %s" % (entry, shape), fontsize=8)
+    rows = [r for r in rows if r["table"] == "threads"]
+    counts = sorted({r["threads"] for r in rows})
+    panels = [("fouriertest", lambda ax: draw_against_size(ax, rows, "fouriertest", counts)),
+              ("fft2D", lambda ax: draw_against_size(ax, rows, "fft2D", counts)),
+              ("other", lambda ax: draw_other_shapes(ax, rows, counts))]
+    plt.rcParams.update({"font.size": 11})
+    fig, axes = plt.subplots(1, len(panels), figsize=(15, 5.4), dpi=100, sharey=True)
+    top = max(1.2, max(r["ratio"] for r in rows) * 1.08)
+    for ax, (_, paint) in zip(axes, panels):
+        paint(ax)
+        ax.axhline(1.0, color="black", linewidth=1.2)
+        ax.set_ylim(0, top)
         ax.grid(True, alpha=0.3)
-        if i % 2 == 1 or i == len(shapes) - 1:
-            ax.set_xlabel("threads", fontsize=7)
-        if i == 0:
-            ax.set_ylabel("ms per call", fontsize=7)
-            ax.legend(fontsize=6)
-    fig.suptitle("zorvik against FFTW_MEASURE: medians of interleaved rounds, time against size "
-                 "(left) and against threads (right)", fontsize=10)
+    axes[0].set_ylabel("zorvik time / FFTW_MEASURE time\n(same threads; below 1: zorvik faster)")
+    axes[0].legend(loc="upper left")
+    fig.suptitle("zorvik against FFTW_MEASURE with the same number of threads "
+                 "(medians of interleaved rounds)")
     fig.tight_layout()
     fig.savefig(out)
 

@@ -134,9 +134,27 @@ void bench_threads(int rounds, FILE *csv) {
   const struct {
     const char *entry;
     shape s;
-  } shapes[] = {{"fouriertest", {1, 1024, 1024}}, {"fouriertest", {1, 2048, 2048}},
-                {"fouriertest", {1, 4096, 4096}}, {"fouriertest", {16, 512, 512}},
-                {"fouriertest", {4, 1000, 1000}}, {"fft2D", {1, 1024, 1024}}};
+  } shapes[] = {
+      // Square matrices from 64 to 4096, the picture's lines against size.
+      {"fouriertest", {1, 64, 64}},
+      {"fouriertest", {1, 128, 128}},
+      {"fouriertest", {1, 256, 256}},
+      {"fouriertest", {1, 512, 512}},
+      {"fouriertest", {1, 1024, 1024}},
+      {"fouriertest", {1, 2048, 2048}},
+      {"fouriertest", {1, 4096, 4096}},
+      {"fft2D", {1, 64, 64}},
+      {"fft2D", {1, 128, 128}},
+      {"fft2D", {1, 256, 256}},
+      {"fft2D", {1, 512, 512}},
+      {"fft2D", {1, 1024, 1024}},
+      {"fft2D", {1, 2048, 2048}},
+      // Stacks, and a length that is not a power of two.
+      {"fouriertest", {64, 128, 128}},
+      {"fouriertest", {16, 512, 512}},
+      {"fouriertest", {4, 1000, 1000}},
+      {"fft2D", {1, 1000, 1000}},
+  };
   for (const auto &sh : shapes) {
     const std::vector<threads_row> rows = bench_threads_shape(sh.entry, sh.s, counts, rounds);
     for (const threads_row &r : rows) {

@@ -110,35 +110,46 @@ int main(int argc, char **argv) {
       std::perror(csv_path);
       return 1;
     }
-    std::fprintf(csv, "table,entry,d0,d1,d2,threads,zorvik_ms,fftw_ms\n");
+    std::fprintf(csv,
+                 "table,entry,d0,d1,d2,threads,zorvik_ms,fftw_ms,arithmetic_floor_ms,"
+                 "memory_floor_ms\n");
   }
 
-  const shape shapes[] = {{1, 64, 64},     {1, 256, 256},  {1, 1024, 1024}, {64, 128, 128},
-                          {1, 2048, 2048}, {16, 512, 512}, {4, 1000, 1000}};
+  const shape shapes[] = {{1, 64, 64},     {1, 128, 128},   {1, 256, 256},
+                          {1, 1024, 1024}, {64, 128, 128},  {1, 2048, 2048},
+                          {16, 512, 512},  {4, 1000, 1000}, {1, 1000, 1000}};
   double hot_1024 = NAN;
   if (transforms) {
+    const machine_limits limits = measure_limits();
+    const char *kernel = kernel_in_use();
+    print_limits(limits, kernel);
     std::printf(
         "Medians in ms over %d rounds (plain: %d), one thread; FFTW_MEASURE plans, "
         "(i) in place interleaved with copies, (s) split out of place.\n\n",
         rounds, plain_rounds);
     std::printf(
         "| entry       | shape       |   plain ms | zorvik ms |   FFTW ms       | "
-        "z/FFTW  | plain/z  | exact | vs FFTW  |\n");
+        "z/FFTW  | z/arith | z/mem   | plain/z  | exact | vs FFTW  |\n");
     std::printf(
         "|-------------|-------------|------------|-----------|-----------------|"
-        "---------|----------|-------|----------|\n");
+        "---------|---------|---------|----------|-------|----------|\n");
     for (const shape &s : shapes) {
-      const table_row f = bench_fouriertest(s, rounds, plain_rounds);
+      table_row f = bench_fouriertest(s, rounds, plain_rounds);
+      f.floor = floors_of(limits, kernel, false, s);
       print_row(f);
-      csv_row(csv, "main", f.entry, s, 1, f.zorvik, f.fftw);
+      csv_row(csv, "main", f.entry, s, 1, f.zorvik, f.fftw, f.floor);
       if (s.d0 == 1 && s.d1 == 1024 && s.d2 == 1024) hot_1024 = f.zorvik;
-      const table_row g = bench_fft2d(s, rounds, plain_rounds);
+      table_row g = bench_fft2d(s, rounds, plain_rounds);
+      g.floor = floors_of(limits, kernel, true, s);
       print_row(g);
-      csv_row(csv, "main", g.entry, s, 1, g.zorvik, g.fftw);
+      csv_row(csv, "main", g.entry, s, 1, g.zorvik, g.fftw, g.floor);
     }
     std::printf(
         "\nexact: the results equal the plain implementation's bit for bit.  vs FFTW: "
-        "largest difference from FFTW's result over the largest magnitude.\n");
+        "largest difference from FFTW's result over the largest magnitude.  z/arith: over the "
+        "additions of the radix-2 stages at the kernel's rate above; z/mem: over the bytes the "
+        "passes must move at the one-thread copy rate, where the data does not fit in the "
+        "cache (bench/limits_bench.cpp).\n");
   }
   if (kernels) bench_kernels(rounds);
   if (twiddles) bench_twiddle_sources(rounds);

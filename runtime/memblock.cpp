@@ -45,18 +45,29 @@ void cache_clear(zorvik_context *ctx) {
   while (ctx->cache_count > 0) cache_drop_oldest(ctx);
 }
 
-// Memory for a new block of `size` bytes: the most recently released
-// memory of exactly that size, or else fresh heap memory.  Fresh memory
-// first evicts the oldest cached memory until the cache fits below the
-// peak this allocation leaves, and when the heap refuses, the whole cache
-// goes back and the request is tried once more.
-unsigned char *take_memory(zorvik_context *ctx, int64_t size) {
-  for (int32_t i = ctx->cache_count - 1; i >= 0; --i)
-    if (ctx->cache[i].size == size) {
-      unsigned char *data = ctx->cache[i].data;
-      cache_remove(ctx, i);
-      return data;
-    }
+// Memory for a new block of `size` bytes under `tag`: the most recently
+// released memory of exactly that size and tag (the same text by address:
+// a tag is never read here, as the text of a block long gone may be too),
+// else of that size, or else fresh heap memory.  The tag comes first because a computation that
+// allocates several blocks of one size but leaves some of them untouched
+// (fouriertest's transposed results, which the batch kernel does without)
+// would otherwise hand that untouched memory to a block it writes on the
+// next call, which then pays for the first touch of every page: tens of
+// milliseconds at 2048x2048 on a machine whose page faults are slow.
+// Fresh memory first evicts the oldest cached memory until the cache fits
+// below the peak this allocation leaves, and when the heap refuses, the
+// whole cache goes back and the request is tried once more.
+unsigned char *take_memory(zorvik_context *ctx, int64_t size, const char *tag) {
+  int32_t found = -1;
+  for (int32_t i = ctx->cache_count - 1; i >= 0 && found < 0; --i)
+    if (ctx->cache[i].size == size && ctx->cache[i].tag == tag) found = i;
+  for (int32_t i = ctx->cache_count - 1; i >= 0 && found < 0; --i)
+    if (ctx->cache[i].size == size) found = i;
+  if (found >= 0) {
+    unsigned char *data = ctx->cache[found].data;
+    cache_remove(ctx, found);
+    return data;
+  }
   int64_t current = 0;
   if (__builtin_add_overflow(ctx->current_bytes, size, &current)) current = INT64_MAX;
   const int64_t peak = current > ctx->peak_bytes ? current : ctx->peak_bytes;
@@ -81,7 +92,7 @@ void cache_trim(zorvik_context *ctx) {
 
 // Keeps the memory of a block just freed (no longer in current_bytes) for
 // reuse; the oldest entry makes room when every slot is taken.
-void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size) {
+void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size, const char *tag) {
   if (ctx->cache_count == memblock_cache_slots) cache_drop_oldest(ctx);
   // Cannot fail while cache_bytes + current_bytes <= peak_bytes holds;
   // checked so that the bound holds whatever happens.
@@ -89,7 +100,7 @@ void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size) {
     std::free(data);
     return;
   }
-  ctx->cache[ctx->cache_count++] = {data, size};
+  ctx->cache[ctx->cache_count++] = {data, size, tag};
   ctx->cache_bytes += size;
 }
 
@@ -148,12 +159,12 @@ int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const cha
   // Take the memory first, so that a refusal leaves the variable and the
   // accounting untouched.
   const bool refused = zrt_fail_alloc_after >= 0 && zrt_fail_alloc_after-- == 0;
-  unsigned char *data = refused ? nullptr : take_memory(ctx, size);
+  unsigned char *data = refused ? nullptr : take_memory(ctx, size, tag);
   auto *count = data == nullptr ? nullptr : static_cast<int32_t *>(zrt_malloc(sizeof(int32_t)));
   if (count == nullptr) {
     // Memory without its count cell goes back where it would have gone
     // on release: it is not in the figures.
-    if (data != nullptr) keep_memory(ctx, data, size);
+    if (data != nullptr) keep_memory(ctx, data, size, tag);
     zrt_set_error(ctx, "Cannot allocate %lld bytes for %s in %s: out of memory.\n",
                   static_cast<long long>(size), tag, "default space");
     return 1;
@@ -195,7 +206,7 @@ int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag) {
                  block->tag, "default space", remaining);
   if (remaining == 0) {
     ctx->current_bytes -= block->size;
-    keep_memory(ctx, block->data, block->size);
+    keep_memory(ctx, block->data, block->size, block->tag);
     std::free(block->count_cell);
     if (ctx->log_allocations)
       std::fprintf(stderr, "%lld bytes freed (now allocated: %lld bytes)\n",

@@ -92,10 +92,12 @@ struct zrt_scratch_slot {
 // The context's worker threads (runtime/workers.cpp).
 struct zrt_workers;
 
-// Memory of a released block, kept for the next allocation of that size.
+// Memory of a released block, kept for the next allocation of that size;
+// `tag` is the tag the block was allocated under.
 struct memblock_cached {
   unsigned char *data;
   int64_t size;
+  const char *tag;
 };
 constexpr int memblock_cache_slots = 64;
 

@@ -52,6 +52,8 @@ struct phase {
   int64_t matrices;
   std::span<const sweep<Job>> sweeps;
   block_set release;
+  // The arithmetic's run of all the sweeps of all the matrices, or null.
+  int (*all_matrices)(const Job &job, int64_t count);
 };
 
 int allocate(zorvik_context *ctx, std::span<const block_slot> table, block_set set) {
@@ -89,9 +91,13 @@ int exchange_in_order(zorvik_context *ctx, const pair_calls (&calls)[2], int64_t
 // is all that decides where each variable ends up.
 template <class Job>
 int run_sweeps(zorvik_context *ctx, const Job &job, const phase<Job> &p) {
-  for (int64_t i = 0; i < p.matrices; ++i)
-    for (const sweep<Job> &s : p.sweeps)
-      if (s.pass(job, i) != 0) return 1;
+  if (p.all_matrices != nullptr && p.matrices > 0) {
+    if (p.all_matrices(job, p.matrices) != 0) return 1;
+  } else {
+    for (int64_t i = 0; i < p.matrices; ++i)
+      for (const sweep<Job> &s : p.sweeps)
+        if (s.pass(job, i) != 0) return 1;
+  }
   if (!ctx->log_allocations) {
     for (const sweep<Job> &s : p.sweeps)
       for (const pair_calls &c : s.calls)
@@ -185,7 +191,7 @@ int zrt_fouriertest(zorvik_context *ctx, memblock *out, int32_t *out_d0, int32_t
   // the result go back in table order after the last.  A negative size (a
   // negative extent) is refused by memblock_alloc, with its message.
   const phase<fouriertest_job> phases[] = {
-      {blocks(0, 21), computes ? d0 : 0, sweeps, blocks(1, 21)},
+      {blocks(0, 21), computes ? d0 : 0, sweeps, blocks(1, 21), arith.matrices},
   };
   if (run_phases<fouriertest_job>(ctx, job, table, phases) != 0) return 1;
 
@@ -266,13 +272,13 @@ int zrt_fft2D(zorvik_context *ctx, memblock *out_re, memblock *out_im, int32_t *
   const int64_t matrices = computes ? 1 : 0;
   const phase<fft2d_job> phases[] = {
       // The row results and row work; the work goes after the row pass.
-      {blocks(0, 6), matrices, row_sweep, blocks(2, 6)},
+      {blocks(0, 6), matrices, row_sweep, blocks(2, 6), nullptr},
       // The transposed results and both column works; the row results and
       // the column work go after the column passes.
-      {blocks(6, 16), matrices, column_sweep, blocks(0, 2) | blocks(8, 16)},
+      {blocks(6, 16), matrices, column_sweep, blocks(0, 2) | blocks(8, 16), nullptr},
       // The result and the final-row work; the transposed results and the
       // work go after the final row pass, the result stays.
-      {blocks(16, 22), matrices, final_sweep, blocks(6, 8) | blocks(18, 22)},
+      {blocks(16, 22), matrices, final_sweep, blocks(6, 8) | blocks(18, 22), nullptr},
   };
   if (run_phases<fft2d_job>(ctx, job, table, phases) != 0) return 1;
 

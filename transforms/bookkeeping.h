@@ -39,6 +39,12 @@ struct transform_arithmetic {
   int (*rows)(const Job &job, int64_t i);
   int (*columns)(const Job &job, int64_t i);
   int (*final_rows)(const Job &job, int64_t i);
+  // Every sweep of matrices 0 .. count-1 in an order of its own (the
+  // matrices are independent, and which buffers carry a matrix's values
+  // between its sweeps is again the arithmetic's choice); null: rows,
+  // columns and final_rows, one matrix after another.  The exchanges of
+  // roles are made afterwards in the plain order all the same.
+  int (*matrices)(const Job &job, int64_t count);
 };
 
 // fouriertest's 21 blocks, declared in allocation order.  Pair B of the

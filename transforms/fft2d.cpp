@@ -74,7 +74,7 @@ int final_rows(const fft2d_job &job, int64_t) {
 }  // namespace
 
 const transform_arithmetic<fft2d_job> fft2d_batched = {radix2_take_workspace, first_rows,
-                                                       both_columns, final_rows};
+                                                       both_columns, final_rows, nullptr};
 
 extern "C" ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                                              const zorvik_opaque_arr_c_2d *in0) noexcept {

@@ -91,6 +91,12 @@ const radix2_kernel *zrt_radix2_override = nullptr;
 // every pass of two groups or more to the workers.
 int64_t zrt_radix2_parallel_min = int64_t{1} << 15;
 
+// A destination part of 8 MiB or more: on Zen 5 with the AVX-512 kernel,
+// fouriertest and fft2D of 1024x1024 to 4096x4096 took 0.77x to 0.86x the
+// time with it; at 512x512 (2 MiB a part, in the last-level cache) it
+// made no difference, at 64x64 it was slower.
+int64_t zrt_radix2_stream_min = int64_t{8} << 20;
+
 const radix2_kernel radix2_portable = {portable_rows, portable_columns, 4};
 
 namespace {
@@ -318,8 +324,13 @@ int run_pass(zorvik_context *ctx, const radix2_pass &p) {
 
 int radix2_run_in(const radix2_workspace &ws, const zrt_pass_args &args, int32_t first,
                   int32_t second, const fft_pair *a, const fft_pair *b) {
-  radix2_pass pass{args, {first, second}, &ws.twiddles, {}, ws.scratch_budget};
+  radix2_pass pass{args, {first, second}, &ws.twiddles, {}, ws.scratch_budget, 0};
   if (args.columns != 0) pass.src_tiled = pass.dst_tiled = 1;
+  // In place the lines were just read into the cache: storing them past it
+  // saves nothing.
+  int64_t part_bytes = 0;
+  if (args.dst_re != args.src_re && !__builtin_mul_overflow(args.count, 8 * args.len, &part_bytes))
+    pass.stream = part_bytes >= zrt_radix2_stream_min ? 1 : 0;
   if (a != nullptr) {
     pass.work[0] = doubles(a->re);
     pass.work[1] = doubles(a->im);

@@ -78,6 +78,9 @@ struct radix2_pass : zrt_pass_args {
   // Most bytes the context may hold outside its blocks while the pass
   // runs: the twiddle table and every thread's batches (zrt_scratch_held).
   int64_t scratch_budget;
+  // Non-zero: the destination goes past the cache where the lane type can
+  // store so (radix2_run_in decides, by its size).
+  int32_t stream;
 };
 
 // Rows: vector v is row v of a [count][len] matrix.  Columns: vector v is
@@ -152,6 +155,9 @@ extern const radix2_kernel *zrt_radix2_override;
 // The size of a pass (vectors times length) from which radix2_run_in
 // uses the workers; tests lower it to reach them with small shapes.
 extern int64_t zrt_radix2_parallel_min;
+// The bytes of one part of a pass's destination from which radix2_run_in
+// has it stored past the cache, when it is not the source; tests lower it.
+extern int64_t zrt_radix2_stream_min;
 
 extern const radix2_kernel radix2_portable;
 // Null when the build has no AVX2 or AVX-512 kernel (not an x86-64

@@ -88,13 +88,27 @@ struct avx512_lanes {
     transpose(r, out);
     for (int l = 0; l < 8; ++l) _mm512_storeu_pd(p + l * s, out[l]);
   }
+  // Past the cache, to whole 64-byte lines (p and p + l * s aligned): for
+  // destinations larger than the caches, whose lines would otherwise be
+  // read from memory only to be overwritten, and push out what the next
+  // units read.  Ordered by the fence at the end of the pass.
+  static void stream(double *p, type v) { _mm512_stream_pd(p, v); }
+  static void stream_square(const type r[8], double *p, int64_t s) {
+    type out[8];
+    transpose(r, out);
+    for (int l = 0; l < 8; ++l) _mm512_stream_pd(p + l * s, out[l]);
+  }
 };
 
+// Streaming stores are weakly ordered: the fence makes them visible before
+// the part is reported done, to whichever thread reads them next.
 void avx512_rows(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end) {
   radix2_passes<avx512_lanes>::rows(pass, scratch, begin, end);
+  if (pass.stream != 0) _mm_sfence();
 }
 void avx512_columns(const radix2_pass &pass, double *scratch, int64_t begin, int64_t end) {
   radix2_passes<avx512_lanes>::columns(pass, scratch, begin, end);
+  if (pass.stream != 0) _mm_sfence();
 }
 
 const radix2_kernel avx512_kernel = {avx512_rows, avx512_columns, avx512_lanes::lanes};

@@ -98,6 +98,15 @@ constexpr bool fuses_four() {
     return false;
 }
 
+// Whether V stores past the cache: its `stream` (one register to a whole
+// line) and `stream_square` (store_square's, every piece a whole line).
+template <class V>
+constexpr bool streams = requires {
+  &V::stream;
+};
+
+inline bool is_line(const void *p) { return (reinterpret_cast<uintptr_t>(p) & 63) == 0; }
+
 template <class V>
 struct radix2_lanes {
   using T = typename V::type;
@@ -717,8 +726,20 @@ struct radix2_passes {
   static void block_in(const double *part, const row_access &a, int64_t t0, double *out) {
     put_block(part + a.first + a.offset(t0), a.stride, out);
   }
-  static void block_out(const double *in, const row_access &a, int64_t t0, double *part) {
-    take_block(in, part + a.first + a.offset(t0), a.stride);
+  static void block_out(const double *in, const row_access &a, int64_t t0, double *part,
+                        bool stream) {
+    double *p = part + a.first + a.offset(t0);
+    if constexpr (streams<V>) {
+      // Whole lines only: a streaming store of part of a line is a partial
+      // write to memory.
+      if (stream && is_line(p) && (a.stride * 8) % 64 == 0) {
+        T r[L];
+        RADIX2_UNROLL for (int i = 0; i < L; ++i) r[i] = V::load(in + E * i);
+        V::stream_square(r, p, a.stride);
+        return;
+      }
+    }
+    take_block(in, p, a.stride);
   }
 
   // Stages 0, 1 and 2 of L rows of length 2^LOG (LOG >= 6) into the batch
@@ -782,8 +803,9 @@ struct radix2_passes {
         }
       }
       for (int64_t r = 0; r < (int64_t{1} << G); ++r) {
-        block_out(stage + 8 * r * E, out, k0 + r * ns, p.dst_re);
-        if constexpr (IM) block_out(stage + 8 * r * E + L, out, k0 + r * ns, p.dst_im);
+        block_out(stage + 8 * r * E, out, k0 + r * ns, p.dst_re, p.stream != 0);
+        if constexpr (IM)
+          block_out(stage + 8 * r * E + L, out, k0 + r * ns, p.dst_im, p.stream != 0);
       }
     }
   }
@@ -831,11 +853,26 @@ struct radix2_passes {
     last_direct<LOG>(p, src, rows_at(p.dst_tiled, p.count, p.len, v));
   }
   using direct_fn = void (*)(const radix2_pass &, int64_t, double *const[2]);
+  // True when a row-major side of the pass holds both parts and its rows
+  // are 512 elements or longer, for four lanes.  The direct ends then read or write 32
+  // streams at once (a quarter of each of four rows, in both parts), many
+  // of them a multiple of 4 KiB apart, which share a set of the L1 cache
+  // and evict each other's lines before a line is used up.  Through the
+  // batch they go four rows of each part front to back: fft2D 2048x2048
+  // took 0.67x the time that way on Zen 5 with this kernel, 512x512 and
+  // 1024x1024 about 0.9x.  fouriertest, one part on its row-major sides,
+  // keeps its direct ends (16 streams; the batch saved under 10% there).
+  static bool row_ends_thrash(const radix2_pass &p) {
+    return p.len >= 512 &&
+           ((p.src_tiled == 0 && p.src_im != nullptr) || (p.dst_tiled == 0 && p.dst_im != nullptr));
+  }
   // The rows_direct for the pass, or null where its rows take the batch:
   // a length that is not a power of two from 16 to 8192 (direct_log),
-  // stages fewer than the length has, or two transforms in turn.
+  // stages fewer than the length has, two transforms in turn, or ends
+  // that would thrash the L1 cache (row_ends_thrash).
   static direct_fn rows_direct_for(const radix2_pass &p) {
-    if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
+    if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0] || (L == 4 && row_ends_thrash(p)))
+      return nullptr;
     return by_fixed_log(p.stages[0], direct_fn{nullptr}, [](auto log2n) -> direct_fn {
       constexpr int32_t log = decltype(log2n)::value;
       if constexpr (L == 8 && log >= 6 && direct_log(log)) return rows_staged<log>;
@@ -908,6 +945,19 @@ struct radix2_passes {
   static inline void column_put(double *re, double *im, int64_t t, typename lanes::complex x) {
     V::storeu(re + 8 * t, x.re);
     V::storeu(im + 8 * t, x.im);
+  }
+  // The same past the cache, where the lane type can and a tile row is a
+  // whole line of both parts.
+  static inline void column_put(double *re, double *im, int64_t t, typename lanes::complex x,
+                                bool stream) {
+    if constexpr (streams<V>) {
+      if (stream && is_line(re + 8 * t) && is_line(im + 8 * t)) {
+        V::stream(re + 8 * t, x.re);
+        V::stream(im + 8 * t, x.im);
+        return;
+      }
+    }
+    column_put(re, im, t, x);
   }
 
   // L columns of length 2^LOG (LOG >= 4) through `transforms` runs of
@@ -1024,6 +1074,7 @@ struct radix2_passes {
     constexpr int32_t s = LOG - G;
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
     double *dre = p.dst_re + start, *dim = p.dst_im + start;
+    const bool stream = p.stream != 0;
     const double *src = buf[cur];
     for (int64_t k = 0; k < ns; ++k) {
       const double *e = src + k * E;
@@ -1032,13 +1083,14 @@ struct radix2_passes {
                                                 tw.pairs + k * step2, ns * step1, ns * step2};
         lanes::fused3_apply(
             [&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
-            [&](int r, typename lanes::complex x) { column_put(dre, dim, k + r * ns, x); }, w);
+            [&](int r, typename lanes::complex x) { column_put(dre, dim, k + r * ns, x, stream); },
+            w);
       } else {
         const typename lanes::four x = lanes::fused_core(
             lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
             lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
                                tw.pairs + (k + ns) * step1));
-        RADIX2_UNROLL for (int r = 0; r < 4; ++r) column_put(dre, dim, k + r * ns, x.x[r]);
+        RADIX2_UNROLL for (int r = 0; r < 4; ++r) column_put(dre, dim, k + r * ns, x.x[r], stream);
       }
     }
   }

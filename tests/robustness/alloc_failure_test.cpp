@@ -423,14 +423,20 @@ class threaded_alloc_failure : public ::testing::Test {
   int64_t saved_min_ = 0;
 };
 
+// One matrix, its passes split over the threads, and a stack of four,
+// one matrix to a thread.
 TEST_F(threaded_alloc_failure, fouriertest_fails_cleanly_at_every_block) {
-  // 32 rows: four groups for the workers on every kernel, eight rows a
-  // group included.
-  const stack_case s = make_stack(2, 32, 13, 21);
-  zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
-  ASSERT_NE(in, nullptr);
-  refuse_each_block<zorvik_f64_3d>(in, zorvik_entry_fouriertest, zorvik_free_f64_3d);
-  zorvik_free_f64_3d(ctx, in);
+  for (int d0 : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << d0 << " matrices");
+    // 32 rows: four groups for the workers on every kernel, eight rows a
+    // group included.
+    zrt_fail_alloc_after = -1;  // the last call of a round leaves the hook at 0
+    const stack_case s = make_stack(d0, 32, 13, 21);
+    zorvik_f64_3d *in = zorvik_new_f64_3d(ctx, s.values.data(), s.d0, s.d1, s.d2);
+    ASSERT_NE(in, nullptr);
+    refuse_each_block<zorvik_f64_3d>(in, zorvik_entry_fouriertest, zorvik_free_f64_3d);
+    zorvik_free_f64_3d(ctx, in);
+  }
 }
 
 TEST_F(threaded_alloc_failure, fft2D_fails_cleanly_at_every_block) {

@@ -104,7 +104,7 @@ bool same(const std::vector<double> &a, const std::vector<double> &b) {
 TEST(fork, a_child_computes_on_inherited_contexts_and_frees_them) {
   bounded_test bound;
   workers_for_small_passes small;
-  const stack_case s = make_stack(2, 32, 16, 1);
+  const stack_case s = make_stack(4, 32, 16, 1);
   const std::vector<double> want = reference_of(s);
   zorvik_context *threaded = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
   zorvik_context *freed = make_context(0, ZORVIK_TWIDDLES_LIBM, 2);

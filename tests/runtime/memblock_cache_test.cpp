@@ -49,6 +49,42 @@ TEST(memblock_cache, released_memory_serves_the_next_block_of_its_size) {
   zorvik_context_free(ctx);
 }
 
+// A call that allocates several blocks of one size gets each block's own
+// memory back on the next call, whatever order they were released in: a
+// block it never writes does not pass its untouched pages to one it does.
+TEST(memblock_cache, a_block_gets_the_memory_last_released_under_its_tag_first) {
+  zorvik_context *ctx = make_context(0);
+  const char *const tags[] = {"first", "second", "third"};
+  memblock v[3] = {};
+  unsigned char *memory[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(memblock_alloc(ctx, &v[i], 4096, tags[i]), 0);
+    memory[i] = v[i].data;
+  }
+  for (memblock &b : v) memblock_unref(ctx, &b, b.tag);
+  ASSERT_EQ(ctx->cache_count, 3);
+  // By size alone "third", the most recent, would serve "second".
+  ASSERT_EQ(memblock_alloc(ctx, &v[1], 4096, tags[1]), 0);
+  EXPECT_EQ(v[1].data, memory[1]);
+  ASSERT_EQ(memblock_alloc(ctx, &v[0], 4096, tags[0]), 0);
+  EXPECT_EQ(v[0].data, memory[0]);
+  // A tag with no memory of its own takes the most recent of the size.
+  memblock other{};
+  ASSERT_EQ(memblock_alloc(ctx, &other, 4096, "other"), 0);
+  EXPECT_EQ(other.data, memory[2]);
+  // The same text at another address is another tag: tags are compared,
+  // never read.
+  char copy[] = "first";
+  memblock_unref(ctx, &v[0], tags[0]);
+  memblock_unref(ctx, &other, "other");
+  ASSERT_EQ(memblock_alloc(ctx, &v[0], 4096, copy), 0);
+  EXPECT_EQ(v[0].data, memory[2]);
+  memblock_unref(ctx, &v[0], copy);
+  memblock_unref(ctx, &v[1], tags[1]);
+  EXPECT_EQ(ctx->current_bytes, 0);
+  zorvik_context_free(ctx);
+}
+
 // Random allocations and releases of a few sizes: the context never holds
 // more memory than its peak, and the slots are never exceeded.
 TEST(memblock_cache, held_memory_never_exceeds_the_peak) {

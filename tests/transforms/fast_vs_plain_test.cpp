@@ -513,6 +513,153 @@ TEST(thread_counts, a_refused_worker_start_changes_no_bit) {
   }
 }
 
+// ---- Streaming stores ----
+
+// Every destination that is not its source written past the cache (the
+// threshold lowered to nothing), or none (raised past everything).
+struct stream_from {
+  explicit stream_from(int64_t bytes) : saved(zrt_radix2_stream_min) {
+    zrt_radix2_stream_min = bytes;
+  }
+  ~stream_from() { zrt_radix2_stream_min = saved; }
+  int64_t saved;
+};
+struct stream_everything : stream_from {
+  stream_everything() : stream_from(0) {}
+};
+
+using streaming = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(streaming);
+
+// Small shapes against the plain bits and figures, on every kernel (those
+// that cannot stream ignore it), one thread and three.  Their blocks come
+// from malloc, and the destinations that are not whole lines go the
+// ordinary way.
+TEST_P(streaming, stores_past_the_cache_give_the_plain_bits_and_figures) {
+  stream_everything all;
+  for (const stack_shape s :
+       {stack_shape{1, 64, 64}, stack_shape{1, 256, 128}, stack_shape{1, 13, 512},
+        stack_shape{1, 512, 13}, stack_shape{1, 1000, 12}, stack_shape{3, 64, 64}}) {
+    SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+    const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 17 * s.d1 + s.d2, true);
+    const outcome want =
+        fresh_fouriertest(plain::entry_fouriertest, ZORVIK_TWIDDLES_LIBM, x, s.d0, s.d1, s.d2);
+    ASSERT_EQ(want.status, 0);
+    for (int threads : {1, 3})
+      EXPECT_TRUE(same_outcome(fresh_fouriertest(library_fouriertest, ZORVIK_TWIDDLES_LIBM, x, s.d0,
+                                                 s.d1, s.d2, threads),
+                               want))
+          << threads << " threads";
+  }
+  for (const matrix_shape s : {matrix_shape{64, 64}, matrix_shape{256, 128}, matrix_shape{13, 512},
+                               matrix_shape{512, 13}, matrix_shape{1000, 12}}) {
+    SCOPED_TRACE(testing::Message() << s.n << " by " << s.m);
+    const std::vector<double> re = values(s.n * s.m, 3 * s.n + s.m, true);
+    const std::vector<double> im = values(s.n * s.m, 5 * s.n + s.m, false);
+    const outcome want = fresh_fft2d(plain::entry_fft2D, ZORVIK_TWIDDLES_LIBM, re, im, s.n, s.m);
+    ASSERT_EQ(want.status, 0);
+    for (int threads : {1, 3})
+      EXPECT_TRUE(same_outcome(
+          fresh_fft2d(library_fft2d, ZORVIK_TWIDDLES_LIBM, re, im, s.n, s.m, threads), want))
+          << threads << " threads";
+  }
+}
+
+// Blocks of 4 MiB and more start on a 2 MiB boundary, so every tile row
+// and row piece of these is a whole line and goes past the cache: the same
+// bits and figures as with no streaming at all (which the tests above hold
+// against the plain ones).
+TEST_P(streaming, whole_lines_past_the_cache_give_the_bits_of_ordinary_stores) {
+  // No NaN: one would spread over the whole matrix and hide the rest.
+  const std::vector<double> x = values(1024 * 512, 23, false), y = values(1024 * 512, 29, false);
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    const auto both = [&](auto call) {
+      outcome ordinary, streamed;
+      {
+        stream_from none(INT64_MAX);
+        ordinary = call();
+      }
+      {
+        stream_everything all;
+        streamed = call();
+      }
+      return same_outcome(streamed, ordinary);
+    };
+    EXPECT_TRUE(both([&] {
+      return fresh_fft2d(library_fft2d, ZORVIK_TWIDDLES_LIBM, x, y, 1024, 512, threads);
+    })) << "fft2D 1024 by 512";
+    EXPECT_TRUE(both([&] {
+      return fresh_fft2d(library_fft2d, ZORVIK_TWIDDLES_LIBM, x, y, 512, 1024, threads);
+    })) << "fft2D 512 by 1024";
+    EXPECT_TRUE(both([&] {
+      return fresh_fouriertest(library_fouriertest, ZORVIK_TWIDDLES_LIBM, x, 1, 1024, 512, threads);
+    })) << "fouriertest [1][1024][512]";
+  }
+}
+
+// ---- Stacks ----
+
+// Stacks whose matrices go to the threads whole: small ones (below the
+// size at which a pass is split), one above it that the scratch budget
+// gives every thread planes for (3 x 200 x 200 on up to 3 threads), odd
+// and 1-extent shapes, fewer matrices than threads.  A single matrix and an
+// empty stack take the passes as they are.
+const stack_shape stacks_of_matrices[] = {{5, 16, 16}, {7, 3, 5},     {3, 64, 64}, {17, 8, 12},
+                                          {2, 1, 9},   {4, 9, 1},     {4, 0, 3},   {3, 2, 2},
+                                          {9, 100, 3}, {3, 200, 200}, {1, 32, 32}, {0, 4, 4}};
+const int stack_threads[] = {1, 2, 3, 8, 0};
+
+using stacks_on_every_kernel = on_every_kernel;
+ZORVIK_ON_EVERY_KERNEL(stacks_on_every_kernel);
+
+TEST_P(stacks_on_every_kernel, every_thread_count_gives_the_plain_bits_and_figures) {
+  for (int source : twiddle_sources) {
+    SCOPED_TRACE(source_name(source));
+    for (const stack_shape &s : stacks_of_matrices) {
+      SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+      const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 13 * s.d1 + s.d2, true);
+      const outcome want = fresh_fouriertest(plain::entry_fouriertest, source, x, s.d0, s.d1, s.d2);
+      ASSERT_EQ(want.status, 0);
+      for (int threads : stack_threads)
+        EXPECT_TRUE(same_outcome(
+            fresh_fouriertest(library_fouriertest, source, x, s.d0, s.d1, s.d2, threads), want))
+            << threads << " threads";
+    }
+  }
+}
+
+TEST(stacks, every_thread_count_writes_the_plain_memory_log) {
+  for (const stack_shape s : {stack_shape{3, 8, 8}, stack_shape{4, 5, 6}, stack_shape{2, 1, 4}}) {
+    SCOPED_TRACE(testing::Message() << "[" << s.d0 << "][" << s.d1 << "][" << s.d2 << "]");
+    const std::vector<double> x = values(s.d0 * s.d1 * s.d2, 6, true);
+    const std::string want = log_of_two_rounds([&](zorvik_context *ctx) {
+      call_fouriertest(ctx, plain::entry_fouriertest, x, s.d0, s.d1, s.d2);
+    });
+    for (int threads : stack_threads)
+      EXPECT_EQ(log_of_two_rounds(
+                    [&](zorvik_context *ctx) {
+                      call_fouriertest(ctx, library_fouriertest, x, s.d0, s.d1, s.d2);
+                    },
+                    ZORVIK_TWIDDLES_LIBM, threads),
+                want)
+          << threads << " threads";
+  }
+}
+
+// The tests above reach the threads: a stack of matrices too small for
+// their passes to be split starts the workers, one matrix of that size
+// does not.
+TEST(stacks, small_matrices_of_a_stack_go_to_the_threads) {
+  const std::vector<double> x = values(8 * 16 * 16, 3, false);
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+  call_fouriertest(ctx, library_fouriertest, x, 1, 16, 16);
+  EXPECT_EQ(zrt_workers_started(ctx), 0);
+  call_fouriertest(ctx, library_fouriertest, x, 8, 16, 16);
+  EXPECT_EQ(zrt_workers_started(ctx), 3);
+  zorvik_context_free(ctx);
+}
+
 // ---- Memory beyond the accounting ----
 
 // What a context keeps outside its blocks after a call (batches of every
@@ -521,8 +668,9 @@ TEST(thread_counts, a_refused_worker_start_changes_no_bit) {
 // every thread count.
 TEST(scratch_bound, the_scratch_stays_under_a_quarter_of_the_peak_or_the_floor) {
   const int64_t len = int64_t{1} << 18;
-  const stack_shape stacks[] = {{1, 1, len},       {1, len, 1},   {1, 5, len / 4}, {1, len / 8, 3},
-                                {1, 16, len / 16}, {2, 512, 512}, {4, 1000, 100}};
+  const stack_shape stacks[] = {{1, 1, len},     {1, len, 1},       {1, 5, len / 4},
+                                {1, len / 8, 3}, {1, 16, len / 16}, {2, 512, 512},
+                                {4, 1000, 100},  {64, 128, 128},    {16, 256, 256}};
   const matrix_shape matrices[] = {{1, len}, {len, 1}, {3, len / 4}, {len / 8, 30}, {1024, 256}};
   const auto within = [](zorvik_context *ctx) {
     const int64_t bound = std::max(ctx->peak_bytes / 4, radix2_scratch_floor);

@@ -48,7 +48,7 @@ int final_rows(const fft2d_job &job, int64_t) {
 }
 
 const transform_arithmetic<fft2d_job> one_vector_at_a_time = {nullptr, first_rows, both_columns,
-                                                              final_rows};
+                                                              final_rows, nullptr};
 
 }  // namespace
 

@@ -50,8 +50,8 @@ int final_rows(const fouriertest_job &job, int64_t i) {
   return 0;
 }
 
-const transform_arithmetic<fouriertest_job> one_vector_at_a_time = {nullptr, first_rows,
-                                                                    both_columns, final_rows};
+const transform_arithmetic<fouriertest_job> one_vector_at_a_time = {
+    nullptr, first_rows, both_columns, final_rows, nullptr};
 
 }  // namespace
 
