@@ -93,11 +93,14 @@ struct zrt_scratch_slot {
 struct zrt_workers;
 
 // Memory of a released block, kept for the next allocation of that size;
-// `tag` is the tag the block was allocated under.
+// `tag` is the tag the block was allocated under.  Its count cell comes
+// with it (null if it had none), so that a block made from the cache
+// takes no heap request.
 struct memblock_cached {
   unsigned char *data;
   int64_t size;
   const char *tag;
+  int32_t *count_cell;
 };
 constexpr int memblock_cache_slots = 64;
 
@@ -118,6 +121,9 @@ struct zorvik_context {
   // participant of a pass (0: the calling thread), kept from call to
   // call; see zrt_scratch.
   zrt_scratch_slot scratch[zrt_most_threads];
+  // The bytes of all of them, kept as they change: every pass asks, and
+  // summing the slots each time cost about 3% of a 64x64 fouriertest.
+  int64_t scratch_bytes;
   int32_t twiddles;  // the configuration's source, copied at creation
   // The twiddle table kept from call to call: one malloc'd record of
   // twiddle_cache_bytes bytes whose layout transforms/twiddles.cpp owns;
