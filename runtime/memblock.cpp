@@ -29,17 +29,29 @@ unsigned char *heap_take(size_t request) {
   return static_cast<unsigned char *>(data);
 }
 
+// Leaves a hole at entry i; the holes at the end go at once.  A hole's
+// size matches no request.
 void cache_remove(zorvik_context *ctx, int32_t i) {
   ctx->cache_bytes -= ctx->cache[i].size;
   --ctx->cache_count;
-  std::memmove(ctx->cache + i, ctx->cache + i + 1,
-               sizeof(memblock_cached) * static_cast<size_t>(ctx->cache_count - i));
+  ctx->cache[i] = {nullptr, -1, nullptr, nullptr};
+  while (ctx->cache_end > 0 && ctx->cache[ctx->cache_end - 1].data == nullptr) --ctx->cache_end;
+}
+
+// Closes the holes, keeping the order.
+void cache_compact(zorvik_context *ctx) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < ctx->cache_end; ++i)
+    if (ctx->cache[i].data != nullptr) ctx->cache[kept++] = ctx->cache[i];
+  ctx->cache_end = kept;
 }
 
 void cache_drop_oldest(zorvik_context *ctx) {
-  std::free(ctx->cache[0].data);
-  std::free(ctx->cache[0].count_cell);
-  cache_remove(ctx, 0);
+  int32_t i = 0;
+  while (ctx->cache[i].data == nullptr) ++i;
+  std::free(ctx->cache[i].data);
+  std::free(ctx->cache[i].count_cell);
+  cache_remove(ctx, i);
 }
 
 void cache_clear(zorvik_context *ctx) {
@@ -62,9 +74,9 @@ void cache_clear(zorvik_context *ctx) {
 unsigned char *take_memory(zorvik_context *ctx, int64_t size, const char *tag, int32_t **cell) {
   *cell = nullptr;
   int32_t found = -1;
-  for (int32_t i = ctx->cache_count - 1; i >= 0 && found < 0; --i)
+  for (int32_t i = ctx->cache_end - 1; i >= 0 && found < 0; --i)
     if (ctx->cache[i].size == size && ctx->cache[i].tag == tag) found = i;
-  for (int32_t i = ctx->cache_count - 1; i >= 0 && found < 0; --i)
+  for (int32_t i = ctx->cache_end - 1; i >= 0 && found < 0; --i)
     if (ctx->cache[i].size == size) found = i;
   if (found >= 0) {
     unsigned char *data = ctx->cache[found].data;
@@ -107,7 +119,9 @@ void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size, const c
     std::free(cell);
     return;
   }
-  ctx->cache[ctx->cache_count++] = {data, size, tag, cell};
+  if (ctx->cache_end == memblock_cache_slots) cache_compact(ctx);
+  ctx->cache[ctx->cache_end++] = {data, size, tag, cell};
+  ++ctx->cache_count;
   ctx->cache_bytes += size;
 }
 
@@ -115,6 +129,7 @@ void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size, const c
 
 void zrt_memory_init(zorvik_context *ctx) {
   ctx->cache_count = 0;
+  ctx->cache_end = 0;
   ctx->cache_bytes = 0;
   for (zrt_scratch_slot &slot : ctx->scratch) slot = {nullptr, 0};
   ctx->scratch_bytes = 0;
