@@ -117,8 +117,8 @@ struct zorvik_context {
   // current_bytes never exceeds peak_bytes.  Memory taken from the cache
   // leaves a hole (null data, size -1) instead of moving the newer
   // entries down, and the holes go when the slots run out: a call takes
-  // its blocks in the order it released them, oldest first, and each
-  // move of the rest cost about 1.5% of a 64x64 fouriertest.
+  // its blocks in the order it released them, oldest first, and moving
+  // the rest down each time cost 1-3% of a 64x64 fouriertest.
   memblock_cached cache[memblock_cache_slots];
   int32_t cache_count;  // entries, holes not counted
   int32_t cache_end;
@@ -128,7 +128,7 @@ struct zorvik_context {
   // call; see zrt_scratch.
   zrt_scratch_slot scratch[zrt_most_threads];
   // The bytes of all of them, kept as they change: every pass asks, and
-  // summing the slots each time cost about 3% of a 64x64 fouriertest.
+  // summing the slots each time cost 2-3% of a 64x64 fouriertest.
   int64_t scratch_bytes;
   int32_t twiddles;  // the configuration's source, copied at creation
   // The twiddle table kept from call to call: one malloc'd record of
