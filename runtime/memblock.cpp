@@ -29,16 +29,29 @@ unsigned char *heap_take(size_t request) {
   return static_cast<unsigned char *>(data);
 }
 
+// Leaves a hole at entry i; the holes at the end go at once.  A hole's
+// size matches no request.
 void cache_remove(zorvik_context *ctx, int32_t i) {
   ctx->cache_bytes -= ctx->cache[i].size;
   --ctx->cache_count;
-  std::memmove(ctx->cache + i, ctx->cache + i + 1,
-               sizeof(memblock_cached) * static_cast<size_t>(ctx->cache_count - i));
+  ctx->cache[i] = {nullptr, -1, nullptr, nullptr};
+  while (ctx->cache_end > 0 && ctx->cache[ctx->cache_end - 1].data == nullptr) --ctx->cache_end;
+}
+
+// Closes the holes, keeping the order.
+void cache_compact(zorvik_context *ctx) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < ctx->cache_end; ++i)
+    if (ctx->cache[i].data != nullptr) ctx->cache[kept++] = ctx->cache[i];
+  ctx->cache_end = kept;
 }
 
 void cache_drop_oldest(zorvik_context *ctx) {
-  std::free(ctx->cache[0].data);
-  cache_remove(ctx, 0);
+  int32_t i = 0;
+  while (ctx->cache[i].data == nullptr) ++i;
+  std::free(ctx->cache[i].data);
+  std::free(ctx->cache[i].count_cell);
+  cache_remove(ctx, i);
 }
 
 void cache_clear(zorvik_context *ctx) {
@@ -56,15 +69,18 @@ void cache_clear(zorvik_context *ctx) {
 // milliseconds at 2048x2048 on a machine whose page faults are slow.
 // Fresh memory first evicts the oldest cached memory until the cache fits
 // below the peak this allocation leaves, and when the heap refuses, the
-// whole cache goes back and the request is tried once more.
-unsigned char *take_memory(zorvik_context *ctx, int64_t size, const char *tag) {
+// whole cache goes back and the request is tried once more.  *cell gets
+// the count cell that came with cached memory, else null.
+unsigned char *take_memory(zorvik_context *ctx, int64_t size, const char *tag, int32_t **cell) {
+  *cell = nullptr;
   int32_t found = -1;
-  for (int32_t i = ctx->cache_count - 1; i >= 0 && found < 0; --i)
+  for (int32_t i = ctx->cache_end - 1; i >= 0 && found < 0; --i)
     if (ctx->cache[i].size == size && ctx->cache[i].tag == tag) found = i;
-  for (int32_t i = ctx->cache_count - 1; i >= 0 && found < 0; --i)
+  for (int32_t i = ctx->cache_end - 1; i >= 0 && found < 0; --i)
     if (ctx->cache[i].size == size) found = i;
   if (found >= 0) {
     unsigned char *data = ctx->cache[found].data;
+    *cell = ctx->cache[found].count_cell;
     cache_remove(ctx, found);
     return data;
   }
@@ -91,16 +107,21 @@ void cache_trim(zorvik_context *ctx) {
 }
 
 // Keeps the memory of a block just freed (no longer in current_bytes) for
-// reuse; the oldest entry makes room when every slot is taken.
-void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size, const char *tag) {
+// reuse, with its count cell (or null); the oldest entry makes room when
+// every slot is taken.
+void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size, const char *tag,
+                 int32_t *cell) {
   if (ctx->cache_count == memblock_cache_slots) cache_drop_oldest(ctx);
   // Cannot fail while cache_bytes + current_bytes <= peak_bytes holds;
   // checked so that the bound holds whatever happens.
   if (ctx->cache_bytes + size > ctx->peak_bytes - ctx->current_bytes) {
     std::free(data);
+    std::free(cell);
     return;
   }
-  ctx->cache[ctx->cache_count++] = {data, size, tag};
+  if (ctx->cache_end == memblock_cache_slots) cache_compact(ctx);
+  ctx->cache[ctx->cache_end++] = {data, size, tag, cell};
+  ++ctx->cache_count;
   ctx->cache_bytes += size;
 }
 
@@ -108,8 +129,10 @@ void keep_memory(zorvik_context *ctx, unsigned char *data, int64_t size, const c
 
 void zrt_memory_init(zorvik_context *ctx) {
   ctx->cache_count = 0;
+  ctx->cache_end = 0;
   ctx->cache_bytes = 0;
   for (zrt_scratch_slot &slot : ctx->scratch) slot = {nullptr, 0};
+  ctx->scratch_bytes = 0;
   ctx->twiddle_cache = nullptr;
   ctx->twiddle_cache_bytes = 0;
 }
@@ -120,6 +143,7 @@ void zrt_memory_release(zorvik_context *ctx) {
     std::free(slot.data);
     slot = {nullptr, 0};
   }
+  ctx->scratch_bytes = 0;
   std::free(ctx->twiddle_cache);
   ctx->twiddle_cache = nullptr;
   ctx->twiddle_cache_bytes = 0;
@@ -134,6 +158,7 @@ void *zrt_scratch(zorvik_context *ctx, int participant, int64_t bytes) {
   void *data = zrt_memalign(64, request);
   if (data == nullptr) return nullptr;
   std::free(slot.data);
+  ctx->scratch_bytes += static_cast<int64_t>(request) - slot.bytes;
   slot = {data, static_cast<int64_t>(request)};
   return data;
 }
@@ -143,9 +168,7 @@ int64_t zrt_scratch_bytes(const zorvik_context *ctx, int participant) {
 }
 
 int64_t zrt_scratch_held(const zorvik_context *ctx) {
-  int64_t total = ctx->twiddle_cache_bytes;
-  for (const zrt_scratch_slot &slot : ctx->scratch) total += slot.bytes;
-  return total;
+  return ctx->twiddle_cache_bytes + ctx->scratch_bytes;
 }
 
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag) {
@@ -159,12 +182,14 @@ int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const cha
   // Take the memory first, so that a refusal leaves the variable and the
   // accounting untouched.
   const bool refused = zrt_fail_alloc_after >= 0 && zrt_fail_alloc_after-- == 0;
-  unsigned char *data = refused ? nullptr : take_memory(ctx, size, tag);
-  auto *count = data == nullptr ? nullptr : static_cast<int32_t *>(zrt_malloc(sizeof(int32_t)));
+  int32_t *count = nullptr;
+  unsigned char *data = refused ? nullptr : take_memory(ctx, size, tag, &count);
+  if (data != nullptr && count == nullptr)
+    count = static_cast<int32_t *>(zrt_malloc(sizeof(int32_t)));
   if (count == nullptr) {
     // Memory without its count cell goes back where it would have gone
     // on release: it is not in the figures.
-    if (data != nullptr) keep_memory(ctx, data, size, tag);
+    if (data != nullptr) keep_memory(ctx, data, size, tag, nullptr);
     zrt_set_error(ctx, "Cannot allocate %lld bytes for %s in %s: out of memory.\n",
                   static_cast<long long>(size), tag, "default space");
     return 1;
@@ -206,8 +231,7 @@ int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag) {
                  block->tag, "default space", remaining);
   if (remaining == 0) {
     ctx->current_bytes -= block->size;
-    keep_memory(ctx, block->data, block->size, block->tag);
-    std::free(block->count_cell);
+    keep_memory(ctx, block->data, block->size, block->tag, block->count_cell);
     if (ctx->log_allocations)
       std::fprintf(stderr, "%lld bytes freed (now allocated: %lld bytes)\n",
                    static_cast<long long>(block->size), static_cast<long long>(ctx->current_bytes));

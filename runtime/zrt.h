@@ -93,11 +93,14 @@ struct zrt_scratch_slot {
 struct zrt_workers;
 
 // Memory of a released block, kept for the next allocation of that size;
-// `tag` is the tag the block was allocated under.
+// `tag` is the tag the block was allocated under.  Its count cell comes
+// with it (null if it had none), so that a block made from the cache
+// takes no heap request.
 struct memblock_cached {
   unsigned char *data;
   int64_t size;
   const char *tag;
+  int32_t *count_cell;
 };
 constexpr int memblock_cache_slots = 64;
 
@@ -109,15 +112,24 @@ struct zorvik_context {
   zrt_error_texts errors;
   int64_t peak_bytes;
   int64_t current_bytes;
-  // Released memory kept for reuse, oldest first; never in the figures
-  // above.  cache_bytes + current_bytes never exceeds peak_bytes.
+  // Released memory kept for reuse, oldest first, in slots 0 ..
+  // cache_end - 1; never in the figures above.  cache_bytes +
+  // current_bytes never exceeds peak_bytes.  Memory taken from the cache
+  // leaves a hole (null data, size -1) instead of moving the newer
+  // entries down, and the holes go when the slots run out: a call takes
+  // its blocks in the order it released them, oldest first, and moving
+  // the rest down each time cost 1-3% of a 64x64 fouriertest.
   memblock_cached cache[memblock_cache_slots];
-  int32_t cache_count;
+  int32_t cache_count;  // entries, holes not counted
+  int32_t cache_end;
   int64_t cache_bytes;
   // Working memory of the transforms beyond their blocks, one piece per
   // participant of a pass (0: the calling thread), kept from call to
   // call; see zrt_scratch.
   zrt_scratch_slot scratch[zrt_most_threads];
+  // The bytes of all of them, kept as they change: every pass asks, and
+  // summing the slots each time cost 2-3% of a 64x64 fouriertest.
+  int64_t scratch_bytes;
   int32_t twiddles;  // the configuration's source, copied at creation
   // The twiddle table kept from call to call: one malloc'd record of
   // twiddle_cache_bytes bytes whose layout transforms/twiddles.cpp owns;

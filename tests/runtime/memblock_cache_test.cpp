@@ -85,6 +85,56 @@ TEST(memblock_cache, a_block_gets_the_memory_last_released_under_its_tag_first) 
   zorvik_context_free(ctx);
 }
 
+// Memory taken from the middle of a full cache: the rest keep their
+// order, so the oldest still goes first when the slots or the peak run
+// out, and what is released last is still served first.
+bool cached(const zorvik_context *ctx, const unsigned char *data) {
+  for (int32_t i = 0; i < ctx->cache_end; ++i)
+    if (ctx->cache[i].data == data) return true;
+  return false;
+}
+
+TEST(memblock_cache, memory_taken_from_the_middle_leaves_the_order_of_the_rest) {
+  zorvik_context *ctx = make_context(0);
+  static const char tags[memblock_cache_slots][4] = {};
+  std::vector<memblock> v(memblock_cache_slots);
+  std::vector<unsigned char *> memory;
+  for (int i = 0; i < memblock_cache_slots; ++i) {
+    ASSERT_EQ(memblock_alloc(ctx, &v[i], 4096, tags[i]), 0);
+    memory.push_back(v[i].data);
+  }
+  for (int i = 0; i < memblock_cache_slots; ++i) memblock_unref(ctx, &v[i], tags[i]);
+  ASSERT_EQ(ctx->cache_count, memblock_cache_slots);
+  // Two from the middle, and back: now the most recent of their size.
+  ASSERT_EQ(memblock_alloc(ctx, &v[10], 4096, tags[10]), 0);
+  ASSERT_EQ(memblock_alloc(ctx, &v[20], 4096, tags[20]), 0);
+  EXPECT_EQ(v[10].data, memory[10]);
+  EXPECT_EQ(v[20].data, memory[20]);
+  memblock_unref(ctx, &v[20], tags[20]);
+  memblock_unref(ctx, &v[10], tags[10]);
+  EXPECT_EQ(ctx->cache_count, memblock_cache_slots);
+  memblock other{};
+  ASSERT_EQ(memblock_alloc(ctx, &other, 4096, "other"), 0);
+  EXPECT_EQ(other.data, memory[10]);
+  memblock_unref(ctx, &other, "other");
+  // A size not cached: fresh memory, for which the oldest entries make
+  // room below the peak, and its release takes a slot of its own after
+  // the oldest went for it.
+  memblock fresh{};
+  ASSERT_EQ(memblock_alloc(ctx, &fresh, 100, "fresh"), 0);
+  EXPECT_FALSE(cached(ctx, memory[0]));
+  EXPECT_TRUE(cached(ctx, memory[1]));
+  memblock_unref(ctx, &fresh, "fresh");
+  EXPECT_EQ(ctx->cache_count, memblock_cache_slots);
+  ASSERT_EQ(memblock_alloc(ctx, &fresh, 200, "fresh"), 0);
+  memblock_unref(ctx, &fresh, "fresh");
+  EXPECT_FALSE(cached(ctx, memory[1]));
+  EXPECT_TRUE(cached(ctx, memory[2]));
+  EXPECT_EQ(ctx->cache_count, memblock_cache_slots);
+  EXPECT_LE(ctx->cache_bytes + ctx->current_bytes, ctx->peak_bytes);
+  zorvik_context_free(ctx);
+}
+
 // Random allocations and releases of a few sizes: the context never holds
 // more memory than its peak, and the slots are never exceeded.
 TEST(memblock_cache, held_memory_never_exceeds_the_peak) {
@@ -101,7 +151,14 @@ TEST(memblock_cache, held_memory_never_exceeds_the_peak) {
     ASSERT_LE(ctx->current_bytes + ctx->cache_bytes, ctx->peak_bytes) << "step " << step;
     ASSERT_LE(ctx->cache_count, memblock_cache_slots);
     int64_t cached = 0;
-    for (int32_t i = 0; i < ctx->cache_count; ++i) cached += ctx->cache[i].size;
+    int32_t entries = 0;
+    ASSERT_LE(ctx->cache_end, memblock_cache_slots);
+    for (int32_t i = 0; i < ctx->cache_end; ++i)
+      if (ctx->cache[i].data != nullptr) {
+        cached += ctx->cache[i].size;
+        ++entries;
+      }
+    ASSERT_EQ(entries, ctx->cache_count);
     ASSERT_EQ(cached, ctx->cache_bytes);
   }
   for (memblock &v : vars) memblock_unref(ctx, &v, "v");
