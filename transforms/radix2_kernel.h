@@ -743,16 +743,28 @@ struct radix2_passes {
   }
 
   // The stages the staged and wide ends take, F at the front and G at the
-  // back: three, but 2^7 ends with two (three at each end would leave
-  // one), and 2^8 goes four and four where the lane type fuses four: the
-  // batch is then written once and read once, no pass between.
+  // back: three, but where the lane type fuses four, 2^8 goes four and
+  // four (the batch is then written once and read once, no pass between)
+  // and 2^7 four and three; without, 2^7 ends with two (three at each end
+  // would leave one).
   template <int32_t LOG>
   static constexpr int32_t front_stages() {
-    return fuses_four<V>() && LOG == 8 ? 4 : 3;
+    return fuses_four<V>() && (LOG == 7 || LOG == 8) ? 4 : 3;
   }
   template <int32_t LOG>
   static constexpr int32_t back_stages() {
-    return fuses_four<V>() && LOG == 8 ? 4 : LOG == 7 ? 2 : 3;
+    return fuses_four<V>() && LOG == 8 ? 4 : LOG == 7 ? (fuses_four<V>() ? 3 : 2) : 3;
+  }
+  // Two transforms in turn on columns: the C stages that across takes
+  // from each, and the second's last stages, so that 2^7 goes 4 + 3 and
+  // 3 + 4 where four fuse (2 + 3 + 2 and 2 + 3 + 2 where they do not).
+  template <int32_t LOG>
+  static constexpr int32_t across_stages() {
+    return LOG == 7 ? (fuses_four<V>() ? 3 : 2) : front_stages<LOG>();
+  }
+  template <int32_t LOG>
+  static constexpr int32_t back_after_across() {
+    return fuses_four<V>() && LOG == 7 ? 4 : back_stages<LOG>();
   }
 
   // The unit of F (3 or 4) fused stages at stage 0, whose inputs are
@@ -1077,7 +1089,7 @@ struct radix2_passes {
   template <int32_t LOG>
   static void columns_wide(const radix2_pass &p, int64_t start, int64_t, double *const buf[2]) {
     static_assert(LOG >= 6 && L == 8);
-    constexpr int32_t F = front_stages<LOG>(), G = back_stages<LOG>();
+    constexpr int32_t F = front_stages<LOG>();
     constexpr int64_t n = int64_t{1} << LOG, ef = n >> F, half = int64_t{1} << (F - 1);
     const twiddle_table &tw = *p.twiddles;
     const double *sre = p.src_re + start, *sim = p.src_im + start;
@@ -1090,21 +1102,27 @@ struct radix2_passes {
     int cur = 0;
     if (p.transforms == 2) {
       // The first transform's last C stages and the second's first C in
-      // one pass (two transforms of 2^7: three at the ends, two here).
-      constexpr int32_t C = LOG == 7 ? 2 : F;
+      // one pass.
+      constexpr int32_t C = across_stages<LOG>(), G = back_after_across<LOG>();
       cur = lanes::template run_pow2<LOG, F, LOG - C>(tw, buf, cur);
       across<LOG, C>(tw, buf[cur], buf[1 - cur]);
       cur = lanes::template run_pow2<LOG, C, LOG - G>(tw, buf, 1 - cur);
+      last_wide<LOG, G>(p, start, buf[cur]);
     } else {
+      constexpr int32_t G = back_stages<LOG>();
       cur = lanes::template run_pow2<LOG, F, LOG - G>(tw, buf, cur);
+      last_wide<LOG, G>(p, start, buf[cur]);
     }
-    // The last G stages: unit k writes elements k + r*n/2^G.
-    constexpr int64_t ns = n >> G;
+  }
+  // The last G stages of columns_wide from the batch src into the tile:
+  // unit k writes elements k + r*n/2^G.
+  template <int32_t LOG, int32_t G>
+  static void last_wide(const radix2_pass &p, int64_t start, const double *src) {
+    constexpr int64_t ns = (int64_t{1} << LOG) >> G;
     double *dre = p.dst_re + start, *dim = p.dst_im + start;
     const bool stream = p.stream != 0;
-    const double *src = buf[cur];
     for (int64_t k = 0; k < ns; ++k)
-      last_unit<LOG, G>(tw, src, k, [&](int r, typename lanes::complex x) {
+      last_unit<LOG, G>(*p.twiddles, src, k, [&](int r, typename lanes::complex x) {
         column_put(dre, dim, k + r * ns, x, stream);
       });
   }
