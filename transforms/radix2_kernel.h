@@ -713,11 +713,11 @@ struct radix2_passes {
   // Eight lanes take element t of their rows from 8x8 blocks, eight rows
   // by eight elements moved in whole registers (pieces of two elements,
   // as four lanes take them, cost more shuffles and 128-bit memory
-  // operations).  The first three stages read their inputs from the
-  // blocks moved into a staging area of 8 KiB, which stays in the L1
-  // cache, and the last three leave their outputs there for the blocks
-  // out, so the batch (in L2 from 256 elements) is never written with the
-  // input nor read for the output.  The same fused units as run's on the
+  // operations).  The first three or four stages read their inputs from
+  // the blocks moved into a staging area of 8 or 16 KiB, which stays in
+  // the L1 cache, and the last ones leave their outputs there for the
+  // blocks out, so the batch (32 KiB at 256 elements, in L2 beyond) is
+  // never written with the input nor read for the output.  The same fused units as run's on the
   // same values, in the same order of operations.
   using stage_area = double[8 * 8 * E];  // block b, element d at (8b + d) * E
 
@@ -826,6 +826,7 @@ struct radix2_passes {
   template <int32_t LOG, int32_t F, bool IM>
   static void first_staged(const radix2_pass &p, const row_access &in, double *dst) {
     constexpr int64_t n = int64_t{1} << LOG, ef = n >> F, half = int64_t{1} << (F - 1);
+    static_assert(ef % 8 == 0, "the staging area moves whole blocks of eight elements");
     alignas(64) double stage[8 * (int64_t{1} << F) * E];  // block b, element d at (8b + d) * E
     for (int64_t j0 = 0; j0 < ef; j0 += 8) {
       for (int64_t b = 0; b < 2 * half; ++b) {
@@ -851,6 +852,7 @@ struct radix2_passes {
   template <int32_t LOG, int32_t G, bool IM>
   static void last_staged(const radix2_pass &p, const double *src, const row_access &out) {
     constexpr int64_t n = int64_t{1} << LOG, ns = n >> G;
+    static_assert(ns % 8 == 0, "the staging area moves whole blocks of eight elements");
     alignas(64) double stage[8 * (int64_t{1} << G) * E];  // block r, element d at (8r + d) * E
     for (int64_t k0 = 0; k0 < ns; k0 += 8) {
       for (int64_t d = 0; d < 8; ++d)
@@ -867,8 +869,8 @@ struct radix2_passes {
   }
 
   // L whole rows of length 2^LOG (LOG >= 6) through the staging area at
-  // both ends; the stages between run on the batch, two at a time for
-  // 2^7, where three at each end would leave one.
+  // both ends (front_stages and back_stages); the stages between, if
+  // any, run on the batch.
   template <int32_t LOG>
   static void rows_staged(const radix2_pass &p, int64_t v, double *const buf[2]) {
     static_assert(LOG >= 6 && L == 8);
