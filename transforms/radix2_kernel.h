@@ -713,11 +713,11 @@ struct radix2_passes {
   // Eight lanes take element t of their rows from 8x8 blocks, eight rows
   // by eight elements moved in whole registers (pieces of two elements,
   // as four lanes take them, cost more shuffles and 128-bit memory
-  // operations).  The first three stages read their inputs from the
-  // blocks moved into a staging area of 8 KiB, which stays in the L1
-  // cache, and the last three leave their outputs there for the blocks
-  // out, so the batch (in L2 from 256 elements) is never written with the
-  // input nor read for the output.  The same fused units as run's on the
+  // operations).  The first three or four stages read their inputs from
+  // the blocks moved into a staging area of 8 or 16 KiB, which stays in
+  // the L1 cache, and the last ones leave their outputs there for the
+  // blocks out, so the batch (32 KiB at 256 elements, in L2 beyond) is
+  // never written with the input nor read for the output.  The same fused units as run's on the
   // same values, in the same order of operations.
   using stage_area = double[8 * 8 * E];  // block b, element d at (8b + d) * E
 
@@ -742,66 +742,124 @@ struct radix2_passes {
     take_block(in, p, a.stride);
   }
 
-  // Stages 0, 1 and 2 of L rows of length 2^LOG (LOG >= 6) into the batch
-  // dst: unit j reads elements j + b*n/8 (b = 0 .. 7) and writes 8j ..
-  // 8j + 7, all with entry 0 of the twiddles (fused3 at stage 0).  IM:
-  // the rows have imaginary parts (else zeros).
-  template <int32_t LOG, bool IM>
-  static void first_staged(const radix2_pass &p, const row_access &in, double *dst) {
-    constexpr int64_t n = int64_t{1} << LOG, e8 = n / 8;
-    const twiddle_table &tw = *p.twiddles;
+  // The stages the staged and wide ends take, F at the front and G at the
+  // back: three, but where the lane type fuses four, 2^8 goes four and
+  // four (the batch is then written once and read once, no pass between)
+  // and 2^7 four and three; without, 2^7 ends with two (three at each end
+  // would leave one).
+  template <int32_t LOG>
+  static constexpr int32_t front_stages() {
+    return fuses_four<V>() && (LOG == 7 || LOG == 8) ? 4 : 3;
+  }
+  template <int32_t LOG>
+  static constexpr int32_t back_stages() {
+    return fuses_four<V>() && LOG == 8 ? 4 : LOG == 7 ? (fuses_four<V>() ? 3 : 2) : 3;
+  }
+  // Two transforms in turn on columns: the C stages that across takes
+  // from each, and the second's last stages, so that 2^7 goes 4 + 3 and
+  // 3 + 4 where four fuse (2 + 3 + 2 and 2 + 3 + 2 where they do not).
+  template <int32_t LOG>
+  static constexpr int32_t across_stages() {
+    return LOG == 7 ? (fuses_four<V>() ? 3 : 2) : front_stages<LOG>();
+  }
+  template <int32_t LOG>
+  static constexpr int32_t back_after_across() {
+    return fuses_four<V>() && LOG == 7 ? 4 : back_stages<LOG>();
+  }
+
+  // The unit of F (3 or 4) fused stages at stage 0, whose inputs are
+  // elements j + i*n/2^F (i = m + 2^(F-1)*c) and whose outputs r go to
+  // element 2^F*j + r, all with entry 0 of the twiddles.
+  template <int32_t F, class In, class Out>
+  [[gnu::always_inline]] static inline void first_unit(const twiddle_table &tw, const In &in,
+                                                       const Out &out) {
     const int64_t step1 = int64_t{1} << tw.top;  // doubles between entries k and k + 1 of stage 1
-    const typename lanes::fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, step1, step1 / 2};
-    alignas(64) stage_area stage;
-    for (int64_t j0 = 0; j0 < e8; j0 += 8) {
-      for (int64_t b = 0; b < 8; ++b) {
-        block_in(p.src_re, in, j0 + b * e8, stage + 8 * b * E);
-        if constexpr (IM) block_in(p.src_im, in, j0 + b * e8, stage + 8 * b * E + L);
-      }
-      for (int64_t d = 0; d < 8; ++d)
-        lanes::fused3_apply(
-            [&](int m, int c) {
-              const double *x = stage + (8 * (m + 4 * c) + d) * E;
-              return typename lanes::complex{V::load(x), IM ? V::load(x + L) : V::zero()};
-            },
-            [&](int r, typename lanes::complex x) { lanes::put(dst + (8 * (j0 + d) + r) * E, x); },
-            w);
+    if constexpr (F == 4) {
+      const typename lanes::fused4_twiddles w{tw.pairs, tw.pairs,  tw.pairs, tw.pairs,
+                                              step1,    step1 / 2, step1 / 4};
+      lanes::fused4_apply(in, out, w);
+    } else {
+      const typename lanes::fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, step1, step1 / 2};
+      lanes::fused3_apply(in, out, w);
     }
   }
 
-  // The last G stages (3, or 2) from the batch src into L rows of length
-  // 2^LOG: fused3 or fused at stage LOG - G, whose unit k writes elements
-  // k + r*n/2^G, through the staging area.  IM: the imaginary parts are
-  // kept (else dropped).
-  template <int32_t LOG, int32_t G, bool IM>
-  static void last_staged(const radix2_pass &p, const double *src, const row_access &out) {
+  // The unit k of the last G (2, 3 or 4) fused stages of a transform of
+  // length 2^LOG in the batch src: it reads elements k + i*n/2^G and hands
+  // output r, element k + r*n/2^G, to out(r, value).
+  template <int32_t LOG, int32_t G, class Out>
+  [[gnu::always_inline]] static inline void last_unit(const twiddle_table &tw, const double *src,
+                                                      int64_t k, const Out &out) {
     constexpr int64_t n = int64_t{1} << LOG, h = n / 2, ns = n >> G;
     constexpr int32_t s = LOG - G;
-    const twiddle_table &tw = *p.twiddles;
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
-    alignas(64) stage_area stage;
+    const double *e = src + k * E;
+    if constexpr (G == 4) {
+      const int64_t step3 = step0 / 8;
+      const typename lanes::fused4_twiddles w{tw.pairs + k * step0,
+                                              tw.pairs + k * step1,
+                                              tw.pairs + k * step2,
+                                              tw.pairs + k * step3,
+                                              ns * step1,
+                                              ns * step2,
+                                              ns * step3};
+      lanes::fused4_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); }, out,
+                          w);
+    } else if constexpr (G == 3) {
+      const typename lanes::fused3_twiddles w{tw.pairs + k * step0, tw.pairs + k * step1,
+                                              tw.pairs + k * step2, ns * step1, ns * step2};
+      lanes::fused3_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); }, out,
+                          w);
+    } else {
+      const typename lanes::four x = lanes::fused_core(
+          lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
+          lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
+                             tw.pairs + (k + ns) * step1));
+      RADIX2_UNROLL for (int r = 0; r < 4; ++r) out(r, x.x[r]);
+    }
+  }
+
+  // The first F stages of L rows of length 2^LOG (LOG >= 6) into the batch
+  // dst, through the staging area: 2^F blocks of eight elements, block
+  // m + 2^(F-1)*c holding elements j0 + (m + 2^(F-1)*c)*n/2^F onwards.
+  // IM: the rows have imaginary parts (else zeros).
+  template <int32_t LOG, int32_t F, bool IM>
+  static void first_staged(const radix2_pass &p, const row_access &in, double *dst) {
+    constexpr int64_t n = int64_t{1} << LOG, ef = n >> F, half = int64_t{1} << (F - 1);
+    static_assert(ef % 8 == 0, "the staging area moves whole blocks of eight elements");
+    alignas(64) double stage[8 * (int64_t{1} << F) * E];  // block b, element d at (8b + d) * E
+    for (int64_t j0 = 0; j0 < ef; j0 += 8) {
+      for (int64_t b = 0; b < 2 * half; ++b) {
+        block_in(p.src_re, in, j0 + b * ef, stage + 8 * b * E);
+        if constexpr (IM) block_in(p.src_im, in, j0 + b * ef, stage + 8 * b * E + L);
+      }
+      for (int64_t d = 0; d < 8; ++d)
+        first_unit<F>(
+            *p.twiddles,
+            [&](int m, int c) {
+              const double *x = stage + (8 * (m + half * c) + d) * E;
+              return typename lanes::complex{V::load(x), IM ? V::load(x + L) : V::zero()};
+            },
+            [&](int r, typename lanes::complex x) {
+              lanes::put(dst + (((j0 + d) << F) + r) * E, x);
+            });
+    }
+  }
+
+  // The last G stages from the batch src into L rows of length 2^LOG,
+  // through the staging area.  IM: the imaginary parts are kept (else
+  // dropped).
+  template <int32_t LOG, int32_t G, bool IM>
+  static void last_staged(const radix2_pass &p, const double *src, const row_access &out) {
+    constexpr int64_t n = int64_t{1} << LOG, ns = n >> G;
+    static_assert(ns % 8 == 0, "the staging area moves whole blocks of eight elements");
+    alignas(64) double stage[8 * (int64_t{1} << G) * E];  // block r, element d at (8r + d) * E
     for (int64_t k0 = 0; k0 < ns; k0 += 8) {
-      for (int64_t d = 0; d < 8; ++d) {
-        const int64_t k = k0 + d;
-        const double *e = src + k * E;
-        const auto put = [&](int r, typename lanes::complex x) {
+      for (int64_t d = 0; d < 8; ++d)
+        last_unit<LOG, G>(*p.twiddles, src, k0 + d, [&](int r, typename lanes::complex x) {
           V::store(stage + (8 * r + d) * E, x.re);
           if constexpr (IM) V::store(stage + (8 * r + d) * E + L, x.im);
-        };
-        if constexpr (G == 3) {
-          const typename lanes::fused3_twiddles w{tw.pairs + k * step0, tw.pairs + k * step1,
-                                                  tw.pairs + k * step2, ns * step1, ns * step2};
-          lanes::fused3_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
-                              put, w);
-        } else {
-          const typename lanes::four x =
-              lanes::fused_core(lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E),
-                                lanes::at(e + (h + ns) * E),
-                                lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
-                                                   tw.pairs + (k + ns) * step1));
-          RADIX2_UNROLL for (int r = 0; r < 4; ++r) put(r, x.x[r]);
-        }
-      }
+        });
       for (int64_t r = 0; r < (int64_t{1} << G); ++r) {
         block_out(stage + 8 * r * E, out, k0 + r * ns, p.dst_re, p.stream != 0);
         if constexpr (IM)
@@ -811,18 +869,18 @@ struct radix2_passes {
   }
 
   // L whole rows of length 2^LOG (LOG >= 6) through the staging area at
-  // both ends; the stages between run on the batch, two at a time for
-  // 2^7, where three at each end would leave one.
+  // both ends (front_stages and back_stages); the stages between, if
+  // any, run on the batch.
   template <int32_t LOG>
   static void rows_staged(const radix2_pass &p, int64_t v, double *const buf[2]) {
     static_assert(LOG >= 6 && L == 8);
-    constexpr int32_t G = LOG == 7 ? 2 : 3;
+    constexpr int32_t F = front_stages<LOG>(), G = back_stages<LOG>();
     const row_access in = rows_at(p.src_tiled, p.count, p.len, v);
     if (p.src_im != nullptr)
-      first_staged<LOG, true>(p, in, buf[0]);
+      first_staged<LOG, F, true>(p, in, buf[0]);
     else
-      first_staged<LOG, false>(p, in, buf[0]);
-    const double *src = buf[lanes::template run_pow2<LOG, 3, LOG - G>(*p.twiddles, buf, 0)];
+      first_staged<LOG, F, false>(p, in, buf[0]);
+    const double *src = buf[lanes::template run_pow2<LOG, F, LOG - G>(*p.twiddles, buf, 0)];
     const row_access out = rows_at(p.dst_tiled, p.count, p.len, v);
     if (p.dst_im != nullptr)
       last_staged<LOG, G, true>(p, src, out);
@@ -999,100 +1057,76 @@ struct radix2_passes {
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) column_put(dre, dim, k + i * q, r.x[i]);
     }
   }
-  // The last C stages (3 or 2) of a transform of length 2^LOG and the
+  // The last C stages (2, 3 or 4) of a transform of length 2^LOG and the
   // first C of the transform after it, from src to dst, each unit's values
-  // in registers from one to the other.  The last stages' unit k (fused3 or
-  // fused at stage LOG - C) writes elements k + r*n/2^C, which are exactly
-  // what the next transform's unit k at stage 0 reads: the same
-  // operations on the same values as the two passes, in one.
+  // in registers from one to the other.  The last stages' unit k writes
+  // elements k + r*n/2^C, which are exactly what the next transform's unit
+  // k at stage 0 reads: the same operations on the same values as the two
+  // passes, in one.
   template <int32_t LOG, int32_t C>
   static void across(const twiddle_table &tw, const double *src, double *dst) {
-    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, ns = n >> C;
-    constexpr int32_t s = LOG - C;
-    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+    constexpr int64_t ns = int64_t{1} << (LOG - C), half = int64_t{1} << (C - 1);
     const int64_t first_step1 = int64_t{1} << tw.top;  // stage 1 of the next transform
     for (int64_t k = 0; k < ns; ++k) {
-      const double *e = src + k * E;
-      if constexpr (C == 3) {
-        typename lanes::complex x[8];  // elements k + r*n/8
-        const typename lanes::fused3_twiddles last{tw.pairs + k * step0, tw.pairs + k * step1,
-                                                   tw.pairs + k * step2, ns * step1, ns * step2};
-        lanes::fused3_apply([&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
-                            [&](int r, typename lanes::complex v) { x[r] = v; }, last);
-        const typename lanes::fused3_twiddles first{tw.pairs, tw.pairs, tw.pairs, first_step1,
-                                                    first_step1 / 2};
-        // Element k + m*n/8 + c*h of the next transform is x[m + 4c].
-        lanes::fused3_apply(
-            [&](int m, int c) { return x[m + 4 * c]; },
-            [&](int r, typename lanes::complex v) { lanes::put(dst + (8 * k + r) * E, v); }, first);
+      typename lanes::complex x[2 * half];  // elements k + r*n/2^C
+      last_unit<LOG, C>(tw, src, k, [&](int r, typename lanes::complex v) { x[r] = v; });
+      if constexpr (C >= 3) {
+        // Element k + (m + half*c)*n/2^C of the next transform is x[m + half*c].
+        first_unit<C>(
+            tw, [&](int m, int c) { return x[m + half * c]; },
+            [&](int r, typename lanes::complex v) { lanes::put(dst + ((k << C) + r) * E, v); });
       } else {
-        const typename lanes::four x = lanes::fused_core(
-            lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
-            lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
-                               tw.pairs + (k + ns) * step1));
         // Elements k, k + h, k + n/4, k + h + n/4 of the next transform.
-        const typename lanes::four y =
-            lanes::fused_core(x.x[0], x.x[2], x.x[1], x.x[3],
-                              lanes::twiddles_at(tw.pairs, tw.pairs, tw.pairs + first_step1));
+        const typename lanes::four y = lanes::fused_core(
+            x[0], x[2], x[1], x[3], lanes::twiddles_at(tw.pairs, tw.pairs, tw.pairs + first_step1));
         RADIX2_UNROLL for (int i = 0; i < 4; ++i) lanes::put(dst + (4 * k + i) * E, y.x[i]);
       }
     }
   }
 
   // Eight columns (a whole tile on eight lanes) of length 2^LOG (LOG >= 6)
-  // as columns_direct runs them, but three stages at each end, as for rows
+  // as columns_direct runs them, but with the ends of the staged rows
   // (columns need no staging: a tile row is a register).  Of twice as
   // large a batch as four lanes take, one pass fewer at each end.
   template <int32_t LOG>
   static void columns_wide(const radix2_pass &p, int64_t start, int64_t, double *const buf[2]) {
     static_assert(LOG >= 6 && L == 8);
-    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, e8 = n / 8;
-    constexpr int32_t G = LOG == 7 ? 2 : 3;
+    constexpr int32_t F = front_stages<LOG>();
+    constexpr int64_t n = int64_t{1} << LOG, ef = n >> F, half = int64_t{1} << (F - 1);
     const twiddle_table &tw = *p.twiddles;
     const double *sre = p.src_re + start, *sim = p.src_im + start;
-    // Stages 0, 1, 2: unit j reads elements j + b*n/8 and writes 8j .. 8j + 7.
-    const int64_t first_step1 = int64_t{1} << tw.top;
-    const typename lanes::fused3_twiddles w0{tw.pairs, tw.pairs, tw.pairs, first_step1,
-                                             first_step1 / 2};
-    for (int64_t j = 0; j < e8; ++j)
-      lanes::fused3_apply(
-          [&](int m, int c) { return column_at(sre, sim, j + m * e8 + c * h); },
-          [&](int r, typename lanes::complex x) { lanes::put(buf[0] + (8 * j + r) * E, x); }, w0);
+    // The first F stages: unit j reads elements j + i*n/2^F and writes
+    // 2^F*j onwards.
+    for (int64_t j = 0; j < ef; ++j)
+      first_unit<F>(
+          tw, [&](int m, int c) { return column_at(sre, sim, j + (m + half * c) * ef); },
+          [&](int r, typename lanes::complex x) { lanes::put(buf[0] + ((j << F) + r) * E, x); });
     int cur = 0;
     if (p.transforms == 2) {
       // The first transform's last C stages and the second's first C in
-      // one pass (two transforms of 2^7: three at the ends, two here).
-      constexpr int32_t C = LOG == 7 ? 2 : 3;
-      cur = lanes::template run_pow2<LOG, 3, LOG - C>(tw, buf, cur);
+      // one pass.
+      constexpr int32_t C = across_stages<LOG>(), G = back_after_across<LOG>();
+      cur = lanes::template run_pow2<LOG, F, LOG - C>(tw, buf, cur);
       across<LOG, C>(tw, buf[cur], buf[1 - cur]);
       cur = lanes::template run_pow2<LOG, C, LOG - G>(tw, buf, 1 - cur);
+      last_wide<LOG, G>(p, start, buf[cur]);
     } else {
-      cur = lanes::template run_pow2<LOG, 3, LOG - G>(tw, buf, cur);
+      constexpr int32_t G = back_stages<LOG>();
+      cur = lanes::template run_pow2<LOG, F, LOG - G>(tw, buf, cur);
+      last_wide<LOG, G>(p, start, buf[cur]);
     }
-    // The last G stages: unit k writes elements k + r*n/2^G.
-    constexpr int64_t ns = n >> G;
-    constexpr int32_t s = LOG - G;
-    const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
+  }
+  // The last G stages of columns_wide from the batch src into the tile:
+  // unit k writes elements k + r*n/2^G.
+  template <int32_t LOG, int32_t G>
+  static void last_wide(const radix2_pass &p, int64_t start, const double *src) {
+    constexpr int64_t ns = (int64_t{1} << LOG) >> G;
     double *dre = p.dst_re + start, *dim = p.dst_im + start;
     const bool stream = p.stream != 0;
-    const double *src = buf[cur];
-    for (int64_t k = 0; k < ns; ++k) {
-      const double *e = src + k * E;
-      if constexpr (G == 3) {
-        const typename lanes::fused3_twiddles w{tw.pairs + k * step0, tw.pairs + k * step1,
-                                                tw.pairs + k * step2, ns * step1, ns * step2};
-        lanes::fused3_apply(
-            [&](int m, int c) { return lanes::at(e + (m * ns + c * h) * E); },
-            [&](int r, typename lanes::complex x) { column_put(dre, dim, k + r * ns, x, stream); },
-            w);
-      } else {
-        const typename lanes::four x = lanes::fused_core(
-            lanes::at(e), lanes::at(e + h * E), lanes::at(e + ns * E), lanes::at(e + (h + ns) * E),
-            lanes::twiddles_at(tw.pairs + k * step0, tw.pairs + k * step1,
-                               tw.pairs + (k + ns) * step1));
-        RADIX2_UNROLL for (int r = 0; r < 4; ++r) column_put(dre, dim, k + r * ns, x.x[r], stream);
-      }
-    }
+    for (int64_t k = 0; k < ns; ++k)
+      last_unit<LOG, G>(*p.twiddles, src, k, [&](int r, typename lanes::complex x) {
+        column_put(dre, dim, k + r * ns, x, stream);
+      });
   }
 
   using columns_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *const[2]);

@@ -12,11 +12,11 @@ namespace {
 
 struct eight_lanes {
   static constexpr int lanes = 8;
-  // Code of its own to 128, rows and tiles read and written in place from
-  // 16 (columns) or 64 (rows) to 128: every path of the kernel, at a
-  // fraction of the build time of longer fixed lengths (49 s to 2^13
-  // against 9 s to 2^6 with GCC).
-  static constexpr int32_t fixed_log_max = 7;
+  // Code of its own to 256, rows and tiles read and written in place from
+  // 16 (columns) or 64 (rows) to 256: every path of the kernel (256 has
+  // ends of four stages), at a fraction of the build time of longer fixed
+  // lengths (49 s to 2^13 against 9 s to 2^6 with GCC).
+  static constexpr int32_t fixed_log_max = 8;
   // 32 registers: units of four fused stages.
   static constexpr bool fuse_four = true;
   // GCC's vector extension (clang has it too): lane by lane, each
