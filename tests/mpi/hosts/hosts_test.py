@@ -434,64 +434,6 @@ class Teardown(unittest.TestCase):
         self.assertFalse(os.path.exists(folder), "the harness's folder is left")
 
 
-def _hosts_dir(pid):
-    try:
-        with open("/proc/%d/environ" % pid, "rb") as f:
-            for entry in f.read().split(b"\0"):
-                if entry.startswith(b"ZORVIK_HOSTS_DIR="):
-                    return entry.split(b"=", 1)[1].decode()
-    except OSError:
-        pass
-    return None
-
-
-def _links():
-    return subprocess.run(["ip", "-o", "link"], capture_output=True, text=True).stdout
-
-
-class Teardown(unittest.TestCase):
-    """The harness as a program, interrupted or killed while a job runs on
-    its hosts: nothing of it may remain, no process in its namespaces
-    (which would keep them alive) and no folder; and the machine's own
-    network never changes."""
-
-    def test_nothing_is_left_after_an_interrupt_or_a_kill(self):
-        links = _links()
-        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
-            with self.subTest(signal=signal.Signals(signum).name):
-                harness = subprocess.Popen(
-                    [sys.executable, os.path.join(HERE, "simulated_hosts.py"), "2", "--",
-                     "sh", "-c", MPIRUN + ' -q $ZORVIK_MPIRUN_FLAGS -n 4 sleep 300'],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                # Its namespaces, by the holders it starts; then its ranks.
-                namespaces = set()
-                deadline = time.monotonic() + 30
-                while time.monotonic() < deadline:
-                    holders = [p for p in _children(harness.pid) if _name(p) == "sleep"]
-                    namespaces = {net_namespace(p) for p in holders} - {None}
-                    ranks = [p for p in in_namespaces(namespaces, but=holders)
-                             if _name(p) == "sleep"]
-                    if len(ranks) == 4:
-                        break
-                    time.sleep(0.05)
-                self.assertEqual(len(namespaces), 4, harness.stderr.read() if
-                                 harness.poll() is not None else "")
-                # Its folder, as the job on its head node was told.
-                folder = next(_hosts_dir(p) for p in in_namespaces(namespaces, but=holders)
-                              if _hosts_dir(p))
-                self.assertTrue(os.path.isdir(folder), folder)
-                harness.send_signal(signum)
-                harness.wait(timeout=30)
-                t0 = time.monotonic()
-                while ((in_namespaces(namespaces) or os.path.exists(folder)) and
-                       time.monotonic() - t0 < 10):
-                    time.sleep(0.05)
-                self.assertEqual(in_namespaces(namespaces), [])
-                self.assertFalse(os.path.exists(folder), "the harness's folder is left")
-                harness.stderr.close()
-        self.assertEqual(_links(), links)
-
-
 TABLES = {"two": [TwoHosts], "more": [MoreHosts], "faults": [Faults, Teardown]}
 
 
