@@ -83,16 +83,17 @@ int run_pass(zorvik_context *ctx, int32_t rank, const dft_spec &spec, int32_t ax
   }
   batch_axis b[max_rank];
   const int32_t n = batch_axes(rank, axis, inside, src, dst, b);
-  // The two innermost batch axes go to dft_execute, the rest are looped
-  // over here; which vectors share a call changes no bit.
+  // The two innermost batch axes go to dft_execute, the innermost as
+  // vectors[1], along which its lanes take consecutive vectors; the rest
+  // are looped over here.  Which vectors share a call changes no bit.
   dft_batch batch{};
   batch.in = {src.re, src.im, src.stride[axis], {0, 0}, count};
   batch.out = {dst.re, dst.im, dst.stride[axis], {0, 0}, dst.shape[axis]};
   batch.vectors[0] = batch.vectors[1] = 1;
   for (int32_t j = 0; j < std::min<int32_t>(n, 2); ++j) {
-    batch.vectors[j] = b[j].extent;
-    batch.in.vstride[j] = b[j].in_stride;
-    batch.out.vstride[j] = b[j].out_stride;
+    batch.vectors[1 - j] = b[j].extent;
+    batch.in.vstride[1 - j] = b[j].in_stride;
+    batch.out.vstride[1 - j] = b[j].out_stride;
   }
   int64_t at[max_rank] = {};
   for (;;) {

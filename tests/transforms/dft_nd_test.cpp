@@ -8,8 +8,11 @@
 #include <complex>
 
 #include "dft_nd_support.h"
+#include "dft_plan.h"
 #include "gtest_support.h"
 #include "zrt.h"
+
+extern const dft_kernel dft_eight_portable_lanes;
 
 namespace {
 
@@ -174,6 +177,8 @@ TEST_F(dft_nd, a_vector_alone_and_in_a_batch_of_ten_thousand_give_the_same_bits)
     }
 }
 
+// The library's kernels where this CPU runs them, and the tests' eight
+// lanes, against the portable kernel.
 TEST(dft_nd_kernels, every_kernel_gives_the_same_bits) {
   const nd_case kernel_cases[] = {
       {dft_c2c, fwd, backward, {12, 10, 16}, {}, {}},
@@ -183,23 +188,28 @@ TEST(dft_nd_kernels, every_kernel_gives_the_same_bits) {
   };
   zorvik_context *portable = dft_context("portable");
   ASSERT_NE(portable, nullptr);
-  int compared = 0;
-  for (const char *kernel : {"avx2", "avx512"}) {
-    zorvik_context *ctx = dft_context(kernel);
-    if (ctx == nullptr) continue;  // not on this CPU
+  for (const char *kernel : {"avx2", "avx512", "eight_lanes"}) {
+    const bool eight = std::string(kernel) == "eight_lanes";
+    zorvik_context *ctx = dft_context(eight ? "portable" : kernel);
+    if (ctx == nullptr) {
+      std::printf("kernel %s: not on this CPU\n", kernel);
+      continue;
+    }
+    if (eight) zrt_dft_override = &dft_eight_portable_lanes;
     uint64_t seed = 600;
     for (const nd_case &c : kernel_cases) {
       SCOPED_TRACE(std::string(kernel) + ": " + describe(c));
       const std::vector<double> x = case_input(c, ++seed);
       const nd_result got = run_case(ctx, c, x);
       ASSERT_EQ(got.status, 0) << take_error(ctx);
+      zrt_dft_override = nullptr;
       EXPECT_TRUE(same_bits(got.values, run_case(portable, c, x).values));
+      if (eight) zrt_dft_override = &dft_eight_portable_lanes;
     }
+    zrt_dft_override = nullptr;
     zorvik_context_free(ctx);
-    ++compared;
   }
   zorvik_context_free(portable);
-  if (compared == 0) GTEST_SKIP() << "this CPU runs only the portable kernel";
 }
 
 TEST_F(dft_nd, inverse_transforms_give_the_input_back) {

@@ -8,7 +8,20 @@
 #include "gtest_support.h"
 #include "zrt.h"
 
+extern int64_t zrt_dft_parallel_min;
+
 namespace {
+
+// Every batch goes to the threads, however small.
+class dft_nd_threads : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = zrt_dft_parallel_min;
+    zrt_dft_parallel_min = 0;
+  }
+  void TearDown() override { zrt_dft_parallel_min = saved_; }
+  int64_t saved_ = 0;
+};
 
 const nd_case threaded_cases[] = {
     {dft_c2c, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD, {24, 30, 40}, {}, {}},
@@ -17,7 +30,7 @@ const nd_case threaded_cases[] = {
     {dft_c2r, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_BACKWARD, {48, 25, 19}, {}, {}},
 };
 
-TEST(dft_nd_threads, every_thread_count_gives_the_same_bits) {
+TEST_F(dft_nd_threads, every_thread_count_gives_the_same_bits) {
   zorvik_context *one = dft_context(nullptr, 1);
   ASSERT_NE(one, nullptr);
   for (int threads : {2, 3, 8}) {
@@ -31,13 +44,14 @@ TEST(dft_nd_threads, every_thread_count_gives_the_same_bits) {
       ASSERT_EQ(got.status, 0) << take_error(ctx);
       EXPECT_TRUE(same_bits(got.values, run_case(one, c, x).values));
     }
+    EXPECT_EQ(zrt_workers_started(ctx), threads - 1);
     EXPECT_EQ(ctx->current_bytes, 0);
     zorvik_context_free(ctx);
   }
   zorvik_context_free(one);
 }
 
-TEST(dft_nd_threads, threads_sharing_a_context_get_their_own_results) {
+TEST_F(dft_nd_threads, threads_sharing_a_context_get_their_own_results) {
   zorvik_context *ctx = dft_context(nullptr, 2);
   ASSERT_NE(ctx, nullptr);
   const nd_case &c = threaded_cases[3];
