@@ -1,0 +1,45 @@
+// The discrete Fourier transforms on eight portable lanes: the AVX-512
+// kernel's lane count on any machine, held against the plain bits like the
+// library's kernels.
+#include "dft_kernel.h"
+#include "lanes_scalar.h"
+
+namespace {
+
+struct eight_doubles {
+  static constexpr int lanes = 8;
+  // GCC's vector extension (clang has it too): lane by lane, each product
+  // and difference rounded as the scalar operation.
+  typedef double type __attribute__((vector_size(64)));
+  static type load(const double *p) {
+    type v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static void store(double *p, type v) { std::memcpy(p, &v, sizeof v); }
+  // Lane by lane: 0.0 + x would make a -0.0 root +0.0.
+  static type bcast(const double *p) {
+    type v;
+    for (int l = 0; l < 8; ++l) v[l] = *p;
+    return v;
+  }
+  static type zero() { return type{}; }
+  // Each lane's sum in the written operand order (add_in_order.h).
+  static type add(type a, type b) {
+    for (int l = 0; l < 8; ++l) a[l] = add_in_order(a[l], b[l]);
+    return a;
+  }
+  static type sub(type a, type b) { return a - b; }
+  static type mul(type a, type b) { return a * b; }
+  static type neg(type a) { return -a; }
+};
+
+void eight_run(const dft_job &job, double *work, int64_t begin, int64_t end) {
+  dft_run_range<eight_doubles, one_double>(job, work, begin, end);
+}
+
+}  // namespace
+
+extern const dft_kernel dft_eight_portable_lanes;
+const dft_kernel dft_eight_portable_lanes = {eight_run, dft_one_core<one_double>,
+                                             eight_doubles::lanes};

@@ -1,0 +1,91 @@
+// dft_execute: the plan from the context's cache, the vectors in batches
+// of the kernel's lanes over the context's threads.
+#include "dft.h"
+
+#include "dft_plan.h"
+
+const dft_kernel *zrt_dft_override = nullptr;
+
+// Vector-elements of a call below which the calling thread runs it alone:
+// waking the workers costs a few microseconds (as for the radix-2 passes).
+int64_t zrt_dft_parallel_min = int64_t{1} << 15;
+
+const dft_kernel &dft_kernel_of(const zorvik_context *ctx) {
+  if (zrt_dft_override != nullptr) return *zrt_dft_override;
+  const dft_kernel *const kernels[zrt_kernel_count] = {&dft_portable, dft_avx2, dft_avx512};
+  // The runtime offers only the kernels the library holds, and the DFT
+  // kernels are built wherever the radix-2 ones are.
+  ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
+  return *kernels[ctx->kernel];
+}
+
+namespace {
+
+struct run_job {
+  zorvik_context *ctx;
+  const dft_kernel *kernel;
+  dft_job job;
+  int64_t vectors;
+  // The participants' buffers: a memory block's, `per` bytes each, or
+  // (null) their scratch.
+  unsigned char *block;
+  int64_t per;
+};
+
+void run_part(void *arg, int64_t part, int participant) {
+  const run_job &r = *static_cast<const run_job *>(arg);
+  const int64_t begin = part * r.kernel->lanes;
+  const int64_t end = begin + r.kernel->lanes < r.vectors ? begin + r.kernel->lanes : r.vectors;
+  void *work =
+      r.block != nullptr ? r.block + participant * r.per : r.ctx->scratch[participant].data;
+  r.kernel->run(r.job, static_cast<double *>(work), begin, end);
+}
+
+int64_t output_length(const dft_spec &spec) {
+  return spec.kind == dft_r2c ? spec.n / 2 + 1 : spec.n;
+}
+
+}  // namespace
+
+int dft_execute(zorvik_context *ctx, const dft_spec &spec, const dft_batch &batch, double scale) {
+  ZRT_ASSERT(spec.n >= 1 && spec.kind >= dft_c2c && spec.kind <= dft_c2r);
+  ZRT_ASSERT(spec.sign == -1 || spec.sign == 1);
+  ZRT_ASSERT(batch.out.count == output_length(spec));
+  const int64_t vectors = batch.vectors[0] * batch.vectors[1];
+  if (vectors <= 0) return 0;
+  const dft_plan *plan = nullptr;
+  if (dft_plan_for(ctx, spec.n, spec.kind, &plan) != 0) return 1;
+  const dft_kernel &kernel = dft_kernel_of(ctx);
+  const int64_t per = (dft_work_bytes(kernel, *plan) + 63) & ~int64_t{63};
+  const int64_t groups = (vectors + kernel.lanes - 1) / kernel.lanes;
+  int threads = ctx->threads < groups ? ctx->threads : static_cast<int>(groups);
+  int64_t size = 0;
+  if (__builtin_mul_overflow(vectors, spec.n, &size) || size < zrt_dft_parallel_min) threads = 1;
+
+  run_job r{ctx, &kernel, {plan, &batch, spec.sign, scale}, vectors, nullptr, per};
+  // The chirp's buffers grow with its length: a memory block of the call,
+  // in the accounting and the memory log.  The others are the threads'
+  // scratch, like the radix-2 passes' batches.
+  memblock chirp{};
+  if (plan->chirp_m > 0) {
+    // A block's memory is the heap's, aligned to 16 bytes: 64 more bytes
+    // let the buffers start on a cache line.
+    if (memblock_alloc(ctx, &chirp, per * threads + 64, "dft chirp buffers") != 0) return 1;
+    r.block = chirp.data + (-reinterpret_cast<uintptr_t>(chirp.data) & 63);
+  } else {
+    int ready = 0;
+    while (ready < threads && zrt_scratch(ctx, ready, per) != nullptr) ++ready;
+    if (ready == 0) {
+      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
+                    static_cast<long long>(per));
+      return 1;
+    }
+    threads = ready;
+  }
+  if (threads == 1)
+    kernel.run(r.job, static_cast<double *>(r.block != nullptr ? r.block : ctx->scratch[0].data), 0,
+               vectors);
+  else
+    zrt_parallel(ctx, threads, groups, run_part, &r);
+  return memblock_unref(ctx, &chirp, "dft chirp buffers");
+}

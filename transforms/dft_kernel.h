@@ -1,0 +1,402 @@
+// The stages of the discrete Fourier transforms and the passes around
+// them, written once over a lane type V and instantiated for each
+// instruction set (dft_portable.cpp, dft_avx2.cpp, dft_avx512.cpp, and the
+// tests' eight lanes).  docs/transforms.md states every operation.
+//
+// V supplies `lanes`, a value type `type` and load, store, bcast, zero,
+// add (its operands in the written order, see add_in_order.h), sub, mul
+// and neg (the sign bit flipped), each lane rounded as the scalar
+// operation.  Each lane holds a vector of its own, so every lane runs
+// exactly the scalar sequence of the documented transform, and the bits do
+// not depend on the lane count or on which vectors share a batch.
+//
+// A batch of L vectors: element t takes 2L doubles at 2L*t, the real
+// parts of the L lanes, then their imaginary parts; with one lane that is
+// an interleaved complex vector.
+//
+// Everything here has internal linkage: the vector translation units are
+// built with their instruction sets, and no function of them may be
+// picked by the linker for the portable path.
+#pragma once
+
+#include <cstdint>
+
+#include "dft_plan.h"
+
+namespace {
+
+template <class V>
+struct dft_lanes {
+  using T = typename V::type;
+  static constexpr int64_t L = V::lanes;
+  static constexpr int64_t E = 2 * L;  // doubles per element
+  // Arrays of a butterfly's values: the largest radix.
+  static constexpr int most = static_cast<int>(dft_largest_stage_prime);
+
+  struct cx {
+    T re, im;
+  };
+  [[gnu::always_inline]] static inline cx at(const double *p) {
+    return {V::load(p), V::load(p + L)};
+  }
+  [[gnu::always_inline]] static inline void put(double *p, cx v) {
+    V::store(p, v.re);
+    V::store(p + L, v.im);
+  }
+  [[gnu::always_inline]] static inline cx add(cx a, cx b) {
+    return {V::add(a.re, b.re), V::add(a.im, b.im)};
+  }
+  [[gnu::always_inline]] static inline cx sub(cx a, cx b) {
+    return {V::sub(a.re, b.re), V::sub(a.im, b.im)};
+  }
+  // b times the root (c, s): b.re*c - b.im*s and b.im*c + b.re*s, in
+  // this order, as the radix-2 butterfly twiddles.
+  [[gnu::always_inline]] static inline cx times(cx b, T c, T s) {
+    return {V::sub(V::mul(b.re, c), V::mul(b.im, s)), V::add(V::mul(b.im, c), V::mul(b.re, s))};
+  }
+  [[gnu::always_inline]] static inline cx times(cx b, const double *w) {
+    return times(b, V::bcast(w), V::bcast(w + 1));
+  }
+
+  // The p-point transform of b, forward, into y.  2 and 4 have butterflies
+  // of their own; every odd p takes the pairs r, p - r together:
+  //   t_r = b_r + b_{p-r}, u_r = b_r - b_{p-r}           (r = 1 .. h)
+  //   y_0 = b_0 + t_1 + ... + t_h                         (left to right)
+  //   m = b_0 + c_{1t} t_1 + ... + c_{ht} t_h,  n = s_{1t} u_1 + ... + s_{ht} u_h
+  //   y_t = (m.re + n.im, m.im - n.re),  y_{p-t} = (m.re - n.im, m.im + n.re)
+  // with c_x, s_x the cosine and sine of root (x mod p) of p.  A is the
+  // arrays' size: p itself when it is a constant (the loops unroll), the
+  // largest radix when it is not.
+  template <int A>
+  [[gnu::always_inline]] static inline void butterfly(int p, const cx *b, cx *y, const T *c,
+                                                      const T *s) {
+    if constexpr (A == 2) {
+      y[0] = add(b[0], b[1]);
+      y[1] = sub(b[0], b[1]);
+    } else if constexpr (A == 4) {
+      const cx t0 = add(b[0], b[2]), t1 = sub(b[0], b[2]);
+      const cx t2 = add(b[1], b[3]), t3 = sub(b[1], b[3]);
+      y[0] = add(t0, t2);
+      y[2] = sub(t0, t2);
+      y[1] = {V::add(t1.re, t3.im), V::sub(t1.im, t3.re)};
+      y[3] = {V::sub(t1.re, t3.im), V::add(t1.im, t3.re)};
+    } else {
+      const int h = (p - 1) / 2;
+      cx t[A / 2 + 1], u[A / 2 + 1];
+      cx y0 = b[0];
+      for (int r = 1; r <= h; ++r) {
+        t[r] = add(b[r], b[p - r]);
+        u[r] = sub(b[r], b[p - r]);
+        y0 = add(y0, t[r]);
+      }
+      y[0] = y0;
+      for (int q = 1; q <= h; ++q) {
+        cx m = b[0];
+        cx n = {V::mul(s[q], u[1].re), V::mul(s[q], u[1].im)};
+        int x = q;  // r*q mod p
+        for (int r = 1; r <= h; ++r, x = x + q >= p ? x + q - p : x + q) {
+          m = {V::add(m.re, V::mul(c[x], t[r].re)), V::add(m.im, V::mul(c[x], t[r].im))};
+          if (r > 1) n = {V::add(n.re, V::mul(s[x], u[r].re)), V::add(n.im, V::mul(s[x], u[r].im))};
+        }
+        y[q] = {V::add(m.re, n.im), V::sub(m.im, n.re)};
+        y[p - q] = {V::sub(m.re, n.im), V::add(m.im, n.re)};
+      }
+    }
+  }
+
+  // One stage from src to dst.  A is the radix when it is a constant (2,
+  // 3, 4, 5, 7), or the largest radix for the other odd primes.
+  template <int A>
+  static void stage(const dft_stage &st, const double *src, double *dst) {
+    const int p = A == most ? st.p : A;
+    const int64_t l = st.l, m = st.m, quarter = l * m;  // n / p elements
+    T c[A], s[A];
+    if (p % 2 == 1)
+      for (int x = 0; x < p; ++x) {
+        c[x] = V::bcast(st.roots + 2 * x);
+        s[x] = V::bcast(st.roots + 2 * x + 1);
+      }
+    // Butterfly j = q*l + k; its twiddles wc, ws for r >= 1, none for k = 0.
+    auto one = [&](int64_t q, int64_t k, const T *wc, const T *ws) {
+      const double *in = src + (q * l + k) * E;
+      cx b[A], y[A];
+      b[0] = at(in);
+      for (int r = 1; r < p; ++r) {
+        b[r] = at(in + r * quarter * E);
+        if (wc != nullptr) b[r] = times(b[r], wc[r], ws[r]);
+      }
+      butterfly<A>(p, b, y, c, s);
+      double *out = dst + (q * l * p + k) * E;
+      for (int r = 0; r < p; ++r) put(out + r * l * E, y[r]);
+    };
+    for (int64_t q = 0; q < m; ++q) one(q, 0, nullptr, nullptr);
+    T wc[A], ws[A];
+    for (int64_t k = 1; k < l; ++k) {
+      const double *w = st.twiddles + 2 * k * (p - 1);
+      for (int r = 1; r < p; ++r) {
+        wc[r] = V::bcast(w + 2 * (r - 1));
+        ws[r] = V::bcast(w + 2 * (r - 1) + 1);
+      }
+      for (int64_t q = 0; q < m; ++q) one(q, k, wc, ws);
+    }
+  }
+
+  // The stages of a core, the first reading buf[0]; returns the buffer
+  // written last (buf[0] itself when there are none).
+  static double *core(const dft_core &c, double *const buf[2]) {
+    int cur = 0;
+    for (int32_t i = 0; i < c.count; ++i, cur = 1 - cur) {
+      const dft_stage &st = c.stages[i];
+      switch (st.p) {
+        case 2:
+          stage<2>(st, buf[cur], buf[1 - cur]);
+          break;
+        case 3:
+          stage<3>(st, buf[cur], buf[1 - cur]);
+          break;
+        case 4:
+          stage<4>(st, buf[cur], buf[1 - cur]);
+          break;
+        case 5:
+          stage<5>(st, buf[cur], buf[1 - cur]);
+          break;
+        case 7:
+          stage<7>(st, buf[cur], buf[1 - cur]);
+          break;
+        default:
+          stage<most>(st, buf[cur], buf[1 - cur]);
+          break;
+      }
+    }
+    return buf[cur];
+  }
+
+  // The chirp method on the nc elements in buf[0]: times the chirp, zeros
+  // to chirp_m, forward, times the filter's spectrum and conjugated,
+  // forward, conjugated and times the chirp.  Returns the buffer that holds
+  // the nc results.
+  static double *chirp(const dft_plan &p, double *const buf[2]) {
+    const int64_t n = p.nc, m = p.chirp_m;
+    double *b = buf[0];
+    for (int64_t j = 0; j < n; ++j) put(b + j * E, times(at(b + j * E), p.chirp + 2 * j));
+    for (int64_t j = n; j < m; ++j) put(b + j * E, {V::zero(), V::zero()});
+    double *a = core(p.core, buf);
+    for (int64_t k = 0; k < m; ++k) {
+      const cx x = times(at(a + k * E), p.spectrum + 2 * k);
+      put(a + k * E, {x.re, V::neg(x.im)});
+    }
+    double *const again[2] = {a, a == buf[0] ? buf[1] : buf[0]};
+    double *q = core(p.core, again);
+    for (int64_t k = 0; k < n; ++k) {
+      const cx x = at(q + k * E);
+      put(q + k * E, times({x.re, V::neg(x.im)}, p.chirp + 2 * k));
+    }
+    return q;
+  }
+
+  // The complex transform of a plan (stages or chirp) from buf[0].
+  static double *forward(const dft_plan &p, double *const buf[2]) {
+    return p.chirp_m > 0 ? chirp(p, buf) : core(p.core, buf);
+  }
+
+  // Element offset of vector v of a side.
+  static int64_t offset(const dft_side &s, const dft_batch &b, int64_t v) {
+    return (v / b.vectors[1]) * s.vstride[0] + (v % b.vectors[1]) * s.vstride[1];
+  }
+
+  // `len` elements of the `used` vectors from v0 into buf, lane by lane:
+  // element t < count of the side as it is (the imaginary part negated
+  // when `conj`, zero on a real side), zeros after it and in spare lanes.
+  static void gather(const dft_batch &b, int64_t v0, int64_t used, int64_t len, bool conj,
+                     double *buf) {
+    const dft_side &in = b.in;
+    const int64_t have = in.count < len ? in.count : len, st = in.stride;
+    for (int64_t l = 0; l < L; ++l) {
+      double *d = buf + l;
+      int64_t t = 0;
+      if (l < used) {
+        const int64_t off = offset(in, b, v0 + l);
+        const double *re = in.re + off;
+        if (in.im == nullptr) {
+          for (; t < have; ++t) d[E * t] = re[t * st], d[E * t + L] = 0.0;
+        } else {
+          const double *im = in.im + off;
+          if (conj)
+            for (; t < have; ++t) d[E * t] = re[t * st], d[E * t + L] = -im[t * st];
+          else
+            for (; t < have; ++t) d[E * t] = re[t * st], d[E * t + L] = im[t * st];
+        }
+      }
+      for (; t < len; ++t) d[E * t] = 0.0, d[E * t + L] = 0.0;
+    }
+  }
+
+  // A real side's first `len` pairs (2j, 2j + 1) as complex elements j.
+  static void gather_pairs(const dft_batch &b, int64_t v0, int64_t used, int64_t len, double *buf) {
+    const dft_side &in = b.in;
+    const int64_t st = in.stride;
+    for (int64_t l = 0; l < L; ++l) {
+      double *d = buf + l;
+      const double *re = l < used ? in.re + offset(in, b, v0 + l) : nullptr;
+      for (int64_t j = 0; j < len; ++j) {
+        d[E * j] = re != nullptr && 2 * j < in.count ? re[2 * j * st] : 0.0;
+        d[E * j + L] = re != nullptr && 2 * j + 1 < in.count ? re[(2 * j + 1) * st] : 0.0;
+      }
+    }
+  }
+
+  // `len` elements of buf to the `used` vectors from v0, each value times
+  // scale unless it is 1, the imaginary part negated first when `conj`.
+  static void scatter(const dft_batch &b, int64_t v0, int64_t used, int64_t len, bool conj,
+                      double scale, const double *buf) {
+    const dft_side &out = b.out;
+    const int64_t st = out.stride;
+    const bool scaled = scale != 1.0;
+    for (int64_t l = 0; l < used; ++l) {
+      const double *d = buf + l;
+      const int64_t off = offset(out, b, v0 + l);
+      double *re = out.re + off, *im = out.im + off;
+      for (int64_t t = 0; t < len; ++t) {
+        const double x = d[E * t], y = conj ? -d[E * t + L] : d[E * t + L];
+        re[t * st] = scaled ? x * scale : x;
+        im[t * st] = scaled ? y * scale : y;
+      }
+    }
+  }
+
+  // A real output: element t takes the real part of element t of buf, or,
+  // `pairs`, elements 2j and 2j + 1 the real part and the negated
+  // imaginary part of element j; times scale unless it is 1.
+  static void scatter_real(const dft_batch &b, int64_t v0, int64_t used, bool pairs, double scale,
+                           const double *buf) {
+    const dft_side &out = b.out;
+    const int64_t st = out.stride, len = out.count;
+    const bool scaled = scale != 1.0;
+    for (int64_t l = 0; l < used; ++l) {
+      const double *d = buf + l;
+      double *re = out.re + offset(out, b, v0 + l);
+      for (int64_t t = 0; t < len; ++t) {
+        const double x = pairs ? (t % 2 == 0 ? d[E * (t / 2)] : -d[E * (t / 2) + L]) : d[E * t];
+        re[t * st] = scaled ? x * scale : x;
+      }
+    }
+  }
+
+  // r2c of even n: the nc-point transform z in, the nc + 1 outputs out.
+  //   X_0 = (z_0.re + z_0.im, 0),  X_nc = (z_0.re - z_0.im, 0)
+  //   X_k = (0.5*e.re + (o*h_k).re, 0.5*e.im + (o*h_k).im)
+  // with e = z_k + conj(z_{nc-k}) and o = z_k - conj(z_{nc-k}) taken
+  // part by part.
+  static void unpack(const dft_plan &p, const double *z, double *out) {
+    const int64_t nc = p.nc;
+    const double half_value = 0.5;
+    const T half = V::bcast(&half_value);
+    const cx z0 = at(z);
+    put(out, {V::add(z0.re, z0.im), V::zero()});
+    put(out + nc * E, {V::sub(z0.re, z0.im), V::zero()});
+    for (int64_t k = 1; k < nc; ++k) {
+      const cx a = at(z + k * E), b = at(z + (nc - k) * E);
+      const T er = V::add(a.re, b.re), ei = V::sub(a.im, b.im);
+      const cx o = {V::sub(a.re, b.re), V::add(a.im, b.im)};
+      const cx t = times(o, p.packing + 2 * k);
+      put(out + k * E, {V::add(V::mul(er, half), t.re), V::add(V::mul(ei, half), t.im)});
+    }
+  }
+
+  // c2r of even n: the nc + 1 inputs x (imaginary parts of 0 and nc zero)
+  // to the conjugate of the nc-point spectrum y, which the forward core
+  // then takes:
+  //   y_0 = (x_0.re + x_nc.re) + i (x_0.re - x_nc.re)
+  //   y_k = (e.re + (o*g_k).re) + i (e.im + (o*g_k).im)
+  // with e = x_k + conj(x_{nc-k}) and o = x_k - conj(x_{nc-k}).
+  static void pack(const dft_plan &p, const double *x, double *y) {
+    const int64_t nc = p.nc;
+    const cx x0 = at(x), xn = at(x + nc * E);
+    put(y, {V::add(x0.re, xn.re), V::neg(V::sub(x0.re, xn.re))});
+    for (int64_t k = 1; k < nc; ++k) {
+      const cx a = at(x + k * E), b = at(x + (nc - k) * E);
+      const T er = V::add(a.re, b.re), ei = V::sub(a.im, b.im);
+      const cx o = {V::sub(a.re, b.re), V::add(a.im, b.im)};
+      const cx t = times(o, p.packing + 2 * k);
+      put(y + k * E, {V::add(er, t.re), V::neg(V::add(ei, t.im))});
+    }
+  }
+
+  // c2r of odd n: the n/2 + 1 inputs x (imaginary part of 0 zero) to the
+  // conjugate of the whole Hermitian spectrum: conj(x_k) at k, x_k at
+  // n - k.
+  static void mirror(int64_t n, const double *x, double *y) {
+    const cx x0 = at(x);
+    put(y, {x0.re, V::neg(x0.im)});
+    for (int64_t k = 1; 2 * k < n; ++k) {
+      const cx a = at(x + k * E);
+      put(y + k * E, {a.re, V::neg(a.im)});
+      put(y + (n - k) * E, a);
+    }
+  }
+
+  // Zeroes the imaginary parts of element k of a batch.
+  static void real_at(double *buf, int64_t k) { V::store(buf + k * E + L, V::zero()); }
+
+  // The `used` (<= L) vectors from v0 of a job, in work.
+  static void run_batch(const dft_job &job, double *work, int64_t v0, int64_t used) {
+    const dft_plan &p = *job.plan;
+    const dft_batch &b = *job.batch;
+    double *const buf[2] = {work, work + E * p.elements};
+    const bool plus = job.sign > 0;
+    switch (p.kind) {
+      case dft_c2c: {
+        gather(b, v0, used, p.nc, plus, buf[0]);
+        scatter(b, v0, used, p.nc, plus, job.scale, forward(p, buf));
+        return;
+      }
+      case dft_r2c: {
+        if (p.packed) {
+          gather_pairs(b, v0, used, p.nc, buf[0]);
+          const double *z = forward(p, buf);
+          double *x = z == buf[0] ? buf[1] : buf[0];
+          unpack(p, z, x);
+          scatter(b, v0, used, p.nc + 1, plus, job.scale, x);
+        } else {
+          gather(b, v0, used, p.n, false, buf[0]);
+          scatter(b, v0, used, p.n / 2 + 1, plus, job.scale, forward(p, buf));
+        }
+        return;
+      }
+      default: {  // dft_c2r: conjugated input when the sign is -1
+        const int64_t half = p.n / 2;
+        gather(b, v0, used, half + 1, !plus, buf[1]);
+        real_at(buf[1], 0);
+        if (p.packed) {
+          real_at(buf[1], half);
+          pack(p, buf[1], buf[0]);
+        } else {
+          mirror(p.n, buf[1], buf[0]);
+        }
+        scatter_real(b, v0, used, p.packed != 0, job.scale, forward(p, buf));
+        return;
+      }
+    }
+  }
+};
+
+// The vectors [begin, end) of a job: batches of V's lanes, and a last
+// single vector on One's one lane (spare lanes would do the same work for
+// nothing).
+template <class V, class One>
+void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end) {
+  for (int64_t v = begin; v < end; v += V::lanes) {
+    const int64_t used = end - v < V::lanes ? end - v : V::lanes;
+    if (used == 1 && V::lanes > 1)
+      dft_lanes<One>::run_batch(job, work, v, 1);
+    else
+      dft_lanes<V>::run_batch(job, work, v, used);
+  }
+}
+
+template <class One>
+const double *dft_one_core(const dft_core &core, double *const buf[2]) {
+  return dft_lanes<One>::core(core, buf);
+}
+
+}  // namespace

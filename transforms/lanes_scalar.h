@@ -1,0 +1,50 @@
+// Lane types of plain doubles: one lane (the transforms' single vectors,
+// on every kernel) and four (the portable kernel).  Each operation is the
+// scalar one, the compiler free to pair them in SSE2 registers, which
+// round exactly as scalars do.  Internal linkage: each kernel's file
+// includes these and compiles them with its own flags.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "add_in_order.h"
+
+namespace {
+
+struct one_double {
+  static constexpr int lanes = 1;
+  using type = double;
+  static type load(const double *p) { return *p; }
+  static void store(double *p, type v) { *p = v; }
+  static type bcast(const double *p) { return *p; }
+  static type zero() { return 0.0; }
+  static type add(type a, type b) { return add_in_order(a, b); }
+  static type sub(type a, type b) { return a - b; }
+  static type mul(type a, type b) { return a * b; }
+  static type neg(type a) { return -a; }
+};
+
+struct four_doubles {
+  static constexpr int lanes = 4;
+  struct type {
+    double x[4];
+  };
+  static type load(const double *p) { return {{p[0], p[1], p[2], p[3]}}; }
+  static void store(double *p, type v) { std::memcpy(p, v.x, sizeof v.x); }
+  static type bcast(const double *p) { return {{*p, *p, *p, *p}}; }
+  static type zero() { return {{0.0, 0.0, 0.0, 0.0}}; }
+  static type add(type a, type b) {
+    return {{add_in_order(a.x[0], b.x[0]), add_in_order(a.x[1], b.x[1]),
+             add_in_order(a.x[2], b.x[2]), add_in_order(a.x[3], b.x[3])}};
+  }
+  static type sub(type a, type b) {
+    return {{a.x[0] - b.x[0], a.x[1] - b.x[1], a.x[2] - b.x[2], a.x[3] - b.x[3]}};
+  }
+  static type mul(type a, type b) {
+    return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}};
+  }
+  static type neg(type a) { return {{-a.x[0], -a.x[1], -a.x[2], -a.x[3]}}; }
+};
+
+}  // namespace
