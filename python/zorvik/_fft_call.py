@@ -64,11 +64,6 @@ def _side(a: np.ndarray, complex_: bool) -> _Side:
     return (address,), [s // (16 if complex_ else 8) for s in strides]
 
 
-def _as_split(side: Tuple[Tuple[int, ...], List[int]]) -> Tuple[Tuple[int, ...], List[int]]:
-    (address,), strides = side
-    return (address, address + 8), [2 * s for s in strides]
-
-
 def _distinct(shape: Sequence[int], strides: Sequence[int]) -> bool:
     """The library's test that an output's elements are distinct: by
     increasing absolute stride, each axis of more than one index steps
@@ -106,7 +101,10 @@ def execute(
     when that is allowed (c2c, a owned or overwrite, the same shape)."""
     complex_in = kind != R2C
     src = _side(a, complex_in)
-    if src is None:
+    if src is None or (kind == C2C and len(src[0]) == 2):
+        # Copied where the library cannot read a as it lies; and for c2c,
+        # whose split form wants the output's two parts apart (in place
+        # too), where a's pairs do not lie a whole pair apart.
         a, owned = np.array(a), True
         src = _side(a, complex_in)
     out_shape = result_shape(kind, a.shape, axes, lengths)
@@ -123,10 +121,7 @@ def execute(
         order = "F" if a.flags.f_contiguous and not a.flags.c_contiguous else "C"
         out = np.empty(out_shape, np.float64 if kind == C2R else np.complex128, order=order)
         dst = _side(out, kind != C2R)
-    split = len(src[0]) == 2 or len(dst[0]) == 2  # type: ignore[index]
-    if split and kind == C2C:
-        src = src if len(src[0]) == 2 else _as_split(src)  # type: ignore[index,arg-type]
-        dst = dst if len(dst[0]) == 2 else _as_split(dst)  # type: ignore[index,arg-type]
+    split = len(src[0]) == 2  # type: ignore[index]
     rank = a.ndim
     numbers = (ctypes.c_int64 * (4 * rank + len(lengths)))(
         *a.shape, *src[1], *out_shape, *dst[1], *lengths  # type: ignore[index]

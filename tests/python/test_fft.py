@@ -283,9 +283,12 @@ def test_zero_strides_are_read_as_they_are():
 def test_overwrite_x_computes_in_place_with_the_same_bits():
     x = data((40, 96))
     want = zf.fft(x)
-    for view in (x.copy(), np.asfortranarray(x), layouts(x)["reversed"], layouts(x)["split"]):
+    for view in (x.copy(), np.asfortranarray(x), layouts(x)["reversed"], layouts(x)["strided"]):
         got = zf.fft(view, overwrite_x=True)
         assert got is view and same_bits(got, want)
+    # Pairs that do not lie a whole pair apart are copied first.
+    split = layouts(x)["split"]
+    assert same_bits(zf.fft(split, overwrite_x=True), want) and same_bits(split, x)
     y = x.copy()
     assert same_bits(zf.ifftn(y, overwrite_x=True), zf.ifftn(x)) and same_bits(y, zf.ifftn(x))
     # Without overwrite_x, and where the result has another shape, x stays.
