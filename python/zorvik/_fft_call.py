@@ -5,7 +5,7 @@ them for each workers count."""
 from __future__ import annotations
 
 import ctypes
-from typing import Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, NamedTuple, Sequence, Tuple
 
 import numpy as np
 
@@ -46,24 +46,6 @@ def _function(kind: str, split: bool):
     return f
 
 
-# A side as the library takes it: the data pointers and the strides in
-# elements.  None when it cannot: an address or a byte stride that is no
-# multiple of a double (a structured dtype's field, an offset buffer).
-_Side = Optional[Tuple[Tuple[int, ...], List[int]]]
-
-
-def _side(a: np.ndarray, complex_: bool) -> _Side:
-    address = a.__array_interface__["data"][0]
-    strides = a.strides
-    if address % 8 or any(s % 8 for s in strides):
-        return None
-    if complex_ and any(s % 16 for s in strides):
-        # The parts of pairs that do not lie a whole pair apart: the
-        # split form takes them, strides counted in doubles.
-        return (address, address + 8), [s // 8 for s in strides]
-    return (address,), [s // (16 if complex_ else 8) for s in strides]
-
-
 def _distinct(shape: Sequence[int], strides: Sequence[int]) -> bool:
     """The library's test that an output's elements are distinct: by
     increasing absolute stride, each axis of more than one index steps
@@ -85,13 +67,84 @@ def result_shape(kind: str, shape: Sequence[int], axes: Sequence[int], lengths: 
     return out
 
 
+def _contiguous_strides(shape: Sequence[int], fortran: bool) -> List[int]:
+    strides, step = [0] * len(shape), 1
+    for i in range(len(shape)) if fortran else reversed(range(len(shape))):
+        strides[i] = step
+        step *= max(shape[i], 1)
+    return strides
+
+
+class _Layout(NamedTuple):
+    """What one call passes besides the data pointers, for an input of one
+    shape and strides and one set of axes and lengths: made once, kept."""
+
+    copy: bool  # the library cannot read the input as it lies
+    split: bool  # the input's pairs are read as two parts
+    out_shape: Tuple[int, ...]
+    fortran: bool  # the new output's order
+    numbers: Any  # in shape, in strides, out shape, out strides, lengths (int64)
+    in_place: Any  # the same with the input's strides as the output's; None: not allowed
+    axes: Any  # int32
+
+
+def _make_layout(kind: str, shape: Tuple[int, ...], strides: Tuple[int, ...], axes: Sequence[int], lengths: Sequence[int]) -> _Layout:
+    complex_in = kind != R2C
+    size = 16 if complex_in else 8
+    copy = any(s % 8 for s in strides)
+    split = complex_in and not copy and any(s % 16 for s in strides)
+    # c2c's split form wants the output's two parts apart, in place too,
+    # which a's are not when its pairs do not lie a whole pair apart.
+    copy = copy or (split and kind == C2C)
+    split = split and not copy
+    element = [s // (8 if split else size) for s in strides]
+    out_shape = result_shape(kind, shape, axes, lengths)
+    # Fortran order stays Fortran order, all else comes out in C order.
+    fortran = len(shape) > 1 and _contiguous_strides(shape, True) == [s // size for s in strides] \
+        and _contiguous_strides(shape, False) != [s // size for s in strides]
+    common = [*shape, *element, *out_shape]
+    numbers = (ctypes.c_int64 * (4 * len(shape) + len(lengths)))(
+        *common, *_contiguous_strides(out_shape, fortran), *lengths)
+    in_place = None
+    if kind == C2C and not copy and list(shape) == out_shape and _distinct(shape, strides):
+        in_place = (ctypes.c_int64 * len(numbers))(*common, *element, *lengths)
+    return _Layout(copy, split, tuple(out_shape), fortran, numbers, in_place,
+                   (ctypes.c_int32 * len(axes))(*axes))
+
+
+_layouts: Dict[Any, _Layout] = {}
+_LAYOUTS_KEPT = 512
+
+
+def _layout(kind: str, a: np.ndarray, axes: Tuple[int, ...], lengths: Tuple[int, ...]) -> _Layout:
+    key = (kind, a.shape, a.strides, axes, lengths)
+    try:
+        return _layouts[key]
+    except KeyError:
+        pass
+    made = _make_layout(kind, a.shape, a.strides, axes, lengths)
+    if len(_layouts) >= _LAYOUTS_KEPT:
+        _layouts.clear()
+    _layouts[key] = made
+    return made
+
+
+def _address(a: np.ndarray) -> int:
+    # ctypes' view of a writeable contiguous buffer is the quick way to an
+    # address (a.ctypes.data costs a microsecond).
+    try:
+        return ctypes.addressof(ctypes.c_char.from_buffer(a))
+    except (TypeError, ValueError):
+        return a.ctypes.data
+
+
 def execute(
     context: Context,
     kind: str,
     a: np.ndarray,
     owned: bool,
-    axes: Sequence[int],
-    lengths: Sequence[int],
+    axes: Tuple[int, ...],
+    lengths: Tuple[int, ...],
     sign: int,
     norm: int,
     overwrite: bool,
@@ -99,43 +152,28 @@ def execute(
     """One library call: the transform of a (float64 for r2c, complex128
     otherwise) along distinct axes, into a new array, or into a itself
     when that is allowed (c2c, a owned or overwrite, the same shape)."""
-    complex_in = kind != R2C
-    src = _side(a, complex_in)
-    if src is None or (kind == C2C and len(src[0]) == 2):
-        # Copied where the library cannot read a as it lies; and for c2c,
-        # whose split form wants the output's two parts apart (in place
-        # too), where a's pairs do not lie a whole pair apart.
+    layout = _layout(kind, a, axes, lengths)
+    source = _address(a)
+    if layout.copy or source % 8:
         a, owned = np.array(a), True
-        src = _side(a, complex_in)
-    out_shape = result_shape(kind, a.shape, axes, lengths)
-    if (
-        kind == C2C
-        and (owned or overwrite)
-        and a.flags.writeable
-        and list(a.shape) == out_shape
-        and _distinct(a.shape, a.strides)
-    ):
-        out, dst = a, src
+        layout = _layout(kind, a, axes, lengths)
+        source = _address(a)
+    if layout.in_place is not None and (owned or overwrite) and a.flags.writeable:
+        out, numbers, target = a, layout.in_place, source
     else:
-        # Fortran order stays Fortran order, all else comes out in C order.
-        order = "F" if a.flags.f_contiguous and not a.flags.c_contiguous else "C"
-        out = np.empty(out_shape, np.float64 if kind == C2R else np.complex128, order=order)
-        dst = _side(out, kind != C2R)
-    split = len(src[0]) == 2  # type: ignore[index]
+        out = np.empty(layout.out_shape, np.float64 if kind == C2R else np.complex128,
+                       order="F" if layout.fortran else "C")
+        numbers, target = layout.numbers, _address(out)
     rank = a.ndim
-    numbers = (ctypes.c_int64 * (4 * rank + len(lengths)))(
-        *a.shape, *src[1], *out_shape, *dst[1], *lengths  # type: ignore[index]
-    )
     base = ctypes.addressof(numbers)
     step = 8 * rank
-    axes_buffer = (ctypes.c_int32 * len(axes))(*axes)
-    f = _function(kind, split)
+    sources = (source, source + 8) if layout.split else (source,)
+    f = _function(kind, layout.split)
     with context._lock:
         ctx = context._live()
         if f(
-            ctx, rank, *src[0], base, base + step,  # type: ignore[index]
-            *dst[0], base + 2 * step, base + 3 * step,  # type: ignore[index]
-            len(axes), axes_buffer, base + 4 * step, sign, norm,
+            ctx, rank, *sources, base, base + step, target, base + 2 * step, base + 3 * step,
+            len(axes), layout.axes, base + 4 * step, sign, norm,
         ):
             raise context._error(ctx, f"zorvik_dft_{kind}")
     return out

@@ -88,7 +88,7 @@ _COMPLEX_OF = {np.dtype(np.float32): np.dtype(np.complex64), np.dtype(np.float64
 _REAL_OF = {v: k for k, v in _COMPLEX_OF.items()}
 
 # One library call: (kind, axes, lengths, sign).
-_Step = Tuple[str, Sequence[int], Sequence[int], int]
+_Step = Tuple[str, Tuple[int, ...], Tuple[int, ...], int]
 
 
 def _steps(k: _Kind, axes: Sequence[int], lengths: Sequence[int]) -> Sequence[_Step]:
@@ -96,13 +96,26 @@ def _steps(k: _Kind, axes: Sequence[int], lengths: Sequence[int]) -> Sequence[_S
     repeated ones numpy's sequence of one-axis transforms, in numpy's
     order, each scaled by its own norm."""
     if len(set(axes)) == len(axes):
-        return [(k.kind, axes, lengths, k.sign)]
-    one = [([a], [n]) for a, n in zip(axes, lengths)]
+        return [(k.kind, tuple(axes), tuple(lengths), k.sign)]
+    one = [((a,), (n,)) for a, n in zip(axes, lengths)]
     if k.kind == C2C:  # the last axis first
         return [(C2C, a, n, k.sign) for a, n in reversed(one)]
     if k.kind == R2C:  # the real transform along the last, then the others in order
         return [(R2C, *one[-1], k.sign)] + [(C2C, a, n, k.sign) for a, n in one[:-1]]
     return [(C2C, a, n, k.sign) for a, n in one[:-1]] + [(C2R, *one[-1], k.sign)]
+
+
+def _plain(v: Any) -> bool:
+    # n, s, axis or axes that may key the cache below: None, ints and
+    # tuples of ints only, of these types exactly (True == 1 and 4.0 == 4
+    # would otherwise find the entry of an argument that is refused).
+    return v is None or type(v) is int or (type(v) is tuple and all(type(i) is int for i in v))
+
+
+# The library calls of a call's name, input shape, n or s and axis or
+# axes, as read once: the argument checks cost more than the call at
+# small sizes.
+_read_steps: Dict[Any, Sequence[_Step]] = {}
 
 
 def _transform(
@@ -132,17 +145,24 @@ def _transform(
         op = _args.complex_operand(x, name)
         result = op.result if k.kind == C2C else _REAL_OF[op.result]
     a = op.array
-    if k.one_axis:
-        axes, lengths = _args.one_axis(a.shape, s, axes, k.kind)
-    else:
-        axes, lengths = _args.many_axes(a.shape, s, axes, k.kind)
-    if not axes:
-        if k.kind != C2C:
-            raise ValueError(f"{name}: at least 1 axis must be transformed")
-        return np.array(a, dtype=result)  # no axis: the input, as a new complex array
-    steps = _steps(k, axes, lengths)
-    if len(steps) > 1 and (unique_axes or not k.repeats):
-        raise ValueError(f"{name}: all axes must be unique")
+    key = (name, a.shape, s, axes, unique_axes) if _plain(s) and _plain(axes) else None
+    steps = _read_steps.get(key) if key else None
+    if steps is None:
+        if k.one_axis:
+            axes, lengths = _args.one_axis(a.shape, s, axes, k.kind)
+        else:
+            axes, lengths = _args.many_axes(a.shape, s, axes, k.kind)
+        if not axes:
+            if k.kind != C2C:
+                raise ValueError(f"{name}: at least 1 axis must be transformed")
+            return np.array(a, dtype=result)  # no axis: the input, as a new complex array
+        steps = _steps(k, axes, lengths)
+        if len(steps) > 1 and (unique_axes or not k.repeats):
+            raise ValueError(f"{name}: all axes must be unique")
+        if key:
+            if len(_read_steps) >= 512:
+                _read_steps.clear()
+            _read_steps[key] = steps
     owned = op.owned
     ctx = _call.borrow(threads) if context is None else context
     try:
