@@ -445,8 +445,10 @@ def ihfftn(
 _TRANSFORMS: Dict[str, Callable[..., np.ndarray]] = {name: globals()[name] for name in _KINDS}
 
 
-# The lengths the library computes fastest: products of these primes
-# (docs/transforms.md, the stages of each length).
+# The lengths the library computes fastest: products of the radices of
+# its stages, 4, 2, 3, 5 and 7 (docs/transforms.md).  Larger odd primes
+# run a butterfly of some p operations a value, and those above 61 the
+# chirp method, some three transforms of twice the length.
 _FAST_PRIMES = (2, 3, 5, 7)
 
 
@@ -459,9 +461,10 @@ def _smooth(n: int) -> bool:
 
 def next_fast_len(target: int, real: bool = False) -> int:
     """The smallest length >= target that zorvik computes fastest: a
-    product of 2, 3, 5 and 7 (docs/transforms.md).  scipy.fft.next_fast_len's
-    signature; real=True asks for a length of the real transforms, which
-    are fastest at the same lengths.
+    product of 2, 3, 5 and 7 (docs/transforms.md), for real=True an even
+    one (or 1): a real transform of even length n runs a complex one of
+    length n / 2, of odd length one of length n.  scipy.fft.next_fast_len's
+    signature; pad an input to this length with n= or s=.
 
     Raises ValueError for a target below 1, TypeError for one that is no
     integer.
@@ -469,6 +472,11 @@ def next_fast_len(target: int, real: bool = False) -> int:
     n = _args._integer(target, "target")
     if n < 1:
         raise ValueError(f"Target cannot be negative or zero: {n}")
+    if real and n > 1:
+        n += n % 2
+        while not _smooth(n // 2):
+            n += 2
+        return n
     while not _smooth(n):
         n += 1
     return n

@@ -420,7 +420,8 @@ def test_helpers():
     fast = [zf.next_fast_len(n) for n in range(1, 40)]
     assert fast[:12] == [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 12]
     assert zf.next_fast_len(11) == 12 and zf.next_fast_len(1009) == 1024
-    assert zf.next_fast_len(97, real=True) == 98
+    assert [zf.next_fast_len(n, real=True) for n in (1, 2, 9, 15, 97)] == [1, 2, 10, 16, 98]
+    assert zf.next_fast_len(9) == 9 and zf.next_fast_len(15) == 15
     for n in fast:
         m = n
         for p in (2, 3, 5, 7):
