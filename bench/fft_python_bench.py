@@ -199,8 +199,8 @@ def main():
         speed([int(t) for t in args.threads.split(",")], args.rounds, args.only, rows)
         print()
     if not args.no_overhead:
-        host = args.host or os.path.join(os.path.dirname(os.path.abspath(zorvik.library_path)), "bench",
-                                         "fft_c_host.so")
+        here = os.path.dirname(os.path.abspath(zorvik.library_path))
+        host = args.host or os.path.join(here, "bench", "fft_c_host.so")
         overhead(host, args.rounds, rows)
     if args.csv:
         with open(args.csv, "w") as f:

@@ -59,7 +59,8 @@ def _integers(value: object, name: str) -> List[int]:
     try:
         items = list(value)  # type: ignore[call-overload]
     except TypeError:
-        raise TypeError(f"{name} must be an integer or a sequence of integers, not {value!r}") from None
+        raise TypeError(
+            f"{name} must be an integer or a sequence of integers, not {value!r}") from None
     return [_integer(v, name) for v in items]
 
 
@@ -94,7 +95,9 @@ def _length(n: int) -> int:
     return n
 
 
-def one_axis(shape: Tuple[int, ...], n: Optional[int], axis: int, kind: str) -> Tuple[List[int], List[int]]:
+def one_axis(
+    shape: Tuple[int, ...], n: Optional[int], axis: int, kind: str
+) -> Tuple[List[int], List[int]]:
     """The axis and length of a one-dimensional transform: numpy's n,
     for the complex-to-real transforms 2 * (m - 1) by default."""
     a = _axis(axis, len(shape))
@@ -155,10 +158,8 @@ class Operand(NamedTuple):
     owned: bool  # a conversion's own copy, which the call may overwrite
 
 
-# Single precision by the size of the input's (real or imaginary) parts.
-_SINGLE = {2: np.dtype(np.float32), 4: np.dtype(np.float32)}
-_SINGLE_COMPLEX = {2: np.dtype(np.complex64), 4: np.dtype(np.complex64)}
 _C128, _F64 = np.dtype(np.complex128), np.dtype(np.float64)
+_SINGLE = {_C128: np.dtype(np.complex64), _F64: np.dtype(np.float32)}
 
 
 def _owned(converted: np.ndarray, given: object) -> bool:
@@ -167,45 +168,26 @@ def _owned(converted: np.ndarray, given: object) -> bool:
     return converted is not given and converted.flags.owndata
 
 
-def complex_operand(x: object, name: str) -> Operand:
-    """x as complex128.  The result is single precision for float16,
-    float32 and complex64, double precision for everything else: integers,
-    bool, float64, complex128, and long double, which is rounded to double
-    as numpy.fft does."""
+def operand(x: object, real: bool, name: str) -> Operand:
+    """x as complex128, or float64 for real=True (complex x is then a
+    TypeError, scipy's: numpy would drop the imaginary parts).  The
+    result is single precision for float16, float32 and complex64, double
+    precision for everything else: integers, bool, float64, complex128,
+    and long double, which is rounded to double as numpy.fft does."""
     a = np.asarray(x)
     dtype = a.dtype
     kind = dtype.kind
-    if kind == "c":
-        result = _SINGLE_COMPLEX.get(dtype.itemsize // 2, _C128)
-    elif kind == "f":
-        result = _SINGLE_COMPLEX.get(dtype.itemsize, _C128)
+    target = _F64 if real else _C128
+    if kind == "f" or (kind == "c" and not real):
+        single = dtype.itemsize // (2 if kind == "c" else 1) <= 4
     elif kind in "biu":
-        result = _C128
+        single = False
     elif kind == "O":
-        a = _convert._converted(a, "", _C128.type, name)
-        result = _C128
-    else:
-        raise TypeError(f"{name}: cannot compute the transform of an array of {dtype}")
-    b = a if a.dtype == _C128 and a.dtype.isnative else a.astype(_C128)
-    return Operand(b, result, _owned(b, x))
-
-
-def real_operand(x: object, name: str) -> Operand:
-    """x as float64, with the rule of complex_operand; complex input is a
-    TypeError (scipy's: numpy would drop the imaginary parts)."""
-    a = np.asarray(x)
-    dtype = a.dtype
-    kind = dtype.kind
-    if kind == "f":
-        result = _SINGLE.get(dtype.itemsize, _F64)
-    elif kind in "biu":
-        result = _F64
-    elif kind == "O":
-        a = _convert._converted(a, "", _F64.type, name)
-        result = _F64
+        a = _convert._converted(a, "", target.type, name)
+        single = False
     elif kind == "c":
         raise TypeError(f"{name}: x must be a real sequence, not {dtype}")
     else:
         raise TypeError(f"{name}: cannot compute the transform of an array of {dtype}")
-    b = a if a.dtype == _F64 and a.dtype.isnative else a.astype(_F64)
-    return Operand(b, result, _owned(b, x))
+    b = a if a.dtype == target and a.dtype.isnative else a.astype(target)
+    return Operand(b, _SINGLE[target] if single else target, _owned(b, x))

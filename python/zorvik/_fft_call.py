@@ -58,7 +58,9 @@ def _distinct(shape: Sequence[int], strides: Sequence[int]) -> bool:
     return True
 
 
-def result_shape(kind: str, shape: Sequence[int], axes: Sequence[int], lengths: Sequence[int]) -> List[int]:
+def result_shape(
+    kind: str, shape: Sequence[int], axes: Sequence[int], lengths: Sequence[int]
+) -> List[int]:
     out = list(shape)
     for axis, n in zip(axes, lengths):
         out[axis] = n
@@ -88,7 +90,13 @@ class _Layout(NamedTuple):
     axes: Any  # int32
 
 
-def _make_layout(kind: str, shape: Tuple[int, ...], strides: Tuple[int, ...], axes: Sequence[int], lengths: Sequence[int]) -> _Layout:
+def _make_layout(
+    kind: str,
+    shape: Tuple[int, ...],
+    strides: Tuple[int, ...],
+    axes: Sequence[int],
+    lengths: Sequence[int],
+) -> _Layout:
     complex_in = kind != R2C
     size = 16 if complex_in else 8
     copy = any(s % 8 for s in strides)

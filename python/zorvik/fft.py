@@ -84,8 +84,13 @@ _KINDS = {
     ]
 }
 
-_COMPLEX_OF = {np.dtype(np.float32): np.dtype(np.complex64), np.dtype(np.float64): np.dtype(np.complex128)}
-_REAL_OF = {v: k for k, v in _COMPLEX_OF.items()}
+# The result's dtype where it is not the input's: complex from r2c, real
+# from c2r, of the input's precision.
+_COMPLEX_OF = {
+    np.dtype(np.float32): np.dtype(np.complex64), np.dtype(np.float64): np.dtype(np.complex128)
+}
+_RESULT = {(R2C, r): c for r, c in _COMPLEX_OF.items()}
+_RESULT.update({(C2R, c): r for r, c in _COMPLEX_OF.items()})
 
 # One library call: (kind, axes, lengths, sign).
 _Step = Tuple[str, Tuple[int, ...], Tuple[int, ...], int]
@@ -137,13 +142,10 @@ def _transform(
     if context is None:
         threads = _args.workers_count(workers)
     elif workers is not None:
-        raise ValueError(f"{name}: give workers or context, not both (a context has its own threads)")
-    if k.kind == R2C:
-        op = _args.real_operand(x, name)
-        result = _COMPLEX_OF[op.result]
-    else:
-        op = _args.complex_operand(x, name)
-        result = op.result if k.kind == C2C else _REAL_OF[op.result]
+        raise ValueError(
+            f"{name}: give workers or context, not both (a context has its own threads)")
+    op = _args.operand(x, k.kind == R2C, name)
+    result = _RESULT.get((k.kind, op.result), op.result)
     a = op.array
     key = (name, a.shape, s, axes, unique_axes) if _plain(s) and _plain(axes) else None
     steps = _read_steps.get(key) if key else None
@@ -274,7 +276,7 @@ def hfft(
     overwrite_x: bool = False, workers: Optional[int] = None, *, plan: object = None,
     context: Optional[Context] = None,
 ) -> np.ndarray:
-    """The fft of a Hermitian sequence given by its first half, n reals: numpy.fft.hfft(x, n, axis, norm).
+    """The fft of a Hermitian sequence given by its first half: numpy.fft.hfft(x, n, axis, norm).
 
     irfft with the forward sign; computed directly, with no conjugation.
     n None: 2 * (m - 1).
@@ -368,7 +370,8 @@ def rfft2(
     overwrite_x: bool = False, workers: Optional[int] = None, *, plan: object = None,
     context: Optional[Context] = None,
 ) -> np.ndarray:
-    """fft2 of real input, s[-1] // 2 + 1 values along the last axis: numpy.fft.rfft2(x, s, axes, norm)."""
+    """fft2 of real input, s[-1] // 2 + 1 values along the last axis:
+    numpy.fft.rfft2(x, s, axes, norm)."""
     return _transform("rfft2", x, s, axes, norm, overwrite_x, workers, plan, context)
 
 
@@ -388,7 +391,8 @@ def rfftn(
     overwrite_x: bool = False, workers: Optional[int] = None, *, plan: object = None,
     context: Optional[Context] = None,
 ) -> np.ndarray:
-    """fftn of real input, s[-1] // 2 + 1 values along the last axis: numpy.fft.rfftn(x, s, axes, norm)."""
+    """fftn of real input, s[-1] // 2 + 1 values along the last axis:
+    numpy.fft.rfftn(x, s, axes, norm)."""
     return _transform("rfftn", x, s, axes, norm, overwrite_x, workers, plan, context)
 
 
@@ -519,7 +523,8 @@ class _Backend:
         )
 
     def __repr__(self) -> str:
-        return f"<zorvik.fft backend on {self.context!r}>" if self.context else "<zorvik.fft backend>"
+        on = f" on {self.context!r}" if self.context else ""
+        return f"<zorvik.fft backend{on}>"
 
 
 def backend(context: Optional[Context] = None) -> _Backend:

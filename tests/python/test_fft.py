@@ -312,7 +312,8 @@ def test_single_precision_is_computed_in_double_and_rounded_once():
         (zf.irfft(x), zf.irfft(x.astype(np.complex128)).astype(np.float32)),
         (zf.hfft(x), zf.hfft(x.astype(np.complex128)).astype(np.float32)),
         (zf.fft(r), zf.fft(r.astype(np.float64)).astype(np.complex64)),
-        (zf.rfft(r.astype(np.float16)), zf.rfft(r.astype(np.float16).astype(np.float64)).astype(np.complex64)),
+        (zf.rfft(r.astype(np.float16)),
+         zf.rfft(r.astype(np.float16).astype(np.float64)).astype(np.complex64)),
     ]
     for got, want in cases:
         assert same_bits(got, want)
@@ -410,7 +411,8 @@ def test_no_axes_gives_a_complex_copy():
 
 def test_empty_arrays_along_other_axes_and_padding_from_nothing():
     close(zf.fft(np.zeros((0, 8))), np.fft.fft(np.zeros((0, 8))))
-    close(zf.rfft2(np.zeros((3, 0, 8)), axes=(0, 2)), np.fft.rfft2(np.zeros((3, 0, 8)), axes=(0, 2)))
+    empty = np.zeros((3, 0, 8))
+    close(zf.rfft2(empty, axes=(0, 2)), np.fft.rfft2(empty, axes=(0, 2)))
     # An extent of 0 along the axis, padded to n: zeros, as numpy gives.
     close(zf.fft(np.zeros((2, 0)), 4), np.fft.fft(np.zeros((2, 0)), 4))
 

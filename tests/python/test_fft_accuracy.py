@@ -54,9 +54,10 @@ def test_zorvik_is_at_least_as_accurate_as_numpy(context, name, real):
         args = (x, n) if name == "irfft" else (x,)
         if name == "irfft" and n == 1:
             continue  # numpy has no irfft to 1 value of one input
-        reference = getattr(scipy_fft, name)(x.astype(np.clongdouble if not real else np.longdouble), *args[1:])
+        wide = x.astype(np.longdouble if real else np.clongdouble)
+        reference = getattr(scipy_fft, name)(wide, *args[1:])
         ours = relative_rms(getattr(zf, name)(*args, context=context), reference)
         numpy_s = relative_rms(getattr(np.fft, name)(*args), reference)
         if ours > numpy_s:
             worse.append((n, ours, numpy_s))
-    assert not worse, f"{name}: lengths where zorvik's error exceeds numpy's (n, zorvik, numpy): {worse}"
+    assert not worse, f"{name}: where zorvik's error exceeds numpy's (n, zorvik, numpy): {worse}"

@@ -40,7 +40,8 @@ def test_set_backend_runs_every_transform_on_zorvik():
         ("fft2", (m,), {"s": (16, 48)}), ("ifft2", (m,), {}), ("rfft2", (r,), {}),
         ("irfft2", (m,), {}), ("hfft2", (m,), {}), ("ihfft2", (r,), {}),
         ("fftn", (m, None, (1,)), {}), ("ifftn", (m,), {"workers": -1}), ("rfftn", (r,), {}),
-        ("irfftn", (m,), {"s": (32, 30)}), ("hfftn", (m,), {}), ("ihfftn", (r,), {"norm": "forward"}),
+        ("irfftn", (m,), {"s": (32, 30)}), ("hfftn", (m,), {}),
+        ("ihfftn", (r,), {"norm": "forward"}),
     ]
     for name, args, kwargs in calls:
         with scipy_fft.set_backend(zf):
@@ -53,7 +54,8 @@ def test_set_backend_runs_every_transform_on_zorvik():
 
 @pytest.mark.parametrize("mode", ["full", "same", "valid"])
 def test_fftconvolve_on_zorvik_gives_scipy_s_result(mode):
-    for shape_a, shape_b in [((1000,), (37,)), ((97,), (1000,)), ((64, 50), (7, 9)), ((9, 10, 11), (3, 4, 2))]:
+    shapes = [((1000,), (37,)), ((97,), (1000,)), ((64, 50), (7, 9)), ((9, 10, 11), (3, 4, 2))]
+    for shape_a, shape_b in shapes:
         for make in (lambda s: RNG.standard_normal(s),
                      lambda s: RNG.standard_normal(s) + 1j * RNG.standard_normal(s),
                      lambda s: RNG.standard_normal(s).astype(np.float32)):
