@@ -4,6 +4,8 @@ batch sizes and layouts; round trips; dtypes; numpy's errors."""
 
 import contextlib
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -447,3 +449,27 @@ def test_signatures_are_numpy_s_and_scipy_s():
         assert list(params)[:6] == ["x", "s", "axes", "norm", "overwrite_x", "workers"], name
         want = inspect.signature(getattr(np.fft, name)).parameters["axes"].default
         assert params["axes"].default == want, name
+
+
+def test_the_memory_log_of_a_context_of_your_own():
+    # The library writes the log on standard error itself: a child's.
+    script = """
+import numpy as np, zorvik, zorvik.fft as zf
+zf.irfftn(np.ones((4, 5), complex))  # the package's contexts: no log
+with zorvik.Context(debugging=True) as ctx:
+    zf.irfftn(np.ones((4, 5), complex), context=ctx)
+    with scipy_fft.set_backend(zf.backend(ctx)):
+        scipy_fft.fft(np.ones(1009))
+    ctx.debugging_report()
+"""
+    pytest.importorskip("scipy.fft")
+    done = subprocess.run([sys.executable, "-c", "import scipy.fft as scipy_fft" + script],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stderr.splitlines()
+    assert lines[0] == ("Allocating 320 bytes for dft->half in default space "
+                        "(then allocated: 320 bytes) (new peak).")  # 4 x 5 x 16 bytes
+    assert "320 bytes freed (now allocated: 0 bytes)" in lines
+    chirp = [line for line in lines if "for dft chirp buffers" in line]
+    assert len(chirp) == 1 and lines[-2].endswith("freed (now allocated: 0 bytes)")
+    assert lines[-1].startswith("Peak memory usage for default space: ")
