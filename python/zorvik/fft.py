@@ -278,7 +278,7 @@ def hfft(
 ) -> np.ndarray:
     """The fft of a Hermitian sequence given by its first half: numpy.fft.hfft(x, n, axis, norm).
 
-    irfft with the forward sign; computed directly, with no conjugation.
+    irfft with the forward sign (docs/transforms.md).
     n None: 2 * (m - 1).
     """
     return _transform("hfft", x, n, axis, norm, overwrite_x, workers, plan, context)
