@@ -187,20 +187,20 @@ struct dft_lanes {
   // The fused pair of radices (p1, p2), or null where their values would
   // not fit the registers.
   static fused_fn fused_for(int32_t p1, int32_t p2) {
-    switch (p1 * 8 + p2) {
-      case 4 * 8 + 4:
+    switch (p1 * 64 + p2) {
+      case 4 * 64 + 4:
         return fused<4, 4>;
-      case 4 * 8 + 2:
+      case 4 * 64 + 2:
         return fused<4, 2>;
-      case 4 * 8 + 3:
+      case 4 * 64 + 3:
         return fused<4, 3>;
-      case 2 * 8 + 3:
+      case 2 * 64 + 3:
         return fused<2, 3>;
-      case 2 * 8 + 5:
+      case 2 * 64 + 5:
         return fused<2, 5>;
-      case 3 * 8 + 3:
+      case 3 * 64 + 3:
         return fused<3, 3>;
-      case 3 * 8 + 5:
+      case 3 * 64 + 5:
         return fused<3, 5>;
       default:
         return nullptr;
