@@ -5,7 +5,9 @@
 // faulted in, and the faster of in place and out of place.
 //   cmake --build --preset release --target dft_bench && build/release/bench/zorvik_dft_bench
 // Options: --rounds N, --threads N (the threaded rows; default every CPU),
-// --only NAME (rows whose name contains NAME).
+// --only NAME (rows whose name contains NAME), --elements N (the 1-D
+// batches' elements in all, 2^20 by default: 16 MiB, past the L2 cache but
+// not the last level).
 #include <fftw3.h>
 
 #include <algorithm>
@@ -23,7 +25,7 @@
 namespace {
 
 struct dft_case {
-  const char *name;
+  std::string name;
   int64_t n, vectors;
   bool columns;  // along the first axis of a (n, vectors) array
 };
@@ -95,6 +97,7 @@ result run_case(const dft_case &c, int threads, int rounds) {
 
 int main(int argc, char **argv) {
   int rounds = 15, threads = zrt_available_cpus();
+  int64_t elements = int64_t{1} << 20;
   const char *only = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -104,31 +107,31 @@ int main(int argc, char **argv) {
       threads = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc)
       only = argv[++i];
+    else if (a == "--elements" && i + 1 < argc)
+      elements = std::atoll(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--threads N] [--only NAME]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--threads N] [--only NAME] [--elements N]\n",
+                   argv[0]);
       return 2;
     }
   }
   fftw_init_threads();
   bench::print_limits(bench::measure_limits(), bench::kernel_in_use());
-  const dft_case cases[] = {
-      {"1024 rows of 1024", 1024, 1024, false}, {"1024 columns of 1024", 1024, 1024, true},
-      {"rows of 96", 96, 10923, false},         {"rows of 100", 100, 10486, false},
-      {"rows of 384", 384, 2731, false},        {"rows of 1000", 1000, 1049, false},
-      {"rows of 1536", 1536, 683, false},       {"rows of 3000", 3000, 350, false},
-      {"rows of 1009", 1009, 1039, false},      {"rows of 4099", 4099, 256, false},
-  };
+  std::vector<dft_case> cases = {{"1024 rows of 1024", 1024, 1024, false},
+                                 {"1024 columns of 1024", 1024, 1024, true}};
+  for (int64_t n : {96, 100, 384, 1000, 1536, 3000, 1009, 4099})
+    cases.push_back({"rows of " + std::to_string(n), n, (elements + n - 1) / n, false});
   std::printf("%-22s %7s %11s %11s %11s %11s %7s\n", "complex, forward", "threads", "zorvik out",
               "zorvik in", "FFTW out", "FFTW in", "ratio");
   std::printf("%-22s %7s %47s %7s\n", "", "", "(microseconds; medians of interleaved rounds)",
               "best/best");
   for (const dft_case &c : cases) {
-    if (only != nullptr && std::strstr(c.name, only) == nullptr) continue;
+    if (only != nullptr && c.name.find(only) == std::string::npos) continue;
     for (int t : {1, threads}) {
       const result r = run_case(c, t, rounds);
       const double z = std::min(r.zorvik_out, r.zorvik_in), f = std::min(r.fftw_out, r.fftw_in);
-      std::printf("%-22s %7d %11.1f %11.1f %11.1f %11.1f %7.2f\n", c.name, t, r.zorvik_out * 1e6,
-                  r.zorvik_in * 1e6, r.fftw_out * 1e6, r.fftw_in * 1e6, z / f);
+      std::printf("%-22s %7d %11.1f %11.1f %11.1f %11.1f %7.2f\n", c.name.c_str(), t,
+                  r.zorvik_out * 1e6, r.zorvik_in * 1e6, r.fftw_out * 1e6, r.fftw_in * 1e6, z / f);
       std::fflush(stdout);
       if (threads == 1) break;
     }

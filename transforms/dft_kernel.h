@@ -156,7 +156,11 @@ struct dft_lanes {
       for (int x = 0; x < P2; ++x)
         cb[x] = V::bcast(b.roots + 2 * x), sb[x] = V::bcast(b.roots + 2 * x + 1);
     for (int64_t k = 0; k < l; ++k) {
+      // Stage a's twiddles are the same for every butterfly of this k.
       const double *wa = a.twiddles + 2 * k * (P1 - 1);
+      T wc[P1], ws[P1];
+      for (int i = 1; i < P1; ++i)
+        wc[i] = V::bcast(wa + 2 * (i - 1)), ws[i] = V::bcast(wa + 2 * i - 1);
       for (int64_t q = 0; q < mb; ++q) {
         cx v[P2][P1];
         for (int r = 0; r < P2; ++r) {
@@ -165,7 +169,7 @@ struct dft_lanes {
           x[0] = at(in);
           for (int i = 1; i < P1; ++i) {
             x[i] = at(in + i * in_step);
-            if (k > 0) x[i] = times(x[i], wa + 2 * (i - 1));
+            if (k > 0) x[i] = times(x[i], wc[i], ws[i]);
           }
           butterfly<P1>(P1, x, v[r], ca, sa);
         }
@@ -290,12 +294,19 @@ struct dft_lanes {
     return v0 % b.vectors[1] + L <= b.vectors[1];
   }
 
-  // L whole vectors' first `have` elements into buf through V's moves
-  // (false: their layout has none).  c and i are the element's parts.
-  template <class Put>
+  // L whole vectors' first `have` elements into buf through V's moves,
+  // the imaginary parts negated when `conj` (false: their layout has
+  // none).  The arguments are copied to locals: stores to the batch would
+  // otherwise make the compiler read them again after each one.
   static bool gather_moves(const dft_side &in, const dft_batch &b, int64_t v0, int64_t have,
-                           const Put &put_element) {
+                           double *const buf_arg, const bool conj_arg) {
     if constexpr (moves) {
+      double *const buf = buf_arg;
+      const bool conj = conj_arg;
+      const auto put_element = [buf, conj](int64_t t, T r, T i) {
+        V::store(buf + E * t, r);
+        V::store(buf + E * t + L, conj ? V::neg(i) : i);
+      };
       if (in.im == nullptr || !one_row(b, v0)) return false;
       const int64_t off = offset(in, b, v0), st = in.stride, vs = in.vstride[1];
       const double *re = in.re + off, *im = in.im + off;
@@ -316,7 +327,11 @@ struct dft_lanes {
       if (interleaved && st == 2 && have >= L / 2) {
         T r[L];
         int64_t t = 0;
+        // The next batch's rows are asked for while this one's are read:
+        // L rows a batch are more streams than the prefetchers follow.
+        const double *next = re + L * vs;
         for (; t + L / 2 <= have; t += L / 2) {
+          for (int64_t l = 0; l < L; ++l) __builtin_prefetch(next + l * vs + 2 * t);
           V::load_square(re + 2 * t, vs, r);
           for (int64_t e = 0; e < L / 2; ++e) put_element(t + e, r[2 * e], r[2 * e + 1]);
         }
@@ -349,10 +364,7 @@ struct dft_lanes {
   static void gather(const dft_side &in, const dft_batch &b, int64_t v0, int64_t used, int64_t len,
                      bool conj, double *buf) {
     const int64_t have = in.count < len ? in.count : len, st = in.stride;
-    if (used == L && gather_moves(in, b, v0, have, [&](int64_t t, T r, T i) {
-          V::store(buf + E * t, r);
-          V::store(buf + E * t + L, conj ? V::neg(i) : i);
-        })) {
+    if (used == L && gather_moves(in, b, v0, have, buf, conj)) {
       for (int64_t t = have; t < len; ++t) put(buf + E * t, {V::zero(), V::zero()});
       return;
     }
@@ -397,12 +409,20 @@ struct dft_lanes {
     }
   }
 
-  // L whole vectors' `len` elements from buf through V's moves (false:
-  // their layout has none); get(t, r, i) gives element t's parts.
-  template <class Get>
+  // L whole vectors' `len` elements from buf through V's moves, as
+  // scatter has them (false: their layout has none).
   static bool scatter_moves(const dft_side &out, const dft_batch &b, int64_t v0, int64_t len,
-                            const Get &get) {
+                            const double *const buf_arg, const bool conj_arg, const double scale) {
     if constexpr (moves) {
+      const double *const buf = buf_arg;
+      const bool conj = conj_arg, scaled = scale != 1.0;
+      const T sc = V::bcast(&scale);
+      const auto get = [buf, conj, scaled, sc](int64_t t, T &r, T &i) {
+        r = V::load(buf + E * t);
+        i = V::load(buf + E * t + L);
+        if (conj) i = V::neg(i);
+        if (scaled) r = V::mul(r, sc), i = V::mul(i, sc);
+      };
       if (!one_row(b, v0)) return false;
       const int64_t off = offset(out, b, v0), st = out.stride, vs = out.vstride[1];
       double *re = out.re + off, *im = out.im + off;
@@ -426,8 +446,10 @@ struct dft_lanes {
       }
       if (interleaved && st == 2 && len >= L / 2) {
         T r[L];
+        double *next = re + L * vs;  // as in gather_moves, for writing
         for (int64_t t = 0;; t += L / 2) {
           if (t + L / 2 > len) t = len - L / 2;
+          for (int64_t l = 0; l < L; ++l) __builtin_prefetch(next + l * vs + 2 * t, 1);
           for (int64_t e = 0; e < L / 2; ++e) get(t + e, r[2 * e], r[2 * e + 1]);
           V::store_square(r, re + 2 * t, vs);
           if (t + L / 2 == len) break;
@@ -455,14 +477,7 @@ struct dft_lanes {
                       int64_t len, bool conj, double scale, const double *buf) {
     const int64_t st = out.stride;
     const bool scaled = scale != 1.0;
-    const T sc = V::bcast(&scale);
-    if (used == L && scatter_moves(out, b, v0, len, [&](int64_t t, T &r, T &i) {
-          r = V::load(buf + E * t);
-          i = V::load(buf + E * t + L);
-          if (conj) i = V::neg(i);
-          if (scaled) r = V::mul(r, sc), i = V::mul(i, sc);
-        }))
-      return;
+    if (used == L && scatter_moves(out, b, v0, len, buf, conj, scale)) return;
     for (int64_t l = 0; l < used; ++l) {
       const double *d = buf + l;
       const int64_t off = offset(out, b, v0 + l);
