@@ -61,7 +61,7 @@ struct u256 {
   u128 hi, lo;
 };
 
-u256 mul_wide(u128 a, u128 b) {
+[[gnu::always_inline]] inline u256 mul_wide(u128 a, u128 b) {
   const u128 mask = 0xffffffffffffffff;
   const u128 a0 = a & mask, a1 = a >> 64, b0 = b & mask, b1 = b >> 64;
   const u128 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
@@ -93,12 +93,19 @@ constexpr series_coefficients make_coefficients() {
 }
 constexpr series_coefficients coefficients = make_coefficients();
 
-// sum (-u)^i c[i], i <= last, by Horner.  Every partial value is positive:
-// c[i] exceeds u * c[i+1] many times over.
-u128 horner(const u128 *c, int last, u128 u) {
-  u128 t = c[last];
-  for (int i = last - 1; i >= 0; --i) t = c[i] - mul_q127(u, t);
-  return t;
+// S(u) = sum (-u)^i sin[i], i <= 15, and C(u) = sum (-u)^i cos[i],
+// i <= 16, by Horner, the two chains side by side so that the processor
+// overlaps them.  Every partial value is positive: c[i] exceeds
+// u * c[i+1] many times over.
+void horner(u128 u, u128 *s, u128 *c) {
+  u128 ts = coefficients.sin[15];
+  u128 tc = coefficients.cos[15] - mul_q127(u, coefficients.cos[16]);
+  for (int i = 14; i >= 0; --i) {
+    ts = coefficients.sin[i] - mul_q127(u, ts);
+    tc = coefficients.cos[i] - mul_q127(u, tc);
+  }
+  *s = ts;
+  *c = tc;
 }
 
 // A 192-bit number, least significant limb first.
@@ -156,8 +163,8 @@ bool sincos_reduced(u128 r, int32_t r_exponent, bool r_negative, exact_sincos_wi
   const u128 u = square.hi >> (u_shift - 128);
   if (u > (u128{5} << 124)) return false;  // u > 0.625
 
-  const u128 s = horner(coefficients.sin, 15, u);
-  const u128 c = horner(coefficients.cos, 16, u);
+  u128 s, c;
+  horner(u, &s, &c);
 
   // sin |r| = r * S: the 256-bit product below 2^255 and at least
   // 0.899 * 2^254, normalised to its top 128 bits.
