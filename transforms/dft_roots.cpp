@@ -45,69 +45,39 @@ void first_octant(int32_t source, uint64_t a, uint64_t n, double *c, double *s) 
   }
 }
 
+// How octant o's root is made of the first octant's cosine C and sine S:
+// (C, S) or, swapped, (S, C), then each part negated or not.
+struct octant_rule {
+  bool swapped, negate_cos, negate_sin;
+};
+constexpr octant_rule octants[8] = {
+    {false, false, false},  // 0: phi            ( C,  S)
+    {true, false, false},   // 1: pi/2 - phi     ( S,  C)
+    {true, true, false},    // 2: pi/2 + phi     (-S,  C)
+    {false, true, false},   // 3: pi - phi       (-C,  S)
+    {false, true, true},    // 4: pi + phi       (-C, -S)
+    {true, true, true},     // 5: 3pi/2 - phi    (-S, -C)
+    {true, false, true},    // 6: 3pi/2 + phi    ( S, -C)
+    {false, false, true},   // 7: 2pi - phi      ( C, -S)
+};
+
 // 0 - x, not -x: a quarter turn's zero stays +0 in every octant.
-double negated(double x) { return 0.0 - x; }
+double signed_as(bool negate, double x) { return negate ? 0.0 - x : x; }
 
 // The root in octant o from its first-octant cosine c and sine s.
 void placed(uint64_t o, double c, double s, double *pair) {
-  switch (o) {
-    case 0:  // phi
-      pair[0] = c, pair[1] = s;
-      break;
-    case 1:  // pi/2 - phi
-      pair[0] = s, pair[1] = c;
-      break;
-    case 2:  // pi/2 + phi
-      pair[0] = negated(s), pair[1] = c;
-      break;
-    case 3:  // pi - phi
-      pair[0] = negated(c), pair[1] = s;
-      break;
-    case 4:  // pi + phi
-      pair[0] = negated(c), pair[1] = negated(s);
-      break;
-    case 5:  // 3pi/2 - phi
-      pair[0] = negated(s), pair[1] = negated(c);
-      break;
-    case 6:  // 3pi/2 + phi
-      pair[0] = s, pair[1] = negated(c);
-      break;
-    default:  // 2pi - phi
-      pair[0] = c, pair[1] = negated(s);
-      break;
-  }
+  const octant_rule &rule = octants[o];
+  pair[0] = signed_as(rule.negate_cos, rule.swapped ? s : c);
+  pair[1] = signed_as(rule.negate_sin, rule.swapped ? c : s);
 }
 
 // The first-octant cosine and sine back from a root in octant o; exact
 // for nonzero parts, which every 0 < a < n gives.
 void unplaced(uint64_t o, const double *pair, double *c, double *s) {
-  const double x = pair[0], y = pair[1];
-  switch (o) {
-    case 0:
-      *c = x, *s = y;
-      break;
-    case 1:
-      *c = y, *s = x;
-      break;
-    case 2:
-      *c = y, *s = negated(x);
-      break;
-    case 3:
-      *c = negated(x), *s = y;
-      break;
-    case 4:
-      *c = negated(x), *s = negated(y);
-      break;
-    case 5:
-      *c = negated(y), *s = negated(x);
-      break;
-    case 6:
-      *c = negated(y), *s = x;
-      break;
-    default:
-      *c = x, *s = negated(y);
-      break;
-  }
+  const octant_rule &rule = octants[o];
+  const double x = signed_as(rule.negate_cos, pair[0]), y = signed_as(rule.negate_sin, pair[1]);
+  *c = rule.swapped ? y : x;
+  *s = rule.swapped ? x : y;
 }
 
 bool in_range(int64_t k, int64_t n) { return n >= 1 && n <= dft_roots_max_n && k >= 0 && k < n; }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "exact_sincos.h"
+#include "wide_units.h"
 
 namespace {
 
@@ -139,25 +140,16 @@ TEST(exact_roots, are_correctly_rounded_on_a_random_sample_without_mpfr) {
 // |w - exact| in units of w's last place, exact being sin or cos of
 // (pi/4) * (a/n) at 256 bits.
 double unit_error(const exact_sincos_wide &w, uint64_t a, uint64_t n, bool sine) {
-  mpfr_t arg, exact, got, low;
+  mpfr_t arg, exact;
   mpfr_init2(arg, 64);
-  mpfr_init2(low, 64);
-  mpfr_inits2(256, exact, got, static_cast<mpfr_ptr>(nullptr));
+  mpfr_init2(exact, 256);
   mpfr_set_uj(arg, a, MPFR_RNDN);
   if (sine)
     mpfr_sinu(exact, arg, 8 * n, MPFR_RNDN);
   else
     mpfr_cosu(exact, arg, 8 * n, MPFR_RNDN);
-  mpfr_set_uj(got, w.hi, MPFR_RNDN);
-  mpfr_mul_2ui(got, got, 64, MPFR_RNDN);
-  mpfr_set_uj(low, w.lo, MPFR_RNDN);
-  mpfr_add(got, got, low, MPFR_RNDN);  // exact: 128 bits
-  mpfr_mul_2si(got, got, w.exponent, MPFR_RNDN);
-  if (w.negative) mpfr_neg(got, got, MPFR_RNDN);
-  mpfr_sub(got, got, exact, MPFR_RNDN);
-  mpfr_mul_2si(got, got, -w.exponent, MPFR_RNDN);
-  const double units = std::fabs(mpfr_get_d(got, MPFR_RNDN));
-  mpfr_clears(arg, exact, got, low, static_cast<mpfr_ptr>(nullptr));
+  const double units = units_from(w, exact);
+  mpfr_clears(arg, exact, static_cast<mpfr_ptr>(nullptr));
   return units;
 }
 
