@@ -54,9 +54,24 @@ int fill_tables(int32_t source, dft_plan &p) {
   for (int32_t i = 0; i < p.core.count; ++i) {
     const dft_stage &st = p.core.stages[i];
     auto *tw = const_cast<double *>(st.twiddles);
+    // The stage's products take roots r*k of l*p: a whole table of them
+    // costs a fraction of one root at a time (dft_roots copies the
+    // octants' partners), when its memory can be had.
+    const int64_t lp = st.l * st.p;
+    auto *all =
+        st.l > 1 ? static_cast<double *>(zrt_malloc(static_cast<size_t>(16 * lp))) : nullptr;
+    if (all != nullptr) dft_roots(source, lp, 0, lp, all);
     for (int64_t k = 0; k < st.l; ++k)
-      for (int32_t r = 1; r < st.p; ++r)
-        forward_root(source, r * k, st.l * st.p, tw + 2 * (k * (st.p - 1) + r - 1));
+      for (int32_t r = 1; r < st.p; ++r) {
+        double *pair = tw + 2 * (k * (st.p - 1) + r - 1);
+        if (all != nullptr) {
+          pair[0] = all[2 * r * k];
+          pair[1] = -all[2 * r * k + 1];
+        } else {
+          forward_root(source, r * k, lp, pair);
+        }
+      }
+    std::free(all);
     if (st.roots != nullptr) dft_roots(source, st.p, 0, st.p, const_cast<double *>(st.roots));
   }
   if (p.packed) {
