@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "add_in_order.h"
 #include "dft_plan.h"
 
 namespace {
@@ -567,6 +568,32 @@ struct dft_lanes {
     }
   }
 
+  // The first of the four steps: element t of lane l times the root of
+  // pair t*vectors + v0 + l, every t (index 0 too: the lanes of a batch
+  // take different roots, and each the same operations).
+  static void step_products(const dft_job &job, int64_t v0, int64_t used, double *x) {
+    const double *const roots = job.step_roots + 2 * v0;
+    const int64_t row = 2 * job.vectors, len = job.plan->nc;
+    if constexpr (moves) {
+      if (used == L) {
+        for (int64_t t = 0; t < len; ++t) {
+          T c, s;
+          V::deinterleave(roots + t * row, c, s);
+          put(x + E * t, times(at(x + E * t), c, s));
+        }
+        return;
+      }
+    }
+    for (int64_t l = 0; l < used; ++l)
+      for (int64_t t = 0; t < len; ++t) {
+        double *e = x + E * t + l;
+        const double *w = roots + t * row + 2 * l;
+        const double re = e[0] * w[0] - e[L] * w[1], im = add_in_order(e[L] * w[0], e[0] * w[1]);
+        e[0] = re;
+        e[L] = im;
+      }
+  }
+
   // Zeroes the imaginary parts of element k of a batch.
   static void real_at(double *buf, int64_t k) { V::store(buf + k * E + L, V::zero()); }
 
@@ -575,11 +602,13 @@ struct dft_lanes {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     double *const buf[2] = {work, work + E * p.elements};
-    const bool plus = job.sign > 0;
+    const bool plus = job.conj_out;
     switch (p.kind) {
       case dft_c2c: {
-        gather(b.in, b, v0, used, p.nc, plus, buf[0]);
-        scatter(b.out, b, v0, used, p.nc, plus, job.scale, forward(p, buf));
+        gather(b.in, b, v0, used, p.nc, job.conj_in, buf[0]);
+        double *x = forward(p, buf);
+        if (job.step_roots != nullptr) step_products(job, v0, used, x);
+        scatter(b.out, b, v0, used, p.nc, plus, job.scale, x);
         return;
       }
       case dft_r2c: {
@@ -595,9 +624,9 @@ struct dft_lanes {
         }
         return;
       }
-      default: {  // dft_c2r: conjugated input when the sign is -1
+      default: {  // dft_c2r: the input conjugated when the sign is -1 (conj_in)
         const int64_t half = p.n / 2;
-        gather(b.in, b, v0, used, half + 1, !plus, buf[1]);
+        gather(b.in, b, v0, used, half + 1, job.conj_in, buf[1]);
         real_at(buf[1], 0);
         if (p.packed) {
           real_at(buf[1], half);

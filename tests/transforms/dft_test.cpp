@@ -257,6 +257,51 @@ TEST(dft, bits_do_not_depend_on_batch_layout_alignment_or_threads) {
   zrt_dft_parallel_min = saved_min;
 }
 
+// The four steps (16384 = 256 * 64, 20000 = 160 * 125: batches of columns
+// with a vector left over on every kernel) give the oracle's bits on every
+// kernel, thread count and layout, in place, with sign +1 and a scale, and
+// from an input shorter or longer than the length.
+TEST(dft, four_steps_match_the_oracle_on_every_kernel_thread_count_and_layout) {
+  const int64_t saved_min = zrt_dft_parallel_min;
+  zrt_dft_parallel_min = 0;
+  const layout layouts[] = {{"interleaved rows", true, false, 0, 0, 1},
+                            {"split columns, odd-aligned", false, true, 1, 1, 1}};
+  for (int64_t n : {int64_t{16384}, int64_t{20000}}) {
+    for (int64_t count : {n, n - 7, n + 3}) {
+      const auto vs = random_vectors(3, count, true, n + count);
+      std::vector<values> forward, inverse;
+      for (const values &v : vs) {
+        forward.push_back(plain_dft::transform(ZORVIK_TWIDDLES_LIBM, n, dft_c2c, -1, v, 1.0));
+        inverse.push_back(plain_dft::transform(ZORVIK_TWIDDLES_LIBM, n, dft_c2c, 1, v, 0.5));
+      }
+      for (int threads : {1, 4}) {
+        zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, threads);
+        for (const auto &[name, kernel] : kernels_here()) {
+          kernel_override use(kernel);
+          for (const layout &lo : layouts) {
+            const std::string where = std::to_string(n) + ", " + std::to_string(count) +
+                                      " elements, " + lo.name + ", " + name + ", " +
+                                      std::to_string(threads) + " threads";
+            EXPECT_EQ(first_difference(engine(ctx, n, dft_c2c, -1, vs, count, lo), forward), -1)
+                << where;
+            EXPECT_EQ(first_difference(engine(ctx, n, dft_c2c, 1, vs, count, lo, 0.5), inverse), -1)
+                << "sign +1, " << where;
+            if (count == n) {
+              EXPECT_EQ(
+                  first_difference(engine(ctx, n, dft_c2c, -1, vs, count, lo, 1.0, true), forward),
+                  -1)
+                  << "in place, " << where;
+            }
+          }
+        }
+        EXPECT_EQ(ctx->current_bytes, 0);
+        zorvik_context_free(ctx);
+      }
+    }
+  }
+  zrt_dft_parallel_min = saved_min;
+}
+
 // Fewer input elements than the length are followed by zeros, more are cut
 // off: the same bits as the zero-padded or cropped vector.
 TEST(dft, input_count_pads_with_zeros_and_crops) {
