@@ -1,210 +1,142 @@
-// The n-dimensional transforms of zorvik.h (zorvik_dft_c2c, zorvik_dft_r2c)
-// against FFTW's plans of the same transform, one thread and threads.
-//
-// FFTW at its best: plans made beforehand with FFTW_MEASURE on the same
-// thread count, for its out-of-place and its in-place form (r2c in place
-// on rows padded to 2 * (n/2 + 1) reals), buffers kept from round to round
-// and touched before the clock starts; the faster of the two forms is the
-// one compared.  zorvik runs out of place, as numpy's calls do, into a
-// kept output.  Both are timed interleaved, a shuffled order each round,
-// and the medians compared; zorvik's result is checked against FFTW's.
+// The discrete Fourier transforms of any length against FFTW_MEASURE:
+// complex 1-D batches of interleaved vectors, along the last axis (rows)
+// and along the first (columns), one thread and threads, interleaved
+// rounds.  FFTW gets its plans made beforehand, its buffers kept and
+// faulted in, and the faster of in place and out of place.
+//   cmake --build --preset release --target dft_bench && build/release/bench/zorvik_dft_bench
+// Options: --rounds N, --threads N (the threaded rows; default every CPU),
+// --only NAME (rows whose name contains NAME), --elements N (the 1-D
+// batches' elements in all, 2^20 by default: 16 MiB, past the L2 cache but
+// not the last level).
 #include <fftw3.h>
-#include <zorvik.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dft.h"
 #include "harness.h"
 #include "test_support.h"
-
-namespace bench {
+#include "zrt.h"
 
 namespace {
 
-// One row: a transform over a C-order shape, along `naxes` axes (the last
-// ones; 0: all).
-struct dft_row {
-  const char *kind;  // "c2c" or "r2c"
-  std::vector<int> shape;
-  int naxes;
-  const char *note;
+struct dft_case {
+  std::string name;
+  int64_t n, vectors;
+  bool columns;  // along the first axis of a (n, vectors) array
 };
 
-int64_t count_of(const std::vector<int> &shape) {
-  int64_t n = 1;
-  for (int e : shape) n *= e;
-  return n;
+// zorvik's forward transform of the batch, src to dst (or in place).
+int zorvik_call(zorvik_context *ctx, const dft_case &c, double *src, double *dst) {
+  const int64_t st = c.columns ? 2 * c.vectors : 2, vs = c.columns ? 2 : 2 * c.n;
+  dft_batch b{{src, src + 1, st, {0, vs}, c.n}, {dst, dst + 1, st, {0, vs}, c.n}, {1, c.vectors}};
+  lock_lock(ctx);
+  const int status = dft_execute(ctx, {c.n, dft_c2c, -1}, b, 1.0);
+  lock_unlock(ctx);
+  return status;
 }
 
-struct dft_times {
-  double zorvik, fftw_out, fftw_in;
-  double difference;
-};
-
-// FFTW's plan of the row on (in, out): the dims are the transformed axes,
-// the howmany dims the rest, all in C order (strides in the array's own
-// elements: complex, or reals for r2c's input).
-fftw_plan plan_of(const dft_row &r, void *in, void *out, bool in_place) {
-  const int rank = static_cast<int>(r.shape.size());
-  const int k = r.naxes > 0 ? r.naxes : rank;
-  const bool real = std::strcmp(r.kind, "r2c") == 0;
-  const int last = r.shape.back();
-  // Strides of the input and output in their elements.
-  std::vector<int> is(rank), os(rank);
-  int in_step = 1, out_step = 1;
-  for (int d = rank - 1; d >= 0; --d) {
-    is[d] = in_step;
-    os[d] = out_step;
-    const int extent_out = real && d == rank - 1 ? last / 2 + 1 : r.shape[d];
-    const int extent_in =
-        real && d == rank - 1 ? (in_place ? 2 * (last / 2 + 1) : last) : r.shape[d];
-    in_step *= extent_in;
-    out_step *= extent_out;
-  }
-  std::vector<fftw_iodim> dims, many;
-  for (int d = 0; d < rank; ++d)
-    (d >= rank - k ? dims : many).push_back({r.shape[d], is[d], os[d]});
-  if (real)
-    return fftw_plan_guru_dft_r2c(k, dims.data(), static_cast<int>(many.size()), many.data(),
-                                  static_cast<double *>(in), static_cast<fftw_complex *>(out),
-                                  FFTW_MEASURE);
-  return fftw_plan_guru_dft(k, dims.data(), static_cast<int>(many.size()), many.data(),
-                            static_cast<fftw_complex *>(in), static_cast<fftw_complex *>(out),
+fftw_plan fftw_for(const dft_case &c, fftw_complex *in, fftw_complex *out) {
+  const int n = static_cast<int>(c.n), howmany = static_cast<int>(c.vectors);
+  const int stride = c.columns ? howmany : 1, dist = c.columns ? 1 : n;
+  return fftw_plan_many_dft(1, &n, howmany, in, nullptr, stride, dist, out, nullptr, stride, dist,
                             FFTW_FORWARD, FFTW_MEASURE);
 }
 
-dft_times time_row(const dft_row &r, int threads, int rounds) {
-  const bool real = std::strcmp(r.kind, "r2c") == 0;
-  const int rank = static_cast<int>(r.shape.size());
-  const int k = r.naxes > 0 ? r.naxes : rank;
-  const int last = r.shape.back();
-  const int64_t count = count_of(r.shape);
-  const int64_t out_count = real ? count / last * (last / 2 + 1) : count;
-  const int64_t in_doubles = real ? count : 2 * count;
-  const std::vector<double> x = random_values(static_cast<size_t>(in_doubles), 17);
+// Medians of both forms of each.
+struct result {
+  double zorvik_out, zorvik_in, fftw_out, fftw_in;
+};
 
-  // zorvik: a context of `threads`, its input and output kept.
-  zorvik_context_config *cfg = zorvik_context_config_new();
-  zorvik_context_config_set_num_threads(cfg, threads);
-  zorvik_context *ctx = zorvik_context_new(cfg);
-  zorvik_context_config_free(cfg);
-  std::vector<int64_t> in_shape(r.shape.begin(), r.shape.end()), out_shape = in_shape;
-  if (real) out_shape.back() = last / 2 + 1;
-  std::vector<double> z_out(static_cast<size_t>(2 * out_count), 0.0);
-  const auto zorvik_call = [&] {
-    const int status = real ? zorvik_dft_r2c(ctx, rank, x.data(), in_shape.data(), nullptr,
-                                             z_out.data(), out_shape.data(), nullptr, k, nullptr,
-                                             nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD)
-                            : zorvik_dft_c2c(ctx, rank, x.data(), in_shape.data(), nullptr,
-                                             z_out.data(), out_shape.data(), nullptr, k, nullptr,
-                                             nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
-    if (status != 0) {
-      char *e = zorvik_context_get_error(ctx);
-      std::fprintf(stderr, "zorvik: %s", e != nullptr ? e : "failed\n");
-      std::exit(1);
-    }
-  };
-
-  // FFTW: both forms planned on their own kept buffers, then filled.
+result run_case(const dft_case &c, int threads, int rounds) {
+  const int64_t count = c.n * c.vectors;
+  const std::vector<double> x = random_values(2 * count, 5);
+  auto *in = fftw_alloc_complex(count), *out = fftw_alloc_complex(count),
+       *inplace = fftw_alloc_complex(count);
   fftw_plan_with_nthreads(threads);
-  const int64_t padded = real ? count / last * 2 * (last / 2 + 1) : 2 * count;
-  double *f_in = fftw_alloc_real(static_cast<size_t>(in_doubles));
-  fftw_complex *f_out = fftw_alloc_complex(static_cast<size_t>(out_count));
-  double *f_buf = fftw_alloc_real(static_cast<size_t>(std::max(padded, 2 * out_count)));
-  const fftw_plan out_of_place = plan_of(r, f_in, f_out, false);
-  const fftw_plan in_place = plan_of(r, f_buf, f_buf, true);
-  std::memcpy(f_in, x.data(), static_cast<size_t>(in_doubles) * sizeof(double));
-  const auto fill_buf = [&] {
-    if (!real) {
-      std::memcpy(f_buf, x.data(), static_cast<size_t>(in_doubles) * sizeof(double));
-      return;
-    }
-    const int64_t rows = count / last, pitch = 2 * (last / 2 + 1);
-    for (int64_t i = 0; i < rows; ++i)
-      std::memcpy(f_buf + i * pitch, x.data() + i * last, static_cast<size_t>(last) * 8);
+  fftw_plan p_out = fftw_for(c, in, out), p_in = fftw_for(c, inplace, inplace);
+  std::memcpy(in, x.data(), 16 * count);
+  std::memcpy(inplace, x.data(), 16 * count);
+  std::memset(out, 0, 16 * count);
+  std::vector<double> zsrc(x), zdst(2 * count, 0.0), zinplace(x);
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, threads);
+  if (zorvik_call(ctx, c, zsrc.data(), zdst.data()) != 0) std::abort();
+  // FFTW in place transforms its own output again: the values stay finite
+  // for these lengths and rounds, and the time does not depend on them.
+  std::vector<bench::contender> all = {
+      {"zorvik out of place", [&] { zorvik_call(ctx, c, zsrc.data(), zdst.data()); }, rounds, {}},
+      {"zorvik in place",
+       [&] { zorvik_call(ctx, c, zinplace.data(), zinplace.data()); },
+       rounds,
+       {}},
+      {"fftw out of place", [&] { fftw_execute(p_out); }, rounds, {}},
+      {"fftw in place", [&] { fftw_execute(p_in); }, rounds, {}},
   };
-  fill_buf();
-
-  std::vector<contender> all;
-  all.push_back({"zorvik", zorvik_call, rounds, {}});
-  all.push_back({"fftw out of place", [&] { fftw_execute(out_of_place); }, rounds, {}});
-  // In place runs on what the run before left: values grow by about the
-  // square root of the length a run, far from overflow in these rounds,
-  // and FFTW's time does not depend on them.
-  all.push_back({"fftw in place", [&] { fftw_execute(in_place); }, rounds, {}});
-  for (contender &c : all) {
-    c.run();  // touches every page, makes the plans' and zorvik's tables
-    c.repeat = repeat_for(count);
+  const int repeat = bench::repeat_for(count);
+  for (auto &k : all) {
+    k.repeat = repeat;
+    k.run();
   }
-  time_shuffled(all, rounds);
-
-  dft_times t{median(all[0].times), median(all[1].times), median(all[2].times), 0.0};
-  // Against FFTW's out-of-place result.
-  zorvik_call();
-  fftw_execute(out_of_place);
-  t.difference = largest_difference(z_out.data(), reinterpret_cast<const double *>(f_out),
-                                    static_cast<size_t>(2 * out_count));
-  double largest = 0;
-  for (int64_t i = 0; i < 2 * out_count; ++i)
-    largest = std::max(largest, std::fabs(reinterpret_cast<const double *>(f_out)[i]));
-  t.difference /= largest;
-
-  fftw_destroy_plan(out_of_place);
-  fftw_destroy_plan(in_place);
-  fftw_free(f_in);
-  fftw_free(f_out);
-  fftw_free(f_buf);
+  bench::time_interleaved(all, rounds);
+  const result r{bench::median(all[0].times), bench::median(all[1].times),
+                 bench::median(all[2].times), bench::median(all[3].times)};
+  fftw_destroy_plan(p_out);
+  fftw_destroy_plan(p_in);
+  fftw_free(in);
+  fftw_free(out);
+  fftw_free(inplace);
   zorvik_context_free(ctx);
-  return t;
-}
-
-std::string shape_text(const std::vector<int> &shape) {
-  char text[64];
-  int at = 0;
-  for (size_t d = 0; d < shape.size(); ++d)
-    at += std::snprintf(text + at, sizeof text - at, d == 0 ? "%d" : "x%d", shape[d]);
-  return text;
+  return r;
 }
 
 }  // namespace
 
-void bench_dft(int rounds, const std::vector<int> &thread_counts, FILE *csv) {
-  const dft_row rows[] = {
-      {"c2c", {1024, 1024}, 1, "1-D rows"}, {"c2c", {1024, 1024}, 0, "2-D"},
-      {"c2c", {128, 128, 128}, 0, "3-D"},   {"r2c", {1024, 1024}, 0, "2-D"},
-      {"r2c", {128, 128, 128}, 0, "3-D"},   {"c2c", {1000, 1000}, 0, "2-D"},
-      {"c2c", {96, 96, 96}, 0, "3-D"},      {"c2c", {100, 100, 100}, 0, "3-D"},
-  };
-  const machine_limits limits = measure_limits();
-  print_limits(limits, kernel_in_use());
-  std::printf(
-      "\nDFTs of zorvik.h (forward, out of place) against FFTW_MEASURE at its best (o: out of "
-      "place, i: in place), medians of %d shuffled rounds:\n\n",
-      rounds);
-  std::printf(
-      "| transform | shape           | threads | zorvik ms |  FFTW ms    | z/FFTW | vs FFTW  "
-      "|\n|-----------|-----------------|---------|-----------|-------------|--------|-------"
-      "---|\n");
-  for (int threads : thread_counts)
-    for (const dft_row &r : rows) {
-      const dft_times t = time_row(r, threads, rounds);
-      const bool in = t.fftw_in < t.fftw_out;
-      const double fftw = in ? t.fftw_in : t.fftw_out;
-      const std::string what = std::string(r.kind) + " " + r.note;
-      std::printf("| %-9s | %-15s | %7d | %9.3f | %9.3f %s | %5.2fx | %8.1e |\n", what.c_str(),
-                  shape_text(r.shape).c_str(), threads, 1e3 * t.zorvik, 1e3 * fftw, in ? "i" : "o",
-                  t.zorvik / fftw, t.difference);
-      if (csv != nullptr)
-        std::fprintf(csv, "%s,%s,%s,%d,%.6f,%.6f,%.6f\n", r.kind, r.note,
-                     shape_text(r.shape).c_str(), threads, 1e3 * t.zorvik, 1e3 * t.fftw_out,
-                     1e3 * t.fftw_in);
-      std::fflush(stdout);
+int main(int argc, char **argv) {
+  int rounds = 15, threads = zrt_available_cpus();
+  int64_t elements = int64_t{1} << 20;
+  const char *only = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--rounds" && i + 1 < argc)
+      rounds = std::atoi(argv[++i]);
+    else if (a == "--threads" && i + 1 < argc)
+      threads = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc)
+      only = argv[++i];
+    else if (a == "--elements" && i + 1 < argc)
+      elements = std::atoll(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--threads N] [--only NAME] [--elements N]\n",
+                   argv[0]);
+      return 2;
     }
-  std::printf("\nvs FFTW: the largest difference from FFTW's result over its largest magnitude.\n");
+  }
+  fftw_init_threads();
+  bench::print_limits(bench::measure_limits(), bench::kernel_in_use());
+  std::vector<dft_case> cases = {{"1024 rows of 1024", 1024, 1024, false},
+                                 {"1024 columns of 1024", 1024, 1024, true}};
+  for (int64_t n : {96, 100, 384, 1000, 1536, 3000, 1009, 4099, 65536})
+    cases.push_back({"rows of " + std::to_string(n), n, (elements + n - 1) / n, false});
+  cases.push_back({"one vector of 2^20", int64_t{1} << 20, 1, false});
+  std::printf("%-22s %7s %11s %11s %11s %11s %7s\n", "complex, forward", "threads", "zorvik out",
+              "zorvik in", "FFTW out", "FFTW in", "ratio");
+  std::printf("%-22s %7s %47s %7s\n", "", "", "(microseconds; medians of interleaved rounds)",
+              "best/best");
+  for (const dft_case &c : cases) {
+    if (only != nullptr && c.name.find(only) == std::string::npos) continue;
+    for (int t : {1, threads}) {
+      const result r = run_case(c, t, rounds);
+      const double z = std::min(r.zorvik_out, r.zorvik_in), f = std::min(r.fftw_out, r.fftw_in);
+      std::printf("%-22s %7d %11.1f %11.1f %11.1f %11.1f %7.2f\n", c.name.c_str(), t,
+                  r.zorvik_out * 1e6, r.zorvik_in * 1e6, r.fftw_out * 1e6, r.fftw_in * 1e6, z / f);
+      std::fflush(stdout);
+      if (threads == 1) break;
+    }
+  }
+  fftw_cleanup_threads();
+  return 0;
 }
-
-}  // namespace bench

@@ -177,7 +177,7 @@ int main(int argc, char **argv) {
                    "transform,form,shape,threads,zorvik_ms,fftw_out_of_place_ms,"
                    "fftw_in_place_ms\n");
     }
-    bench_dft(rounds, {1, dft_threads}, dft_csv);
+    bench_dft_nd(rounds, {1, dft_threads}, dft_csv);
     if (dft_csv != nullptr && std::fclose(dft_csv) != 0) {
       std::perror(dft_csv_path);
       return 1;
