@@ -21,6 +21,7 @@
 
 #include <cstdint>
 
+#include "add_in_order.h"
 #include "dft_plan.h"
 
 namespace {
@@ -141,31 +142,107 @@ struct dft_lanes {
     }
   }
 
-  // The stages of a core, the first reading buf[0]; returns the buffer
-  // written last (buf[0] itself when there are none).
+  // Stage a (radix P1) and the stage b after it (radix P2) at once: the
+  // same butterflies on the same values, the P1*P2 values between them
+  // kept in registers instead of a buffer.  Stage b's butterfly (q, k +
+  // t*l) reads output t of stage a's butterflies (q + r*m_b, k), r < P2.
+  template <int P1, int P2>
+  static void fused(const dft_stage &a, const dft_stage &b, const double *src, double *dst) {
+    const int64_t l = a.l, mb = b.m, in_step = l * a.m * E, out_step = l * P1 * E;
+    T ca[P1], sa[P1], cb[P2], sb[P2];
+    if constexpr (P1 % 2 == 1)
+      for (int x = 0; x < P1; ++x)
+        ca[x] = V::bcast(a.roots + 2 * x), sa[x] = V::bcast(a.roots + 2 * x + 1);
+    if constexpr (P2 % 2 == 1)
+      for (int x = 0; x < P2; ++x)
+        cb[x] = V::bcast(b.roots + 2 * x), sb[x] = V::bcast(b.roots + 2 * x + 1);
+    for (int64_t k = 0; k < l; ++k) {
+      // Stage a's twiddles are the same for every butterfly of this k.
+      const double *wa = a.twiddles + 2 * k * (P1 - 1);
+      T wc[P1], ws[P1];
+      for (int i = 1; i < P1; ++i)
+        wc[i] = V::bcast(wa + 2 * (i - 1)), ws[i] = V::bcast(wa + 2 * i - 1);
+      for (int64_t q = 0; q < mb; ++q) {
+        cx v[P2][P1];
+        for (int r = 0; r < P2; ++r) {
+          const double *in = src + ((q + r * mb) * l + k) * E;
+          cx x[P1];
+          x[0] = at(in);
+          for (int i = 1; i < P1; ++i) {
+            x[i] = at(in + i * in_step);
+            if (k > 0) x[i] = times(x[i], wc[i], ws[i]);
+          }
+          butterfly<P1>(P1, x, v[r], ca, sa);
+        }
+        double *out = dst + (q * l * P1 * P2 + k) * E;
+        for (int t = 0; t < P1; ++t) {
+          const int64_t kb = k + t * l;
+          const double *wb = b.twiddles + 2 * kb * (P2 - 1);
+          cx x[P2], y[P2];
+          x[0] = v[0][t];
+          for (int r = 1; r < P2; ++r) x[r] = kb > 0 ? times(v[r][t], wb + 2 * (r - 1)) : v[r][t];
+          butterfly<P2>(P2, x, y, cb, sb);
+          for (int u = 0; u < P2; ++u) put(out + t * l * E + u * out_step, y[u]);
+        }
+      }
+    }
+  }
+
+  using fused_fn = void (*)(const dft_stage &, const dft_stage &, const double *, double *);
+  // The fused pair of radices (p1, p2), or null where their values would
+  // not fit the registers.
+  static fused_fn fused_for(int32_t p1, int32_t p2) {
+    switch (p1 * 64 + p2) {
+      case 4 * 64 + 4:
+        return fused<4, 4>;
+      case 4 * 64 + 2:
+        return fused<4, 2>;
+      case 4 * 64 + 3:
+        return fused<4, 3>;
+      case 2 * 64 + 3:
+        return fused<2, 3>;
+      case 2 * 64 + 5:
+        return fused<2, 5>;
+      case 3 * 64 + 3:
+        return fused<3, 3>;
+      case 3 * 64 + 5:
+        return fused<3, 5>;
+      default:
+        return nullptr;
+    }
+  }
+
+  static void single(const dft_stage &st, const double *src, double *dst) {
+    switch (st.p) {
+      case 2:
+        return stage<2>(st, src, dst);
+      case 3:
+        return stage<3>(st, src, dst);
+      case 4:
+        return stage<4>(st, src, dst);
+      case 5:
+        return stage<5>(st, src, dst);
+      case 7:
+        return stage<7>(st, src, dst);
+      default:
+        return stage<most>(st, src, dst);
+    }
+  }
+
+  // The stages of a core, the first reading buf[0], pairs of them fused
+  // where fused_for has the pair; returns the buffer written last (buf[0]
+  // itself when there are none).
   static double *core(const dft_core &c, double *const buf[2]) {
     int cur = 0;
-    for (int32_t i = 0; i < c.count; ++i, cur = 1 - cur) {
+    for (int32_t i = 0; i < c.count; cur = 1 - cur) {
       const dft_stage &st = c.stages[i];
-      switch (st.p) {
-        case 2:
-          stage<2>(st, buf[cur], buf[1 - cur]);
-          break;
-        case 3:
-          stage<3>(st, buf[cur], buf[1 - cur]);
-          break;
-        case 4:
-          stage<4>(st, buf[cur], buf[1 - cur]);
-          break;
-        case 5:
-          stage<5>(st, buf[cur], buf[1 - cur]);
-          break;
-        case 7:
-          stage<7>(st, buf[cur], buf[1 - cur]);
-          break;
-        default:
-          stage<most>(st, buf[cur], buf[1 - cur]);
-          break;
+      const fused_fn f = i + 1 < c.count ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
+      if (f != nullptr) {
+        f(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
+        i += 2;
+      } else {
+        single(st, buf[cur], buf[1 - cur]);
+        i += 1;
       }
     }
     return buf[cur];
@@ -204,13 +281,94 @@ struct dft_lanes {
     return (v / b.vectors[1]) * s.vstride[0] + (v % b.vectors[1]) * s.vstride[1];
   }
 
-  // `len` elements of the `used` vectors from v0 into buf, lane by lane:
-  // element t < count of the side as it is (the imaginary part negated
-  // when `conj`, zero on a real side), zeros after it and in spare lanes.
-  static void gather(const dft_batch &b, int64_t v0, int64_t used, int64_t len, bool conj,
-                     double *buf) {
-    const dft_side &in = b.in;
+  // Whether V moves L pieces of L doubles to and from L registers:
+  // load_square(p, s, r), lane l of r[i] taking p[l*s + i], and
+  // store_square its inverse; and L interleaved complex values to their
+  // real and imaginary parts, deinterleave(p, re, im), and back,
+  // interleave.  Moves only: every bit comes through.  Without them the
+  // batches are filled element by element.
+  static constexpr bool moves = requires { &V::load_square; };
+
+  // Whether vectors v0 .. v0 + L - 1 lie in one row of the batch, so that
+  // their first elements step by the side's vstride[1].
+  static bool one_row(const dft_batch &b, int64_t v0) {
+    return v0 % b.vectors[1] + L <= b.vectors[1];
+  }
+
+  // L whole vectors' first `have` elements into buf through V's moves,
+  // the imaginary parts negated when `conj` (false: their layout has
+  // none).  The arguments are copied to locals: stores to the batch would
+  // otherwise make the compiler read them again after each one.
+  static bool gather_moves(const dft_side &in, const dft_batch &b, int64_t v0, int64_t have,
+                           double *const buf_arg, const bool conj_arg) {
+    if constexpr (moves) {
+      double *const buf = buf_arg;
+      const bool conj = conj_arg;
+      const auto put_element = [buf, conj](int64_t t, T r, T i) {
+        V::store(buf + E * t, r);
+        V::store(buf + E * t + L, conj ? V::neg(i) : i);
+      };
+      if (in.im == nullptr || !one_row(b, v0)) return false;
+      const int64_t off = offset(in, b, v0), st = in.stride, vs = in.vstride[1];
+      const double *re = in.re + off, *im = in.im + off;
+      const bool interleaved = in.im == in.re + 1;
+      if (interleaved && vs == 2) {
+        for (int64_t t = 0; t < have; ++t) {
+          T r, i;
+          V::deinterleave(re + t * st, r, i);
+          put_element(t, r, i);
+        }
+        return true;
+      }
+      if (!interleaved && vs == 1) {
+        for (int64_t t = 0; t < have; ++t)
+          put_element(t, V::loadu(re + t * st), V::loadu(im + t * st));
+        return true;
+      }
+      if (interleaved && st == 2 && have >= L / 2) {
+        T r[L];
+        int64_t t = 0;
+        // The next batch's rows are asked for while this one's are read:
+        // L rows a batch are more streams than the prefetchers follow.
+        const double *next = re + L * vs;
+        for (; t + L / 2 <= have; t += L / 2) {
+          for (int64_t l = 0; l < L; ++l) __builtin_prefetch(next + l * vs + 2 * t);
+          V::load_square(re + 2 * t, vs, r);
+          for (int64_t e = 0; e < L / 2; ++e) put_element(t + e, r[2 * e], r[2 * e + 1]);
+        }
+        // The last elements from the last L/2 whole ones, again.
+        if (t < have) {
+          t = have - L / 2;
+          V::load_square(re + 2 * t, vs, r);
+          for (int64_t e = 0; e < L / 2; ++e) put_element(t + e, r[2 * e], r[2 * e + 1]);
+        }
+        return true;
+      }
+      if (!interleaved && st == 1 && have >= L) {
+        T r[L], i[L];
+        for (int64_t t = 0;; t += L) {
+          if (t + L > have) t = have - L;
+          V::load_square(re + t, vs, r);
+          V::load_square(im + t, vs, i);
+          for (int64_t e = 0; e < L; ++e) put_element(t + e, r[e], i[e]);
+          if (t + L == have) break;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // `len` elements of the `used` vectors from v0 into buf: element t <
+  // count of the side as it is (the imaginary part negated when `conj`,
+  // zero on a real side), zeros after it and in spare lanes.
+  static void gather(const dft_side &in, const dft_batch &b, int64_t v0, int64_t used, int64_t len,
+                     bool conj, double *buf) {
     const int64_t have = in.count < len ? in.count : len, st = in.stride;
+    if (used == L && gather_moves(in, b, v0, have, buf, conj)) {
+      for (int64_t t = have; t < len; ++t) put(buf + E * t, {V::zero(), V::zero()});
+      return;
+    }
     for (int64_t l = 0; l < L; ++l) {
       double *d = buf + l;
       int64_t t = 0;
@@ -232,9 +390,16 @@ struct dft_lanes {
   }
 
   // A real side's first `len` pairs (2j, 2j + 1) as complex elements j.
+  // With every pair there, the side is a complex one whose imaginary
+  // parts are the odd elements.
   static void gather_pairs(const dft_batch &b, int64_t v0, int64_t used, int64_t len, double *buf) {
     const dft_side &in = b.in;
     const int64_t st = in.stride;
+    if (in.count >= 2 * len) {
+      const dft_side pairs{in.re, in.re + st, 2 * st, {in.vstride[0], in.vstride[1]}, len};
+      gather(pairs, b, v0, used, len, false, buf);
+      return;
+    }
     for (int64_t l = 0; l < L; ++l) {
       double *d = buf + l;
       const double *re = l < used ? in.re + offset(in, b, v0 + l) : nullptr;
@@ -245,13 +410,75 @@ struct dft_lanes {
     }
   }
 
+  // L whole vectors' `len` elements from buf through V's moves, as
+  // scatter has them (false: their layout has none).
+  static bool scatter_moves(const dft_side &out, const dft_batch &b, int64_t v0, int64_t len,
+                            const double *const buf_arg, const bool conj_arg, const double scale) {
+    if constexpr (moves) {
+      const double *const buf = buf_arg;
+      const bool conj = conj_arg, scaled = scale != 1.0;
+      const T sc = V::bcast(&scale);
+      const auto get = [buf, conj, scaled, sc](int64_t t, T &r, T &i) {
+        r = V::load(buf + E * t);
+        i = V::load(buf + E * t + L);
+        if (conj) i = V::neg(i);
+        if (scaled) r = V::mul(r, sc), i = V::mul(i, sc);
+      };
+      if (!one_row(b, v0)) return false;
+      const int64_t off = offset(out, b, v0), st = out.stride, vs = out.vstride[1];
+      double *re = out.re + off, *im = out.im + off;
+      const bool interleaved = out.im == out.re + 1;
+      if (interleaved && vs == 2) {
+        for (int64_t t = 0; t < len; ++t) {
+          T r, i;
+          get(t, r, i);
+          V::interleave(r, i, re + t * st);
+        }
+        return true;
+      }
+      if (!interleaved && vs == 1) {
+        for (int64_t t = 0; t < len; ++t) {
+          T r, i;
+          get(t, r, i);
+          V::storeu(re + t * st, r);
+          V::storeu(im + t * st, i);
+        }
+        return true;
+      }
+      if (interleaved && st == 2 && len >= L / 2) {
+        T r[L];
+        double *next = re + L * vs;  // as in gather_moves, for writing
+        for (int64_t t = 0;; t += L / 2) {
+          if (t + L / 2 > len) t = len - L / 2;
+          for (int64_t l = 0; l < L; ++l) __builtin_prefetch(next + l * vs + 2 * t, 1);
+          for (int64_t e = 0; e < L / 2; ++e) get(t + e, r[2 * e], r[2 * e + 1]);
+          V::store_square(r, re + 2 * t, vs);
+          if (t + L / 2 == len) break;
+        }
+        return true;
+      }
+      if (!interleaved && st == 1 && len >= L) {
+        T r[L], i[L];
+        for (int64_t t = 0;; t += L) {
+          if (t + L > len) t = len - L;
+          for (int64_t e = 0; e < L; ++e) get(t + e, r[e], i[e]);
+          V::store_square(r, re + t, vs);
+          V::store_square(i, im + t, vs);
+          if (t + L == len) break;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
   // `len` elements of buf to the `used` vectors from v0, each value times
   // scale unless it is 1, the imaginary part negated first when `conj`.
-  static void scatter(const dft_batch &b, int64_t v0, int64_t used, int64_t len, bool conj,
-                      double scale, const double *buf) {
-    const dft_side &out = b.out;
+  static void scatter(const dft_side &out, const dft_batch &b, int64_t v0, int64_t used,
+                      int64_t len, bool conj, double scale, const double *buf) {
     const int64_t st = out.stride;
     const bool scaled = scale != 1.0;
+    if (used == L && scatter_moves(out, b, v0, len, buf, conj, scale)) return;
     for (int64_t l = 0; l < used; ++l) {
       const double *d = buf + l;
       const int64_t off = offset(out, b, v0 + l);
@@ -271,6 +498,12 @@ struct dft_lanes {
                            const double *buf) {
     const dft_side &out = b.out;
     const int64_t st = out.stride, len = out.count;
+    if (pairs) {
+      // A complex side whose imaginary parts are the odd elements.
+      const dft_side both{out.re, out.re + st, 2 * st, {out.vstride[0], out.vstride[1]}, len / 2};
+      scatter(both, b, v0, used, len / 2, true, scale, buf);
+      return;
+    }
     const bool scaled = scale != 1.0;
     for (int64_t l = 0; l < used; ++l) {
       const double *d = buf + l;
@@ -335,6 +568,32 @@ struct dft_lanes {
     }
   }
 
+  // The first of the four steps: element t of lane l times the root of
+  // pair t*vectors + v0 + l, every t (index 0 too: the lanes of a batch
+  // take different roots, and each the same operations).
+  static void step_products(const dft_job &job, int64_t v0, int64_t used, double *x) {
+    const double *const roots = job.step_roots + 2 * v0;
+    const int64_t row = 2 * job.vectors, len = job.plan->nc;
+    if constexpr (moves) {
+      if (used == L) {
+        for (int64_t t = 0; t < len; ++t) {
+          T c, s;
+          V::deinterleave(roots + t * row, c, s);
+          put(x + E * t, times(at(x + E * t), c, s));
+        }
+        return;
+      }
+    }
+    for (int64_t l = 0; l < used; ++l)
+      for (int64_t t = 0; t < len; ++t) {
+        double *e = x + E * t + l;
+        const double *w = roots + t * row + 2 * l;
+        const double re = e[0] * w[0] - e[L] * w[1], im = add_in_order(e[L] * w[0], e[0] * w[1]);
+        e[0] = re;
+        e[L] = im;
+      }
+  }
+
   // Zeroes the imaginary parts of element k of a batch.
   static void real_at(double *buf, int64_t k) { V::store(buf + k * E + L, V::zero()); }
 
@@ -343,11 +602,13 @@ struct dft_lanes {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     double *const buf[2] = {work, work + E * p.elements};
-    const bool plus = job.sign > 0;
+    const bool plus = job.conj_out;
     switch (p.kind) {
       case dft_c2c: {
-        gather(b, v0, used, p.nc, plus, buf[0]);
-        scatter(b, v0, used, p.nc, plus, job.scale, forward(p, buf));
+        gather(b.in, b, v0, used, p.nc, job.conj_in, buf[0]);
+        double *x = forward(p, buf);
+        if (job.step_roots != nullptr) step_products(job, v0, used, x);
+        scatter(b.out, b, v0, used, p.nc, plus, job.scale, x);
         return;
       }
       case dft_r2c: {
@@ -356,16 +617,16 @@ struct dft_lanes {
           const double *z = forward(p, buf);
           double *x = z == buf[0] ? buf[1] : buf[0];
           unpack(p, z, x);
-          scatter(b, v0, used, p.nc + 1, plus, job.scale, x);
+          scatter(b.out, b, v0, used, p.nc + 1, plus, job.scale, x);
         } else {
-          gather(b, v0, used, p.n, false, buf[0]);
-          scatter(b, v0, used, p.n / 2 + 1, plus, job.scale, forward(p, buf));
+          gather(b.in, b, v0, used, p.n, false, buf[0]);
+          scatter(b.out, b, v0, used, p.n / 2 + 1, plus, job.scale, forward(p, buf));
         }
         return;
       }
-      default: {  // dft_c2r: conjugated input when the sign is -1
+      default: {  // dft_c2r: the input conjugated when the sign is -1 (conj_in)
         const int64_t half = p.n / 2;
-        gather(b, v0, used, half + 1, !plus, buf[1]);
+        gather(b.in, b, v0, used, half + 1, job.conj_in, buf[1]);
         real_at(buf[1], 0);
         if (p.packed) {
           real_at(buf[1], half);

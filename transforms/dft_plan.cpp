@@ -54,9 +54,24 @@ int fill_tables(int32_t source, dft_plan &p) {
   for (int32_t i = 0; i < p.core.count; ++i) {
     const dft_stage &st = p.core.stages[i];
     auto *tw = const_cast<double *>(st.twiddles);
+    // The stage's products take roots r*k of l*p: a whole table of them
+    // costs a fraction of one root at a time (dft_roots copies the
+    // octants' partners), when its memory can be had.
+    const int64_t lp = st.l * st.p;
+    auto *all =
+        st.l > 1 ? static_cast<double *>(zrt_malloc(static_cast<size_t>(16 * lp))) : nullptr;
+    if (all != nullptr) dft_roots(source, lp, 0, lp, all);
     for (int64_t k = 0; k < st.l; ++k)
-      for (int32_t r = 1; r < st.p; ++r)
-        forward_root(source, r * k, st.l * st.p, tw + 2 * (k * (st.p - 1) + r - 1));
+      for (int32_t r = 1; r < st.p; ++r) {
+        double *pair = tw + 2 * (k * (st.p - 1) + r - 1);
+        if (all != nullptr) {
+          pair[0] = all[2 * r * k];
+          pair[1] = -all[2 * r * k + 1];
+        } else {
+          forward_root(source, r * k, lp, pair);
+        }
+      }
+    std::free(all);
     if (st.roots != nullptr) dft_roots(source, st.p, 0, st.p, const_cast<double *>(st.roots));
   }
   if (p.packed) {
@@ -105,6 +120,59 @@ int fill_tables(int32_t source, dft_plan &p) {
   return 0;
 }
 
+void free_plan(dft_plan *p) {
+  if (p == nullptr) return;
+  free_plan(p->parts[0]);
+  free_plan(p->parts[1]);
+  std::free(p);
+}
+
+// The four steps' split of a complex length n, or false: n1 the product of
+// the leading radices up to the first whose square reaches n, when n and
+// both factors are in dft_four_step_min's range.
+bool four_step_split(const dft_core &c, int64_t *n1, int64_t *n2) {
+  if (c.n < dft_four_step_min) return false;
+  int64_t a = 1;
+  for (int32_t i = 0; i < c.count && a * a < c.n; ++i) a *= c.stages[i].p;
+  *n1 = a;
+  *n2 = c.n / a;
+  return a < dft_four_step_min && *n2 < dft_four_step_min;
+}
+
+dft_plan *make_plan(int32_t source, int64_t n, int32_t kind);
+
+// A c2c plan of the four steps over its two parts, or null.
+dft_plan *make_four_step(int32_t source, int64_t n, int64_t n1, int64_t n2) {
+  const int64_t bytes = static_cast<int64_t>(header_bytes) + 16 * n;
+  auto *p = static_cast<dft_plan *>(zrt_memalign(64, static_cast<size_t>(bytes)));
+  if (p == nullptr) return nullptr;
+  std::memset(p, 0, sizeof *p);
+  p->n = p->nc = n;
+  p->kind = dft_c2c;
+  p->split[0] = n1;
+  p->split[1] = n2;
+  auto *steps = reinterpret_cast<double *>(reinterpret_cast<unsigned char *>(p) + header_bytes);
+  p->steps = steps;
+  p->parts[0] = make_plan(source, n1, dft_c2c);
+  p->parts[1] = make_plan(source, n2, dft_c2c);
+  auto *all = static_cast<double *>(zrt_malloc(static_cast<size_t>(16 * n)));
+  if (p->parts[0] == nullptr || p->parts[1] == nullptr || all == nullptr) {
+    std::free(all);
+    free_plan(p);
+    return nullptr;
+  }
+  // Pair k1*n2 + j2: f(j2*k1, n), j2*k1 < n.
+  dft_roots(source, n, 0, n, all);
+  for (int64_t k1 = 0; k1 < n1; ++k1)
+    for (int64_t j2 = 0; j2 < n2; ++j2) {
+      steps[2 * (k1 * n2 + j2)] = all[2 * j2 * k1];
+      steps[2 * (k1 * n2 + j2) + 1] = -all[2 * j2 * k1 + 1];
+    }
+  std::free(all);
+  p->bytes = bytes + p->parts[0]->bytes + p->parts[1]->bytes;
+  return p;
+}
+
 // A new plan of (n, kind) from the heap, or null.
 dft_plan *make_plan(int32_t source, int64_t n, int32_t kind) {
   dft_plan head{};
@@ -112,6 +180,9 @@ dft_plan *make_plan(int32_t source, int64_t n, int32_t kind) {
   head.kind = kind;
   head.packed = kind != dft_c2c && n % 2 == 0 ? 1 : 0;
   head.nc = head.packed ? n / 2 : n;
+  int64_t n1 = 0, n2 = 0;
+  if (kind == dft_c2c && dft_factor(n, &head.core) && four_step_split(head.core, &n1, &n2))
+    return make_four_step(source, n, n1, n2);
   if (!dft_factor(head.nc, &head.core)) {
     head.chirp_m = dft_chirp_length(head.nc);
     const bool factored = dft_factor(head.chirp_m, &head.core);
@@ -142,7 +213,7 @@ dft_plan *make_plan(int32_t source, int64_t n, int32_t kind) {
   }
   if (p->packed) p->packing = next;
   if (fill_tables(source, *p) != 0) {
-    std::free(p);
+    free_plan(p);
     return nullptr;
   }
   return p;
@@ -158,7 +229,7 @@ struct plan_cache {
 
 void free_cache(void *memory) {
   auto *cache = static_cast<plan_cache *>(memory);
-  for (dft_plan *p : cache->plans) std::free(p);
+  for (dft_plan *p : cache->plans) free_plan(p);
   std::free(cache);
 }
 
@@ -235,7 +306,7 @@ int dft_plan_for(zorvik_context *ctx, int64_t n, int32_t kind, const dft_plan **
   }
   if (cache->plans[oldest] != nullptr) {
     ctx->dft_plans_bytes -= cache->plans[oldest]->bytes;
-    std::free(cache->plans[oldest]);
+    free_plan(cache->plans[oldest]);
   }
   cache->plans[oldest] = fresh;
   cache->used[oldest] = cache->clock;

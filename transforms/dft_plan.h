@@ -54,17 +54,35 @@ struct dft_plan {
   // Packed: nc + 1 pairs, h_k = -i/2 * exp(-2*pi*i*k/n) for dft_r2c and
   // g_k = i * exp(2*pi*i*k/n) for dft_c2r.
   const double *packing;
+  // Long complex transforms in four steps, n = n1 * n2 (0: none): the n2
+  // transforms of length n1 over j1 (element j1*n2 + j2), each output k1
+  // times f(j2*k1, n) from `steps` (pair k1*n2 + j2), then the n1 of length
+  // n2 over j2, output k2 to element k1 + n1*k2.  The two parts are plans
+  // of their own, which this one owns.
+  int64_t split[2];
+  dft_plan *parts[2];
+  const double *steps;
   // Elements (2 * lanes doubles each) of each of a batch's two buffers.
   int64_t elements;
-  int64_t bytes;  // the plan and its tables: one allocation
+  int64_t bytes;  // the plan and its tables (its parts' included)
 };
 
-// The vectors a kernel runs and how.
+// Complex lengths from this up, with two factors below it, take the four
+// steps (docs/transforms.md gives the split).
+constexpr int64_t dft_four_step_min = int64_t{1} << 14;
+
+// The vectors a kernel runs and how.  Sign +1 is the forward transform
+// conjugated on both sides; a part of the four steps conjugates on one side
+// only, the first step's products after its transform.
 struct dft_job {
   const dft_plan *plan;
   const dft_batch *batch;
-  int32_t sign;
+  bool conj_in, conj_out;
   double scale;
+  // The first of the four steps: element t of vector v times pair
+  // t*vectors + v of this table, or null.
+  const double *step_roots;
+  int64_t vectors;
 };
 
 // A kernel: the vectors [begin, end) of a job, `lanes` at a time, in

@@ -45,6 +45,24 @@ struct four_doubles {
     return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}};
   }
   static type neg(type a) { return {{-a.x[0], -a.x[1], -a.x[2], -a.x[3]}}; }
+  static type loadu(const double *p) { return load(p); }
+  static void storeu(double *p, type v) { store(p, v); }
+  // Lane l of r[i] takes p[l*s + i]; store_square is the inverse.
+  static void load_square(const double *p, int64_t s, type r[4]) {
+    for (int i = 0; i < 4; ++i)
+      for (int l = 0; l < 4; ++l) r[i].x[l] = p[l * s + i];
+  }
+  static void store_square(const type r[4], double *p, int64_t s) {
+    for (int i = 0; i < 4; ++i)
+      for (int l = 0; l < 4; ++l) p[l * s + i] = r[i].x[l];
+  }
+  // Four interleaved complex values to their parts, and back.
+  static void deinterleave(const double *p, type &re, type &im) {
+    for (int l = 0; l < 4; ++l) re.x[l] = p[2 * l], im.x[l] = p[2 * l + 1];
+  }
+  static void interleave(type re, type im, double *p) {
+    for (int l = 0; l < 4; ++l) p[2 * l] = re.x[l], p[2 * l + 1] = im.x[l];
+  }
 };
 
 }  // namespace

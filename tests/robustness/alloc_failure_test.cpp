@@ -33,6 +33,10 @@ struct scenario {
   std::function<void(zorvik_context *)> release = [](zorvik_context *) {};
   // A call that fails whatever the heap does; its message.
   const char *failure = nullptr;
+  // Some of its requests are for memory it can do without, with the same
+  // bits (the DFT plans' tables of roots): then even an exhausted heap can
+  // leave it to succeed.
+  bool optional_requests = false;
 };
 
 // "Cannot allocate N bytes for WHAT: out of memory.\n", WHAT being a block
@@ -111,8 +115,9 @@ void attempt(const scenario &s, int64_t k, bool stays, tally *t) {
     EXPECT_EQ(ctx->current_bytes, before);
     const std::string text = take_error(ctx);
     if (ok) {
-      // Only a passing shortage can be got around.
-      EXPECT_FALSE(stays) << "succeeded on an exhausted heap";
+      // Only a passing shortage can be got around, or requests it can do
+      // without.
+      EXPECT_TRUE(!stays || s.optional_requests) << "succeeded on an exhausted heap";
       EXPECT_EQ(text, "(none)");
       ++t->absorbed;
     } else if (s.failure != nullptr) {
@@ -144,7 +149,7 @@ void refuse_each_request(const scenario &s) {
     }
     EXPECT_EQ(t.failed + t.absorbed, used);
     EXPECT_GT(t.failed, 0);
-    if (stays || s.failure != nullptr) {
+    if ((stays && !s.optional_requests) || s.failure != nullptr) {
       EXPECT_EQ(t.absorbed, 0);
     }
   }
@@ -247,7 +252,7 @@ scenario dft_scenario(const char *name, int twiddles, size_t in_count, size_t ou
     EXPECT_EQ(call(ctx, *in, want.get()), 0) << take_error(ctx);
     zorvik_context_free(ctx);
   }
-  scenario sc{.name = name, .twiddles = twiddles};
+  scenario sc{.name = name, .twiddles = twiddles, .optional_requests = true};
   sc.call = [in, want, out_count, call](zorvik_context *ctx) {
     std::vector<double> out(out_count);
     if (call(ctx, *in, &out) != 0) return false;

@@ -32,6 +32,23 @@ struct eight_doubles {
   static type sub(type a, type b) { return a - b; }
   static type mul(type a, type b) { return a * b; }
   static type neg(type a) { return -a; }
+  static type loadu(const double *p) { return load(p); }
+  static void storeu(double *p, type v) { store(p, v); }
+  // The moves of the vector kernels, lane by lane.
+  static void load_square(const double *p, int64_t s, type r[8]) {
+    for (int i = 0; i < 8; ++i)
+      for (int l = 0; l < 8; ++l) r[i][l] = p[l * s + i];
+  }
+  static void store_square(const type r[8], double *p, int64_t s) {
+    for (int i = 0; i < 8; ++i)
+      for (int l = 0; l < 8; ++l) p[l * s + i] = r[i][l];
+  }
+  static void deinterleave(const double *p, type &re, type &im) {
+    for (int l = 0; l < 8; ++l) re[l] = p[2 * l], im[l] = p[2 * l + 1];
+  }
+  static void interleave(type re, type im, double *p) {
+    for (int l = 0; l < 8; ++l) p[2 * l] = re[l], p[2 * l + 1] = im[l];
+  }
 };
 
 void eight_run(const dft_job &job, double *work, int64_t begin, int64_t end) {

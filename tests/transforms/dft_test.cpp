@@ -157,28 +157,37 @@ const int64_t table_lengths[] = {1,   2,   3,   4,   5,   6,    7,    8,    9,  
                                  13,  14,  15,  16,  17,  24,   32,   49,   61,   67,   96,   97,
                                  100, 125, 128, 343, 384, 1000, 1009, 1024, 1536, 3000, 4096, 4099};
 
+// The correctly rounded roots on a few lengths: they change the tables'
+// values, not the way the tables are read.
+bool exact_too(int64_t n) { return n == 12 || n == 97 || n == 1000; }
+
 TEST(dft, every_kernel_matches_the_oracle_on_every_length_kind_and_sign) {
-  zorvik_context *ctx = make_context();
   const auto kernels = kernels_here();
-  for (int64_t n : table_lengths)
-    for (int32_t kind : {dft_c2c, dft_r2c, dft_c2r})
-      for (int32_t sign : {-1, 1}) {
-        // 17 vectors: whole batches of four and eight lanes and a single
-        // vector left over on both.
-        const int64_t count = input_count(n, kind);
-        const std::vector<values> vs = random_vectors(17, count, kind != dft_r2c, 7 * n + kind);
-        const double scale = sign > 0 ? 1.0 / static_cast<double>(n) : 1.0;
-        std::vector<values> expected;
-        for (const values &v : vs)
-          expected.push_back(plain_dft::transform(ZORVIK_TWIDDLES_LIBM, n, kind, sign, v, scale));
-        for (const auto &[name, kernel] : kernels) {
-          kernel_override use(kernel);
-          const auto got = engine(ctx, n, kind, sign, vs, count, split_rows, scale);
-          EXPECT_EQ(first_difference(got, expected), -1)
-              << "n " << n << " " << kind_names[kind] << " sign " << sign << " on " << name;
+  for (int32_t source : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT}) {
+    zorvik_context *ctx = make_context(0, source);
+    for (int64_t n : table_lengths) {
+      if (source == ZORVIK_TWIDDLES_EXACT && !exact_too(n)) continue;
+      for (int32_t kind : {dft_c2c, dft_r2c, dft_c2r})
+        for (int32_t sign : {-1, 1}) {
+          // 17 vectors: whole batches of four and eight lanes and a single
+          // vector left over on both.
+          const int64_t count = input_count(n, kind);
+          const std::vector<values> vs = random_vectors(17, count, kind != dft_r2c, 7 * n + kind);
+          const double scale = sign > 0 ? 1.0 / static_cast<double>(n) : 1.0;
+          std::vector<values> expected;
+          for (const values &v : vs)
+            expected.push_back(plain_dft::transform(source, n, kind, sign, v, scale));
+          for (const auto &[name, kernel] : kernels) {
+            kernel_override use(kernel);
+            const auto got = engine(ctx, n, kind, sign, vs, count, split_rows, scale);
+            EXPECT_EQ(first_difference(got, expected), -1)
+                << "n " << n << " " << kind_names[kind] << " sign " << sign << " on " << name
+                << ", source " << source;
+          }
         }
-      }
-  zorvik_context_free(ctx);
+    }
+    zorvik_context_free(ctx);
+  }
 }
 
 // Long lengths once, on the context's own kernel: two vectors (a batch with
@@ -244,6 +253,51 @@ TEST(dft, bits_do_not_depend_on_batch_layout_alignment_or_threads) {
         }
       }
     zorvik_context_free(ctx);
+  }
+  zrt_dft_parallel_min = saved_min;
+}
+
+// The four steps (16384 = 256 * 64, 20000 = 160 * 125: batches of columns
+// with a vector left over on every kernel) give the oracle's bits on every
+// kernel, thread count and layout, in place, with sign +1 and a scale, and
+// from an input shorter or longer than the length.
+TEST(dft, four_steps_match_the_oracle_on_every_kernel_thread_count_and_layout) {
+  const int64_t saved_min = zrt_dft_parallel_min;
+  zrt_dft_parallel_min = 0;
+  const layout layouts[] = {{"interleaved rows", true, false, 0, 0, 1},
+                            {"split columns, odd-aligned", false, true, 1, 1, 1}};
+  for (int64_t n : {int64_t{16384}, int64_t{20000}}) {
+    for (int64_t count : {n, n - 7, n + 3}) {
+      const auto vs = random_vectors(3, count, true, n + count);
+      std::vector<values> forward, inverse;
+      for (const values &v : vs) {
+        forward.push_back(plain_dft::transform(ZORVIK_TWIDDLES_LIBM, n, dft_c2c, -1, v, 1.0));
+        inverse.push_back(plain_dft::transform(ZORVIK_TWIDDLES_LIBM, n, dft_c2c, 1, v, 0.5));
+      }
+      for (int threads : {1, 4}) {
+        zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, threads);
+        for (const auto &[name, kernel] : kernels_here()) {
+          kernel_override use(kernel);
+          for (const layout &lo : layouts) {
+            const std::string where = std::to_string(n) + ", " + std::to_string(count) +
+                                      " elements, " + lo.name + ", " + name + ", " +
+                                      std::to_string(threads) + " threads";
+            EXPECT_EQ(first_difference(engine(ctx, n, dft_c2c, -1, vs, count, lo), forward), -1)
+                << where;
+            EXPECT_EQ(first_difference(engine(ctx, n, dft_c2c, 1, vs, count, lo, 0.5), inverse), -1)
+                << "sign +1, " << where;
+            if (count == n) {
+              EXPECT_EQ(
+                  first_difference(engine(ctx, n, dft_c2c, -1, vs, count, lo, 1.0, true), forward),
+                  -1)
+                  << "in place, " << where;
+            }
+          }
+        }
+        EXPECT_EQ(ctx->current_bytes, 0);
+        zorvik_context_free(ctx);
+      }
+    }
   }
   zrt_dft_parallel_min = saved_min;
 }

@@ -112,10 +112,42 @@ bool smooth(int64_t m) {
   return m == 1;
 }
 
-cvector forward(int32_t source, const cvector &x) {
+cvector forward(int32_t source, const cvector &x, bool four = false);
+
+// The four steps of n = n1*n2: columns j2 of length n1, each output k1
+// times f(j2*k1, n), then rows k1 of length n2 to k1 + n1*k2.
+cvector four_steps(int32_t source, const cvector &x, int64_t n1, int64_t n2) {
+  const int64_t n = n1 * n2;
+  cvector between(n), out(n);
+  for (int64_t j2 = 0; j2 < n2; ++j2) {
+    cvector column(n1);
+    for (int64_t j1 = 0; j1 < n1; ++j1) column[j1] = x[j1 * n2 + j2];
+    column = forward(source, column);
+    for (int64_t k1 = 0; k1 < n1; ++k1)
+      between[k1 * n2 + j2] = times(column[k1], forward_root(source, j2 * k1, n));
+  }
+  for (int64_t k1 = 0; k1 < n1; ++k1) {
+    const cvector row =
+        forward(source, cvector(between.begin() + k1 * n2, between.begin() + (k1 + 1) * n2));
+    for (int64_t k2 = 0; k2 < n2; ++k2) out[k1 + n1 * k2] = row[k2];
+  }
+  return out;
+}
+
+// The complex transform; `four`: a c2c transform's own, which takes the
+// four steps where its length has them (the real transforms' and the
+// chirp's never do).
+cvector forward(int32_t source, const cvector &x, bool four) {
   const int64_t n = static_cast<int64_t>(x.size());
   std::vector<int64_t> radix;
-  if (radices(n, &radix)) return stages(source, x, radix);
+  if (radices(n, &radix)) {
+    if (!four) return stages(source, x, radix);
+    int64_t n1 = 1;
+    for (size_t i = 0; i < radix.size() && n1 * n1 < n; ++i) n1 *= radix[i];
+    const int64_t least = int64_t{1} << 14;
+    if (n >= least && n1 < least && n / n1 < least) return four_steps(source, x, n1, n / n1);
+    return stages(source, x, radix);
+  }
   // The chirp method.
   int64_t m = 2 * n - 1;
   while (!smooth(m)) ++m;
@@ -167,7 +199,7 @@ values transform(int32_t source, int64_t n, int32_t kind, int32_t sign, const va
   if (kind == dft_c2c) {
     cvector x(n);
     for (int64_t t = 0; t < n; ++t) x[t] = sign > 0 ? conj(element(in, t)) : element(in, t);
-    for (cplx y : forward(source, x)) emit(sign > 0 ? conj(y) : y);
+    for (cplx y : forward(source, x, true)) emit(sign > 0 ? conj(y) : y);
     return out;
   }
   if (kind == dft_r2c) {
