@@ -172,6 +172,21 @@ def kernel(name):
             os.environ["ZORVIK_KERNEL"] = before
 
 
+def test_calls_from_many_python_threads_at_once():
+    # Each call takes a context of its own from the pool of its workers
+    # count: concurrent calls run side by side, each with its own bits.
+    import concurrent.futures
+
+    inputs = [data((64, 100)) for _ in range(8)]
+    want = [zf.fft(x) for x in inputs]
+
+    def run(i):
+        return all(same_bits(zf.fft(inputs[i], workers=1 + i % 3), want[i]) for _ in range(20))
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        assert all(pool.map(run, range(8)))
+
+
 def kernels_here():
     here = []
     for name in ("portable", "avx2", "avx512"):
