@@ -27,10 +27,10 @@ _ARGUMENTS = {
     (C2R, False): [_p, _i32, _p, _p, _p, _p, _p, _p] + _TAIL,
     (C2R, True): [_p, _i32, _p, _p, _p, _p, _p, _p, _p] + _TAIL,
 }
-_functions: Dict[Tuple[str, bool], object] = {}
+_functions: Dict[Tuple[str, bool], Any] = {}
 
 
-def _function(kind: str, split: bool):
+def _function(kind: str, split: bool) -> Any:
     try:
         return _functions[kind, split]
     except KeyError:
@@ -108,8 +108,12 @@ def _make_layout(
     element = [s // (8 if split else size) for s in strides]
     out_shape = result_shape(kind, shape, axes, lengths)
     # Fortran order stays Fortran order, all else comes out in C order.
-    fortran = len(shape) > 1 and _contiguous_strides(shape, True) == [s // size for s in strides] \
-        and _contiguous_strides(shape, False) != [s // size for s in strides]
+    steps = [s // size for s in strides]
+    fortran = (
+        len(shape) > 1
+        and _contiguous_strides(shape, True) == steps
+        and _contiguous_strides(shape, False) != steps
+    )
     common = [*shape, *element, *out_shape]
     numbers = (ctypes.c_int64 * (4 * len(shape) + len(lengths)))(
         *common, *_contiguous_strides(out_shape, fortran), *lengths)
