@@ -290,6 +290,36 @@ def test_every_layout_gives_the_same_bits(name):
             assert same_bits(f(y, axis=0), f(x, axis=0)), layout
 
 
+def peak_bytes(f, *args, **kwargs):
+    """The most memory numpy held during f(*args, **kwargs), the result included."""
+    import tracemalloc
+
+    tracemalloc.start()
+    try:
+        tracemalloc.reset_peak()
+        f(*args, **kwargs)
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def test_the_library_reads_views_as_they_lie_without_a_copy():
+    # n and s one longer than x: the result is a new array, never x or a
+    # copy of it transformed in place, so a copy would show as more memory.
+    x = data((256, 300))
+    result = zf.fft(x, 301).nbytes
+    assert peak_bytes(zf.fft, misaligned(x), 301) >= result + x.nbytes  # copied first
+    for layout in ("F", "strided", "reversed", "transposed", "read-only"):
+        view = layouts(x)[layout]
+        assert peak_bytes(zf.fft, view, 301) < 1.1 * result, layout
+        assert peak_bytes(zf.fft2, view, (256, 301)) < 1.1 * result, layout
+    r = layouts(x.real.copy())["strided"]
+    assert peak_bytes(zf.rfft, r, axis=0) < 1.1 * zf.rfft(r, axis=0).nbytes
+    assert peak_bytes(zf.fft, x.copy(), overwrite_x=True) < 0.1 * x.nbytes  # in place
+    half = split_view(x[:, :151])  # the complex-to-real transforms read split parts
+    assert peak_bytes(zf.irfft, half) < 1.1 * zf.irfft(half).nbytes
+
+
 def test_zero_strides_are_read_as_they_are():
     row = data((1, 24))
     broadcast = np.broadcast_to(row, (50, 24))
