@@ -59,6 +59,26 @@ int int_option(int argc, char **argv, int i) {
   return std::atoi(argv[i + 1]);
 }
 
+// The file of a --csv option with its header line, or null without one;
+// ends the program when it cannot be made.
+FILE *open_csv(const char *path, const char *header) {
+  if (path == nullptr) return nullptr;
+  FILE *f = std::fopen(path, "w");
+  if (f == nullptr) {
+    std::perror(path);
+    std::exit(1);
+  }
+  std::fputs(header, f);
+  return f;
+}
+
+// False, with the reason, when what was written did not arrive.
+bool close_csv(FILE *f, const char *path) {
+  if (f == nullptr || std::fclose(f) == 0) return true;
+  std::perror(path);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -116,17 +136,9 @@ int main(int argc, char **argv) {
     }
   }
 
-  FILE *csv = nullptr;
-  if (csv_path != nullptr) {
-    csv = std::fopen(csv_path, "w");
-    if (csv == nullptr) {
-      std::perror(csv_path);
-      return 1;
-    }
-    std::fprintf(csv,
-                 "table,entry,d0,d1,d2,threads,zorvik_ms,fftw_ms,arithmetic_floor_ms,"
-                 "memory_floor_ms\n");
-  }
+  FILE *csv = open_csv(csv_path,
+                       "table,entry,d0,d1,d2,threads,zorvik_ms,fftw_ms,arithmetic_floor_ms,"
+                       "memory_floor_ms\n");
 
   const shape shapes[] = {{1, 64, 64},     {1, 128, 128},   {1, 256, 256},
                           {1, 1024, 1024}, {64, 128, 128},  {1, 2048, 2048},
@@ -166,22 +178,11 @@ int main(int argc, char **argv) {
   }
   if (kernels) bench_kernels(rounds);
   if (dft) {
-    FILE *dft_csv = nullptr;
-    if (dft_csv_path != nullptr) {
-      dft_csv = std::fopen(dft_csv_path, "w");
-      if (dft_csv == nullptr) {
-        std::perror(dft_csv_path);
-        return 1;
-      }
-      std::fprintf(dft_csv,
-                   "transform,form,shape,threads,zorvik_ms,fftw_out_of_place_ms,"
-                   "fftw_in_place_ms\n");
-    }
+    FILE *dft_csv = open_csv(dft_csv_path,
+                             "transform,form,shape,threads,zorvik_ms,fftw_out_of_place_ms,"
+                             "fftw_in_place_ms\n");
     bench_dft_nd(rounds, {1, dft_threads}, dft_csv);
-    if (dft_csv != nullptr && std::fclose(dft_csv) != 0) {
-      std::perror(dft_csv_path);
-      return 1;
-    }
+    if (!close_csv(dft_csv, dft_csv_path)) return 1;
   }
   if (twiddles) bench_twiddle_sources(rounds);
   if (threads) bench_threads(threads_rounds, csv);
@@ -190,10 +191,7 @@ int main(int argc, char **argv) {
     if (std::isnan(hot_1024)) hot_1024 = bench_fouriertest({1, 1024, 1024}, rounds, 1).zorvik;
     bench_cli(exe, cli_rounds, hot_1024);
   }
-  if (csv != nullptr && std::fclose(csv) != 0) {
-    std::perror(csv_path);
-    return 1;
-  }
+  if (!close_csv(csv, csv_path)) return 1;
   fftw_cleanup();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "gtest_support.h"
 #include "test_support.h"
 #include "zrt.h"
 
@@ -260,6 +261,23 @@ nd_result run_case(zorvik_context *ctx, const nd_case &c, const std::vector<doub
   return r;
 }
 
+std::vector<nd_result> results_of(zorvik_context *ctx, std::span<const nd_case> cases,
+                                  uint64_t seed) {
+  std::vector<nd_result> out;
+  for (const nd_case &c : cases) {
+    out.push_back(run_case(ctx, c, case_input(c, seed + out.size())));
+    EXPECT_EQ(out.back().status, 0) << describe(c);
+  }
+  return out;
+}
+
+void expect_results(zorvik_context *ctx, std::span<const nd_case> cases, uint64_t seed,
+                    const std::vector<nd_result> &want) {
+  const std::vector<nd_result> got = results_of(ctx, cases, seed);
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_TRUE(same_bits(got[i].values, want[i].values)) << describe(cases[i]);
+}
+
 namespace {
 
 // The documented factor of the first pass.
@@ -319,97 +337,106 @@ void along(const std::vector<T> &src, const std::vector<int64_t> &shape, bool sr
 
 }  // namespace
 
-std::vector<double> compose_case(zorvik_context *ctx, const nd_case &c,
-                                 const std::vector<double> &input) {
+namespace {
+
+// A pass as the references see it.
+struct pass_info {
+  int32_t kind;
+  int64_t n, out_extent;
+  bool in_complex, out_complex, first;
+};
+
+// The case's passes in order over C-order arrays of T, each vector of a
+// pass through vector(pass, x, m, y): x holds the m values along the
+// axis, y takes out_extent.
+template <class T, class F>
+std::vector<T> through_passes(const nd_case &c, std::vector<T> cur, F vector) {
   const std::vector<int32_t> axes = axes_of(c);
   const std::vector<int64_t> lengths = lengths_of(c);
-  std::vector<double> cur = input, next;
+  std::vector<T> next;
   std::vector<int64_t> shape = c.shape;
-  bool complex = input_is_complex(c);
-  bool first = true;
-  lock_lock(ctx);
-  for (auto [j, kind] : passes_of(c)) {
-    const int64_t n = lengths[j];
-    const int64_t out_extent = kind == dft_r2c ? n / 2 + 1 : n;
-    const bool out_complex = kind != dft_c2r;
-    const double scale = first ? static_cast<double>(factor(c, false)) : 1.0;
-    along(cur, shape, complex, axes[j], out_extent, out_complex, &next,
-          [&](std::vector<double> &x, int64_t m, std::vector<double> &y) {
-            if (m == 0) {
-              std::fill(y.begin(), y.end(), 0.0);
-              return;
-            }
-            dft_batch b{};
-            b.in = {x.data(), complex ? x.data() + 1 : nullptr, complex ? 2 : 1, {0, 0}, m};
-            b.out = {y.data(),
-                     out_complex ? y.data() + 1 : nullptr,
-                     out_complex ? 2 : 1,
-                     {0, 0},
-                     out_extent};
-            b.vectors[0] = b.vectors[1] = 1;
-            EXPECT_EQ(dft_execute(ctx, {n, kind, c.sign}, b, scale), 0);
-          });
+  pass_info p{0, 0, 0, input_is_complex(c), false, true};
+  for (const auto &pass : passes_of(c)) {
+    p.kind = pass.second;
+    p.n = lengths[pass.first];
+    p.out_extent = p.kind == dft_r2c ? p.n / 2 + 1 : p.n;
+    p.out_complex = p.kind != dft_c2r;
+    along(cur, shape, p.in_complex, axes[pass.first], p.out_extent, p.out_complex, &next,
+          [&](std::vector<T> &x, int64_t m, std::vector<T> &y) { vector(p, x, m, y); });
     cur.swap(next);
-    shape[axes[j]] = out_extent;
-    complex = out_complex;
-    first = false;
+    shape[axes[pass.first]] = p.out_extent;
+    p.in_complex = p.out_complex;
+    p.first = false;
   }
-  lock_unlock(ctx);
   return cur;
 }
 
+}  // namespace
+
+std::vector<double> compose_case(zorvik_context *ctx, const nd_case &c,
+                                 const std::vector<double> &input) {
+  const double first_scale = static_cast<double>(factor(c, false));
+  lock_lock(ctx);
+  std::vector<double> out = through_passes<double>(
+      c, input, [&](const pass_info &p, std::vector<double> &x, int64_t m, std::vector<double> &y) {
+        if (m == 0) {
+          std::fill(y.begin(), y.end(), 0.0);
+          return;
+        }
+        dft_batch b{};
+        b.in = {x.data(), p.in_complex ? x.data() + 1 : nullptr, p.in_complex ? 2 : 1, {0, 0}, m};
+        b.out = {y.data(),
+                 p.out_complex ? y.data() + 1 : nullptr,
+                 p.out_complex ? 2 : 1,
+                 {0, 0},
+                 p.out_extent};
+        b.vectors[0] = b.vectors[1] = 1;
+        EXPECT_EQ(dft_execute(ctx, {p.n, p.kind, c.sign}, b, p.first ? first_scale : 1.0), 0);
+      });
+  lock_unlock(ctx);
+  return out;
+}
+
 std::vector<long double> naive_case(const nd_case &c, const std::vector<double> &input) {
-  const std::vector<int32_t> axes = axes_of(c);
-  const std::vector<int64_t> lengths = lengths_of(c);
-  std::vector<long double> cur(input.begin(), input.end()), next;
-  std::vector<int64_t> shape = c.shape;
-  bool complex = input_is_complex(c);
-  for (auto [j, kind] : passes_of(c)) {
-    const int64_t n = lengths[j];
-    const int64_t out_extent = kind == dft_r2c ? n / 2 + 1 : n;
-    const bool out_complex = kind != dft_c2r;
-    along(cur, shape, complex, axes[j], out_extent, out_complex, &next,
-          [&](std::vector<long double> &x, int64_t m, std::vector<long double> &y) {
-            // The whole complex vector the transform sees: cut or padded,
-            // for c2r the Hermitian extension of its first n / 2 + 1.
-            std::vector<long double> re(n, 0), im(n, 0);
-            const int64_t reads = kind == dft_c2r ? n / 2 + 1 : n;
-            for (int64_t t = 0; t < std::min(m, reads); ++t) {
-              re[t] = complex ? x[2 * t] : x[t];
-              im[t] = complex ? x[2 * t + 1] : 0;
+  std::vector<long double> out = through_passes<long double>(
+      c, std::vector<long double>(input.begin(), input.end()),
+      [&](const pass_info &p, std::vector<long double> &x, int64_t m, std::vector<long double> &y) {
+        // The whole complex vector the transform sees: cut or padded, for
+        // c2r the Hermitian extension of its first n / 2 + 1.
+        const int64_t n = p.n, reads = p.kind == dft_c2r ? n / 2 + 1 : n;
+        std::vector<long double> re(n, 0), im(n, 0);
+        for (int64_t t = 0; t < std::min(m, reads); ++t) {
+          re[t] = p.in_complex ? x[2 * t] : x[t];
+          im[t] = p.in_complex ? x[2 * t + 1] : 0;
+        }
+        if (p.kind == dft_c2r) {
+          im[0] = 0;
+          if (n % 2 == 0) im[n / 2] = 0;
+          for (int64_t t = 1; t < reads; ++t)
+            if (n - t >= reads) {
+              re[n - t] = re[t];
+              im[n - t] = -im[t];
             }
-            if (kind == dft_c2r) {
-              im[0] = 0;
-              if (n % 2 == 0) im[n / 2] = 0;
-              for (int64_t t = 1; t < reads; ++t)
-                if (n - t >= reads) {
-                  re[n - t] = re[t];
-                  im[n - t] = -im[t];
-                }
-            }
-            for (int64_t k = 0; k < out_extent; ++k) {
-              long double sr = 0, si = 0;
-              for (int64_t t = 0; t < n; ++t) {
-                const long double a = c.sign * 2 * std::numbers::pi_v<long double> *
-                                      static_cast<long double>((t * k) % n) / n;
-                sr += re[t] * std::cos(a) - im[t] * std::sin(a);
-                si += re[t] * std::sin(a) + im[t] * std::cos(a);
-              }
-              if (out_complex) {
-                y[2 * k] = sr;
-                y[2 * k + 1] = si;
-              } else {
-                y[k] = sr;
-              }
-            }
-          });
-    cur.swap(next);
-    shape[axes[j]] = out_extent;
-    complex = out_complex;
-  }
+        }
+        for (int64_t k = 0; k < p.out_extent; ++k) {
+          long double sr = 0, si = 0;
+          for (int64_t t = 0; t < n; ++t) {
+            const long double a = c.sign * 2 * std::numbers::pi_v<long double> *
+                                  static_cast<long double>((t * k) % n) / n;
+            sr += re[t] * std::cos(a) - im[t] * std::sin(a);
+            si += re[t] * std::sin(a) + im[t] * std::cos(a);
+          }
+          if (p.out_complex) {
+            y[2 * k] = sr;
+            y[2 * k + 1] = si;
+          } else {
+            y[k] = sr;
+          }
+        }
+      });
   const long double f = factor(c, true);
-  for (long double &v : cur) v *= f;
-  return cur;
+  for (long double &v : out) v *= f;
+  return out;
 }
 
 double relative_rms(const std::vector<double> &got, const std::vector<long double> &want) {

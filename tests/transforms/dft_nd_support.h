@@ -8,6 +8,7 @@
 #include <zorvik.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ struct nd_result {
 };
 nd_result run_case(zorvik_context *ctx, const nd_case &c, const std::vector<double> &input,
                    layout in_layout = layout::c_order, layout out_layout = layout::c_order);
+
+// The cases' results on ctx, each from case_input(c, seed + index); and
+// the same on another context checked bit for bit against them.
+std::vector<nd_result> results_of(zorvik_context *ctx, std::span<const nd_case> cases,
+                                  uint64_t seed);
+void expect_results(zorvik_context *ctx, std::span<const nd_case> cases, uint64_t seed,
+                    const std::vector<nd_result> &want);
 
 // The result as the one-axis passes give it: each pass along one axis,
 // the input cut or padded along that axis alone, every vector through its

@@ -7,6 +7,7 @@
 
 #include <complex>
 
+#include "context_fixture.h"
 #include "dft_nd_support.h"
 #include "dft_plan.h"
 #include "gtest_support.h"
@@ -51,17 +52,12 @@ const nd_case cases[] = {
     {dft_c2r, fwd, ortho, {2, 3, 4}, {1, 0, 2}, {}},
 };
 
-class dft_nd : public testing::Test {
- protected:
-  void SetUp() override { ctx = dft_context(nullptr); }
-  void TearDown() override {
-    EXPECT_EQ(ctx->current_bytes, 0);
-    zorvik_context_free(ctx);
-  }
-  zorvik_context *ctx = nullptr;
-};
+using dft_nd = quiet_context;
 
-TEST_F(dft_nd, each_result_is_the_one_axis_passes_composed_in_the_documented_order) {
+// The bits are the composition's; the values within rounding of the
+// definition (a wrong order or scale place shows in the first, a wrong
+// sign, axis or padding in both).
+TEST_F(dft_nd, each_result_is_the_documented_passes_to_the_bit_and_near_a_long_double_dft) {
   uint64_t seed = 100;
   for (const nd_case &c : cases) {
     SCOPED_TRACE(describe(c));
@@ -70,16 +66,6 @@ TEST_F(dft_nd, each_result_is_the_one_axis_passes_composed_in_the_documented_ord
     ASSERT_EQ(got.status, 0) << take_error(ctx);
     EXPECT_TRUE(got.sentinels_kept);
     EXPECT_TRUE(same_bits(got.values, compose_case(ctx, c, x)));
-  }
-}
-
-TEST_F(dft_nd, each_result_is_within_rounding_of_a_long_double_dft) {
-  uint64_t seed = 200;
-  for (const nd_case &c : cases) {
-    SCOPED_TRACE(describe(c));
-    const std::vector<double> x = case_input(c, ++seed);
-    const nd_result got = run_case(ctx, c, x);
-    ASSERT_EQ(got.status, 0) << take_error(ctx);
     EXPECT_LE(relative_rms(got.values, naive_case(c, x)), 1e-15);
   }
 }
@@ -188,6 +174,7 @@ TEST(dft_nd_kernels, every_kernel_gives_the_same_bits) {
   };
   zorvik_context *portable = dft_context("portable");
   ASSERT_NE(portable, nullptr);
+  const std::vector<nd_result> want = results_of(portable, kernel_cases, 600);
   for (const char *kernel : {"avx2", "avx512", "eight_lanes"}) {
     const bool eight = std::string(kernel) == "eight_lanes";
     zorvik_context *ctx = dft_context(eight ? "portable" : kernel);
@@ -195,17 +182,9 @@ TEST(dft_nd_kernels, every_kernel_gives_the_same_bits) {
       std::printf("kernel %s: not on this CPU\n", kernel);
       continue;
     }
+    SCOPED_TRACE(kernel);
     if (eight) zrt_dft_override = &dft_eight_portable_lanes;
-    uint64_t seed = 600;
-    for (const nd_case &c : kernel_cases) {
-      SCOPED_TRACE(std::string(kernel) + ": " + describe(c));
-      const std::vector<double> x = case_input(c, ++seed);
-      const nd_result got = run_case(ctx, c, x);
-      ASSERT_EQ(got.status, 0) << take_error(ctx);
-      zrt_dft_override = nullptr;
-      EXPECT_TRUE(same_bits(got.values, run_case(portable, c, x).values));
-      if (eight) zrt_dft_override = &dft_eight_portable_lanes;
-    }
+    expect_results(ctx, kernel_cases, 600, want);
     zrt_dft_override = nullptr;
     zorvik_context_free(ctx);
   }

@@ -33,17 +33,12 @@ const nd_case threaded_cases[] = {
 TEST_F(dft_nd_threads, every_thread_count_gives_the_same_bits) {
   zorvik_context *one = dft_context(nullptr, 1);
   ASSERT_NE(one, nullptr);
+  const std::vector<nd_result> want = results_of(one, threaded_cases, 900);
   for (int threads : {2, 3, 8}) {
     zorvik_context *ctx = dft_context(nullptr, threads);
     ASSERT_NE(ctx, nullptr);
-    uint64_t seed = 900;
-    for (const nd_case &c : threaded_cases) {
-      SCOPED_TRACE(std::to_string(threads) + " threads: " + describe(c));
-      const std::vector<double> x = case_input(c, ++seed);
-      const nd_result got = run_case(ctx, c, x);
-      ASSERT_EQ(got.status, 0) << take_error(ctx);
-      EXPECT_TRUE(same_bits(got.values, run_case(one, c, x).values));
-    }
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    expect_results(ctx, threaded_cases, 900, want);
     EXPECT_EQ(zrt_workers_started(ctx), threads - 1);
     EXPECT_EQ(ctx->current_bytes, 0);
     zorvik_context_free(ctx);
