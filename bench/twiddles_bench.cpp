@@ -1,19 +1,67 @@
 // The twiddle sources: the correctly rounded twiddles against the C
 // library's on the same calls, interleaved (each context keeps its
 // tables, as a host's would); the table fills; the angles the rounding
-// test leaves to MPFR.
+// test leaves to MPFR; the tables of roots of unity of the DFT.
 #include <zorvik.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "dft_roots.h"
 #include "exact_sincos.h"
 #include "harness.h"
 #include "radix2.h"
 #include "test_support.h"
 
 namespace bench {
+
+namespace {
+
+// The DFT's roots: a whole table of n (dft_roots, which evaluates only
+// one root of each set of partners: n/8 + 1 for n divisible by 8, about
+// n/2 for odd n), and single first-octant roots, each one evaluation.
+void bench_dft_roots() {
+  std::printf(
+      "\nRoots of unity of the DFT, a whole table of n (dft_roots), medians of 5 interleaved "
+      "rounds:\n\n");
+  std::printf("| n       | libm ms | exact ms | libm Mroots/s | exact Mroots/s | exact/libm |\n");
+  std::printf("|---------|---------|----------|---------------|----------------|------------|\n");
+  for (int64_t len : {1000, 1024, 4099, 65536, 98304, 1048576, 1000003}) {
+    std::vector<double> table(static_cast<size_t>(2 * len));
+    std::vector<contender> all;
+    for (int source : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT})
+      all.push_back({source == ZORVIK_TWIDDLES_LIBM ? "libm" : "exact",
+                     [&table, len, source] { dft_roots(source, len, 0, len, table.data()); },
+                     5,
+                     {}});
+    for (contender &c : all) c.run();
+    time_interleaved(all, 5);
+    const double libm = median(all[0].times), exact = median(all[1].times);
+    std::printf("| %7lld | %7.3f | %8.3f | %13.1f | %14.1f | %9.2fx |\n",
+                static_cast<long long>(len), libm * 1e3, exact * 1e3,
+                static_cast<double>(len) / libm * 1e-6, static_cast<double>(len) / exact * 1e-6,
+                exact / libm);
+  }
+  const int64_t n = 1048576, evaluations = n / 8;
+  const int64_t octant_before = zrt_exact_octant_fallbacks.load();
+  double times[2];
+  for (int source : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT})
+    times[source] = seconds_of([&] {
+      for (int64_t k = 1; k < evaluations; ++k) {
+        double c, sn;
+        dft_root(source, k, n, &c, &sn);
+      }
+    });
+  std::printf(
+      "\nSingle roots k = 1 .. n/8 - 1 of n = 2^20 (dft_root): libm %.0f ns, exact %.0f ns each; "
+      "%lld to MPFR.\n",
+      times[0] / static_cast<double>(evaluations - 1) * 1e9,
+      times[1] / static_cast<double>(evaluations - 1) * 1e9,
+      static_cast<long long>(zrt_exact_octant_fallbacks.load() - octant_before));
+}
+
+}  // namespace
 
 void bench_twiddle_sources(int rounds) {
   std::printf(
@@ -99,6 +147,8 @@ void bench_twiddle_sources(int rounds) {
               static_cast<long long>(angles),
               static_cast<long long>(zrt_exact_sincos_fallbacks.load() - before),
               spent / static_cast<double>(angles) * 1e9);
+
+  bench_dft_roots();
 }
 
 }  // namespace bench

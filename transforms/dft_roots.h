@@ -14,13 +14,16 @@
 //     expression), so the last bits follow the C library.
 // For either source the symmetries of the circle hold exactly: k and n - k
 // differ only in the sine's sign, the values at n/2 - k, n/4 +- k and the
-// other octants are the first octant's, swapped and negated, and the
-// quarter turns are exactly 1, 0 and -1.
+// other octants are the first octant's, swapped and negated, the quarter
+// turns are exactly 1, 0 and -1 (every zero +0), and the eighth turns are
+// +-sqrt(2)/2 rounded to nearest in both parts.  Thread-safe; allocates
+// nothing but what MPFR takes on the exact source's rare fallback.
 void dft_root(int32_t source, int64_t k, int64_t n, double *cosine, double *sine);
 
 // The roots k = first .. first + count - 1 of n as (cosine, sine) pairs at
 // pairs[2 * (k - first)]: the same bits as dft_root for each k, faster for
-// a table.  first + count <= n.
+// a table (a root whose partner in another octant is already in the table
+// is copied from it).  first + count <= n.
 void dft_roots(int32_t source, int64_t n, int64_t first, int64_t count, double *pairs);
 
 // The longest n the roots are defined for.

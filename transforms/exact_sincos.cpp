@@ -43,6 +43,7 @@
 #include <cmath>
 
 std::atomic<int64_t> zrt_exact_sincos_fallbacks{0};
+std::atomic<int64_t> zrt_exact_octant_fallbacks{0};
 
 // pi = 3.243F6A8885A308D313198A2E03707344A4093822299F31D0082E... in
 // hexadecimal; floor(pi/2 * 2^189) = floor(pi * 2^188) is its first 48
@@ -60,7 +61,7 @@ struct u256 {
   u128 hi, lo;
 };
 
-u256 mul_wide(u128 a, u128 b) {
+[[gnu::always_inline]] inline u256 mul_wide(u128 a, u128 b) {
   const u128 mask = 0xffffffffffffffff;
   const u128 a0 = a & mask, a1 = a >> 64, b0 = b & mask, b1 = b >> 64;
   const u128 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
@@ -92,12 +93,19 @@ constexpr series_coefficients make_coefficients() {
 }
 constexpr series_coefficients coefficients = make_coefficients();
 
-// sum (-u)^i c[i], i <= last, by Horner.  Every partial value is positive:
-// c[i] exceeds u * c[i+1] many times over.
-u128 horner(const u128 *c, int last, u128 u) {
-  u128 t = c[last];
-  for (int i = last - 1; i >= 0; --i) t = c[i] - mul_q127(u, t);
-  return t;
+// S(u) = sum (-u)^i sin[i], i <= 15, and C(u) = sum (-u)^i cos[i],
+// i <= 16, by Horner, the two chains side by side so that the processor
+// overlaps them.  Every partial value is positive: c[i] exceeds
+// u * c[i+1] many times over.
+void horner(u128 u, u128 *s, u128 *c) {
+  u128 ts = coefficients.sin[15];
+  u128 tc = coefficients.cos[15] - mul_q127(u, coefficients.cos[16]);
+  for (int i = 14; i >= 0; --i) {
+    ts = coefficients.sin[i] - mul_q127(u, ts);
+    tc = coefficients.cos[i] - mul_q127(u, tc);
+  }
+  *s = ts;
+  *c = tc;
 }
 
 // A 192-bit number, least significant limb first.
@@ -144,8 +152,34 @@ exact_sincos_wide negated(exact_sincos_wide w) {
   return w;
 }
 
-// The double nearest to w, or false when w lies too close to a midpoint.
-bool round_wide(const exact_sincos_wide &w, double *out) {
+// Steps 2 to 4 for |r| = r * 2^r_exponent (top bit of r set, |r| < 1):
+// sin r and cos r before rounding, or false when u = r^2 > 0.625.
+bool sincos_reduced(u128 r, int32_t r_exponent, bool r_negative, exact_sincos_wide *sin_r,
+                    exact_sincos_wide *cos_r) {
+  // u = r^2 in Q1.127: r^2 * 2^(2 r_exponent + 127), a right shift of
+  // 129 to 247 bits of the 256-bit square.
+  const u256 square = mul_wide(r, r);
+  const int u_shift = -(2 * r_exponent + 127);
+  const u128 u = square.hi >> (u_shift - 128);
+  if (u > (u128{5} << 124)) return false;  // u > 0.625
+
+  u128 s, c;
+  horner(u, &s, &c);
+
+  // sin |r| = r * S: the 256-bit product below 2^255 and at least
+  // 0.899 * 2^254, normalised to its top 128 bits.
+  const u256 p = mul_wide(r, s);
+  const int lead = std::countl_zero(static_cast<uint64_t>(p.hi >> 64));  // 1 or 2
+  const u128 sin_m = (p.hi << lead) | (p.lo >> (128 - lead));
+  *sin_r = wide_of(sin_m, r_exponent + 1 - lead, r_negative);
+  // cos |r| = C in [0.703, 1].
+  *cos_r = c >= one_q127 ? wide_of(c, -127, false) : wide_of(c << 1, -128, false);
+  return true;
+}
+
+}  // namespace
+
+bool exact_sincos_round(const exact_sincos_wide &w, double *out) {
   const u128 m = (static_cast<u128>(w.hi) << 64) | w.lo;
   const u128 rest = m & ((u128{1} << 75) - 1);
   const u128 half = u128{1} << 74;
@@ -158,8 +192,6 @@ bool round_wide(const exact_sincos_wide &w, double *out) {
   *out = w.negative ? -v : v;
   return true;
 }
-
-}  // namespace
 
 bool exact_sincos_unrounded(double x, exact_sincos_wide *sn, exact_sincos_wide *cs) {
   const double a = std::fabs(x);
@@ -192,25 +224,8 @@ bool exact_sincos_unrounded(double x, exact_sincos_wide *sn, exact_sincos_wide *
     r_exponent = shift - 189;
   }
 
-  // u = r^2 in Q1.127: r^2 * 2^(2 r_exponent + 127), a right shift of
-  // 129 to 247 bits of the 256-bit square.
-  const u256 square = mul_wide(r, r);
-  const int u_shift = -(2 * r_exponent + 127);
-  const u128 u = square.hi >> (u_shift - 128);
-  if (u > (u128{5} << 124)) return false;  // u > 0.625
-
-  const u128 s = horner(coefficients.sin, 15, u);
-  const u128 c = horner(coefficients.cos, 16, u);
-
-  // sin |r| = r * S: the 256-bit product below 2^255 and at least
-  // 0.899 * 2^254, normalised to its top 128 bits.
-  const u256 p = mul_wide(r, s);
-  const int lead = std::countl_zero(static_cast<uint64_t>(p.hi >> 64));  // 1 or 2
-  const u128 sin_m = (p.hi << lead) | (p.lo >> (128 - lead));
-  const exact_sincos_wide sin_r = wide_of(sin_m, r_exponent + 1 - lead, r_negative);
-  // cos |r| = C in [0.703, 1].
-  const exact_sincos_wide cos_r =
-      c >= one_q127 ? wide_of(c, -127, false) : wide_of(c << 1, -128, false);
+  exact_sincos_wide sin_r, cos_r;
+  if (!sincos_reduced(r, r_exponent, r_negative, &sin_r, &cos_r)) return false;
 
   switch (j & 3) {
     case 0:
@@ -254,7 +269,104 @@ void exact_sincos(double x, double *sn, double *cs) {
     return;
   }
   exact_sincos_wide ws, wc;
-  if (exact_sincos_unrounded(x, &ws, &wc) && round_wide(ws, sn) && round_wide(wc, cs)) return;
+  if (exact_sincos_unrounded(x, &ws, &wc) && exact_sincos_round(ws, sn) &&
+      exact_sincos_round(wc, cs))
+    return;
   zrt_exact_sincos_fallbacks.fetch_add(1, std::memory_order_relaxed);
   exact_sincos_mpfr(x, sn, cs);
+}
+
+// The first-octant angle phi = (pi/4) * (a/n) of the roots of unity, for
+// 0 < a <= n <= 2^53, formed from the integers in fixed point: no double
+// ever holds the angle.  The error bound, again in units of 2^-127:
+//   1. Q = floor(a * 2^s / n) in [2^127, 2^128) by long division, and
+//      P = floor(pi/4 * 2^128) = floor(floor(pi/2 * 2^189) / 2^62), both
+//      truncated by less than one unit of their last place, relative
+//      errors below 2^-127 each.  phi's mantissa is the top 128 bits of
+//      P * Q, one more truncation: phi is at most 3 * 2^-127 below the
+//      exact angle, relatively, and never above it, so phi <= pi/4.
+//   2. u = phi^2 <= 0.61685, truncated: off by less than
+//      2 * 0.61685 * 3 + 1 = 4.71 units.
+//   3. Horner as above, off by at most 2 / (1 - u) < 5.23 units; u's error
+//      through |S'| <= 1/6 and |C'| <= 1/2 adds 0.79 and 2.36; the omitted
+//      terms are below 2^-133 and 2^-139.  With S >= sin(pi/4)/(pi/4) =
+//      0.9003 and C >= cos(pi/4) = 0.7071: relative errors below
+//      6.04 / 0.9003 = 6.71 * 2^-127 (S) and 7.61 / 0.7071 = 10.77 * 2^-127
+//      (C).
+//   4. sin phi = phi * S, truncated once more: 3 + 6.71 + 1 = 10.71 *
+//      2^-127; cos phi = C: 10.77 * 2^-127.  Against a 128-bit mantissa
+//      M >= 2^127 both are below 22 units of M's last place.
+//   5. The same rounding test, exact_sincos_error_units = 256 units
+//      (eleven times the bound).  phi >= pi / 2^55, so sin phi is a normal
+//      double; 1/2 (sin pi/6) is the one exact value in reach, and lies far
+//      from a midpoint.
+namespace {
+
+// floor(top * 2^128 / n) for top < 2n, below 2^129: long division, one
+// limb at a time.
+u192 quotient(uint64_t top, uint64_t n) {
+  const uint64_t limbs[3] = {0, 0, top};
+  u192 q{};
+  u128 rest = 0;
+  for (int i = 2; i >= 0; --i) {
+    const u128 part = (rest << 64) | limbs[i];  // rest < n: the quotient fits 64 bits
+    q.w[i] = static_cast<uint64_t>(part / n);
+    rest = part % n;
+  }
+  return q;
+}
+
+}  // namespace
+
+bool exact_sincos_octant_unrounded(uint64_t a, uint64_t n, exact_sincos_wide *sn,
+                                   exact_sincos_wide *cs) {
+  if (n > (uint64_t{1} << 53) || a == 0 || a > n) return false;
+  // a in [2^(c-1), 2^c) and n in [2^(b-1), 2^b) put a * 2^(b - c) in
+  // (n/2, 2n) and a * 2^(128 + b - c) / n in (2^127, 2^129): one bit too
+  // many at most.
+  const int shift = 128 + std::bit_width(n) - std::bit_width(a);  // 128..181
+  const u192 q = quotient(a << (shift - 128), n);
+  u128 ratio = (static_cast<u128>(q.w[1]) << 64) | q.w[0];
+  int32_t ratio_exponent = -shift;  // a/n = ratio * 2^ratio_exponent
+  if (q.w[2] != 0) {
+    ratio = (static_cast<u128>(q.w[2]) << 127) | (ratio >> 1);
+    ratio_exponent += 1;
+  }
+  const u128 quarter_pi = (static_cast<u128>(exact_sincos_half_pi[2]) << 66) |
+                          (static_cast<u128>(exact_sincos_half_pi[1]) << 2) |
+                          (exact_sincos_half_pi[0] >> 62);
+  // P * Q in [2^254, 2^256), normalised to its top 128 bits.
+  const u256 p = mul_wide(quarter_pi, ratio);
+  const int lead = std::countl_zero(static_cast<uint64_t>(p.hi >> 64));  // 0 or 1
+  const u128 phi = lead == 0 ? p.hi : (p.hi << 1) | (p.lo >> 127);
+  return sincos_reduced(phi, ratio_exponent - lead, false, sn, cs);
+}
+
+void exact_sincos_octant_mpfr(uint64_t a, uint64_t n, double *sn, double *cs) {
+  static_assert(sizeof(unsigned long) >= 8, "8n must fit mpfr_sinu's unsigned long");
+  mpfr_t arg, s, c;
+  mpfr_init2(arg, 64);
+  mpfr_inits2(53, s, c, static_cast<mpfr_ptr>(nullptr));
+  mpfr_set_uj(arg, a, MPFR_RNDN);  // exact: 64 bits
+  // sin(2 pi a / (8n)) = sin((pi/4) * (a/n)), correctly rounded.
+  mpfr_sinu(s, arg, 8 * n, MPFR_RNDN);
+  mpfr_cosu(c, arg, 8 * n, MPFR_RNDN);
+  *sn = mpfr_get_d(s, MPFR_RNDN);
+  *cs = mpfr_get_d(c, MPFR_RNDN);
+  mpfr_clears(arg, s, c, static_cast<mpfr_ptr>(nullptr));
+  mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+}
+
+void exact_sincos_octant(uint64_t a, uint64_t n, double *sn, double *cs) {
+  if (a == 0) {
+    *sn = 0.0;
+    *cs = 1.0;
+    return;
+  }
+  exact_sincos_wide ws, wc;
+  if (exact_sincos_octant_unrounded(a, n, &ws, &wc) && exact_sincos_round(ws, sn) &&
+      exact_sincos_round(wc, cs))
+    return;
+  zrt_exact_octant_fallbacks.fetch_add(1, std::memory_order_relaxed);
+  exact_sincos_octant_mpfr(a, n, sn, cs);
 }

@@ -332,6 +332,18 @@ ZORVIK_API const char *zorvik_kernel_error(void) ZORVIK_NOEXCEPT;
 ZORVIK_API int zorvik_twiddle_factor(int source, int32_t s, int64_t k, double *cosine,
                                      double *sine) ZORVIK_NOEXCEPT;
 
+/* The root of unity k of n as the discrete Fourier transforms take their
+ * twiddles from it with the given source: cos(2*pi*k/n) and
+ * sin(2*pi*k/n), for 1 <= n <= 2^53 and 0 <= k < n, from an angle reduced
+ * exactly to the first octant (docs/transforms.md).  ZORVIK_TWIDDLES_EXACT
+ * gives each value rounded correctly to nearest, the same bits on every
+ * machine: a host may compare the other source against it.  Returns 0, or
+ * non-zero (writing nothing) for an unknown source or k, n out of range.
+ * No context, no lock.
+ * Null: a null cosine or sine gives non-zero. */
+ZORVIK_API int zorvik_dft_root(int source, int64_t k, int64_t n, double *cosine,
+                               double *sine) ZORVIK_NOEXCEPT;
+
 /* ---- Integer bit helpers ----------------------------------------------- */
 
 /* Population count and leading zeros of the argument's bit pattern at its

@@ -291,6 +291,8 @@ TEST(null_arguments_without_context, give_their_failure_value) {
   double c = 7, sn = 7;
   EXPECT_NE(zorvik_twiddle_factor(ZORVIK_TWIDDLES_LIBM, 1, 1, nullptr, &sn), 0);
   EXPECT_NE(zorvik_twiddle_factor(ZORVIK_TWIDDLES_EXACT, 1, 1, &c, nullptr), 0);
+  EXPECT_NE(zorvik_dft_root(ZORVIK_TWIDDLES_LIBM, 1, 3, nullptr, &sn), 0);
+  EXPECT_NE(zorvik_dft_root(ZORVIK_TWIDDLES_EXACT, 1, 3, &c, nullptr), 0);
   EXPECT_EQ(c, 7);
   EXPECT_EQ(sn, 7);
   EXPECT_EXIT(

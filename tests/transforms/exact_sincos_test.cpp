@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "wide_units.h"
+
 namespace {
 
 // The sine and cosine of x rounded correctly to nearest, computed apart
@@ -51,26 +53,16 @@ bool same_bits(double a, double b) {
 // |w - exact| in units of w's last place, exact being f(x) (sine or
 // cosine) at 256 bits.
 double unit_error(const exact_sincos_wide &w, double x, bool sine) {
-  mpfr_t a, exact, got;
+  mpfr_t a, exact;
   mpfr_init2(a, 53);
-  mpfr_inits2(256, exact, got, static_cast<mpfr_ptr>(nullptr));
+  mpfr_init2(exact, 256);
   mpfr_set_d(a, x, MPFR_RNDN);
   if (sine)
     mpfr_sin(exact, a, MPFR_RNDN);
   else
     mpfr_cos(exact, a, MPFR_RNDN);
-  mpfr_set_uj(got, w.hi, MPFR_RNDN);
-  mpfr_mul_2ui(got, got, 64, MPFR_RNDN);
-  mpfr_t low;
-  mpfr_init2(low, 64);
-  mpfr_set_uj(low, w.lo, MPFR_RNDN);
-  mpfr_add(got, got, low, MPFR_RNDN);  // exact: 128 bits
-  mpfr_mul_2si(got, got, w.exponent, MPFR_RNDN);
-  if (w.negative) mpfr_neg(got, got, MPFR_RNDN);
-  mpfr_sub(got, got, exact, MPFR_RNDN);
-  mpfr_mul_2si(got, got, -w.exponent, MPFR_RNDN);
-  const double units = std::fabs(mpfr_get_d(got, MPFR_RNDN));
-  mpfr_clears(a, exact, got, low, static_cast<mpfr_ptr>(nullptr));
+  const double units = units_from(w, exact);
+  mpfr_clears(a, exact, static_cast<mpfr_ptr>(nullptr));
   return units;
 }
 
