@@ -34,7 +34,9 @@ class Host:
     """The C host for n x n, holding x and z; call(letter) is one timed call."""
 
     def __init__(self, program, n, x, z):
-        self.proc = subprocess.Popen([program, str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.proc = subprocess.Popen(
+            [program, str(n)], stdin=subprocess.PIPE, stdout=subprocess.PIPE
+        )
         self.proc.stdin.write(x.tobytes() + z.tobytes())
         self.proc.stdin.flush()
         y = np.frombuffer(self.proc.stdout.read(x.nbytes), np.float64).reshape(x.shape)

@@ -14,7 +14,6 @@ installed package -->, with its output in the ```text block after it."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import zipfile
@@ -100,27 +99,15 @@ def copy_tree(source, tree):
 
 
 def elf_facts(path):
-    """(section names, NEEDED libraries) of a 64-bit little-endian ELF file."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:6] == b"\x7fELF\x02\x01", "not a 64-bit little-endian ELF file"
-    shoff, = struct.unpack_from("<Q", data, 0x28)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
-    sections = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
-    names_at = sections[shstrndx][4]
-
-    def name(offset, table):
-        end = data.index(b"\0", table + offset)
-        return data[table + offset : end].decode()
-
-    names = {name(s[0], names_at): s for s in sections}
-    dynamic, dynstr = names[".dynamic"], names[".dynstr"]
-    needed = []
-    for at in range(dynamic[4], dynamic[4] + dynamic[5], 16):
-        tag, value = struct.unpack_from("<qQ", data, at)
-        if tag == 1:  # DT_NEEDED
-            needed.append(name(value, dynstr[4]))
-    return set(names), needed
+    """(section names, NEEDED libraries) of an ELF file, as readelf lists them."""
+    readelf = shutil.which("readelf")
+    assert readelf, "no readelf (Debian: binutils)"
+    sections = run([readelf, "-SW", path]).stdout
+    dynamic = run([readelf, "-dW", path]).stdout
+    return (
+        set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", sections, re.M)),
+        re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic),
+    )
 
 
 def test_the_readme_set_up_builds_the_package_and_its_examples_run(tmp_path):
@@ -132,7 +119,8 @@ def test_the_readme_set_up_builds_the_package_and_its_examples_run(tmp_path):
     # The packages are the machine's business; the rest runs as written.
     assert setup[0] == "scripts/install-deps python", setup
     setup = setup[1:]
-    assert any(" -m venv " in line for line in setup) and any("pip install" in line for line in setup)
+    assert any(" -m venv " in line for line in setup), setup
+    assert any("pip install" in line for line in setup), setup
 
     tree = tmp_path / "source"
     copy_tree(source, tree)
@@ -154,7 +142,9 @@ def test_the_readme_set_up_builds_the_package_and_its_examples_run(tmp_path):
     where = run([python, "-c", "import zorvik; print(zorvik.__file__)"], env=env, cwd=tree)
     assert where.stdout.startswith(str(tree / "venv")), where.stdout
     for code, output in examples([str(tree / "README.md")]):
-        done = subprocess.run([python, "-c", code], capture_output=True, text=True, env=env, cwd=tree)
+        done = subprocess.run(
+            [python, "-c", code], capture_output=True, text=True, env=env, cwd=tree
+        )
         assert done.returncode == 0, f"{code}\n{done.stderr}"
         assert done.stdout == output, code
 

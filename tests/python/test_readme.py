@@ -13,7 +13,8 @@ from conftest import EXECUTABLE, SOURCE_DIR, needs
 
 def documents():
     source = needs(SOURCE_DIR, "the source tree")
-    return [os.path.join(source, "README.md")] + sorted(glob.glob(os.path.join(source, "docs", "*.md")))
+    docs = sorted(glob.glob(os.path.join(source, "docs", "*.md")))
+    return [os.path.join(source, "README.md")] + docs
 
 
 def examples(paths):
@@ -38,6 +39,8 @@ def test_every_python_example_prints_its_output(tmp_path):
     (tmp_path / "build" / "release").mkdir(parents=True)
     os.symlink(exe, tmp_path / "build" / "release" / "zorvik")
     for code, output in found:
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path)
+        done = subprocess.run(
+            [sys.executable, "-c", code], capture_output=True, text=True, cwd=tmp_path
+        )
         assert done.returncode == 0, done.stderr
         assert done.stdout == output, code

@@ -53,7 +53,9 @@ def sdist(tmp_path_factory):
     (tarball,) = (work / "dist").iterdir()
     assert tarball.name == f"zorvik-{zorvik.__version__}.tar.gz"
     with tarfile.open(tarball) as t:
-        members = {m.name.split("/", 1)[1]: m for m in t.getmembers() if "/" in m.name and m.isfile()}
+        members = {
+            m.name.split("/", 1)[1]: m for m in t.getmembers() if "/" in m.name and m.isfile()
+        }
         heads = {name: t.extractfile(m).read(2) for name, m in members.items() if m.mode & 0o111}
     return source, tarball, members, heads
 
@@ -82,7 +84,8 @@ def test_pip_installs_the_source_package(sdist, tmp_path):
             pytest.skip(f"no {module} for this interpreter (Debian: {package})")
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
     env = clean_environment(CMAKE_BUILD_PARALLEL_LEVEL=jobs)
-    run([python, "-m", "pip", "install", "--no-build-isolation", str(tarball)], env=env, cwd=tmp_path)
+    run([python, "-m", "pip", "install", "--no-build-isolation", str(tarball)],
+        env=env, cwd=tmp_path)
     check = "import zorvik; print(zorvik.__file__); print(zorvik.fft2d([[1.0, 2.0, 3.0]]).tolist())"
     where, result = run([python, "-c", check], env=env, cwd=tmp_path).stdout.splitlines()
     assert where.startswith(str(venv)) and result == "[[(2+0j), (4+0j), (3+0j)]]"
