@@ -29,6 +29,18 @@ def _major():
     return about["__version__"].split(".")[0]
 
 
+def _strip(build_dir):
+    """The strip program of the CMake build's toolchain, else the one on PATH."""
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_STRIP:") and line.split("=", 1)[1].strip():
+                return line.split("=", 1)[1].strip()
+    strip = shutil.which("strip")
+    if strip is None:
+        raise SystemExit("zorvik: building the package needs strip (Debian: binutils)")
+    return strip
+
+
 class build_py_with_library(build_py):
     """build_py, then libzorvik.so built into the package as its soname."""
 
@@ -57,11 +69,13 @@ class build_py_with_library(build_py):
         subprocess.run(configure, check=True)
         subprocess.run([cmake, "--build", build_dir, "--target", "zorvik"], check=True)
         # The file the soname names, copied (a wheel holds no links) to
-        # where the package looks first.
+        # where the package looks first, without its symbol table and
+        # debugging sections (1.03 MB with them).
         soname = "libzorvik.so." + _major()
         target = os.path.join(self.build_lib, "zorvik", soname)
         shutil.copyfile(os.path.join(build_dir, soname), target)
         os.chmod(target, 0o755)
+        subprocess.run([_strip(build_dir), "--strip-unneeded", target], check=True)
 
 
 class with_library(Distribution):
