@@ -383,6 +383,10 @@ class Context:
         # of an aligned copy.
         target = dst if dst.flags.aligned else np.empty(a.shape, np.complex128)
         matrices = 1 if a.ndim == 2 else a.shape[0]
+        # Empty matrices have empty results: one call checks the extents,
+        # not one per matrix (hours for d0 = 2**33).
+        if rows * cols == 0:
+            matrices = min(matrices, 1)
         step = rows * cols * 16
         source, into = _address(a), _address(target)
         free = _lib.zorvik_free_opaque_arr_c_2d
