@@ -32,6 +32,7 @@ calls on separate contexts in parallel.
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import operator
 import os
@@ -254,6 +255,7 @@ class Context:
         # owned from the moment the library returns it.
         made: list = []
         self._release = weakref.finalize(self, _free_context, self._lock, made, self._handles)
+        self._release.atexit = False  # _close_at_exit closes it, see there
         cfg: list = []
         try:
             _into(cfg, _lib.zorvik_context_config_new)
@@ -295,6 +297,8 @@ class Context:
 
     def _live(self) -> int:
         if not self._release.alive:
+            if _exiting and threading.current_thread() is not threading.main_thread():
+                raise SystemExit  # see _close_at_exit
             raise ValueError("operation on a closed zorvik.Context")
         return self._ctx
 
@@ -423,6 +427,24 @@ class Context:
 
 _default: Optional[Context] = None
 _default_lock = threading.Lock()
+
+# Interpreter exit releases every open context, each after the call in
+# progress on it.  A daemon thread that calls one afterwards ends with
+# SystemExit, which threads end on quietly, instead of printing a "closed
+# zorvik.Context" traceback; the main thread (an atexit function that runs
+# later) still gets the ValueError.  This hook, not the finalizers' own at
+# exit, releases them, so that the flag is up before the first one goes.
+_exiting = False
+
+
+def _close_at_exit() -> None:
+    global _exiting
+    _exiting = True
+    for c in list(_contexts):
+        c.close()
+
+
+atexit.register(_close_at_exit)
 
 
 def _default_context() -> Context:
