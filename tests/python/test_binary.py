@@ -232,13 +232,14 @@ def in_namespace(tmp_path, script, size="64k"):
     needs_root()
     disk = tmp_path / "disk"
     disk.mkdir()
-    shell = 'mount -t tmpfs -o size=%s tmpfs "$1" && exec "$2" -c "$3" "$1"' % size
-    done = subprocess.run(
-        ["unshare", "-m", "--propagation", "private", "sh", "-c", shell, "sh", str(disk),
-         sys.executable, script], capture_output=True, text=True, timeout=120)
-    if "unshare" in done.stderr or "mount" in done.stderr:
-        pytest.skip(f"no mount namespace here: {done.stderr.strip()}")
-    return done
+    mount = 'mount -t tmpfs -o size=%s tmpfs "$1"' % size
+    namespace = ["unshare", "-m", "--propagation", "private", "sh", "-c"]
+    probe = subprocess.run(namespace + [mount, "sh", str(disk)], capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip(f"no mount namespace with a tmpfs here: {probe.stderr.strip()}")
+    return subprocess.run(
+        namespace + [mount + ' && exec "$2" -c "$3" "$1"', "sh", str(disk), sys.executable, script],
+        capture_output=True, text=True, timeout=120)
 
 
 def test_a_save_that_fails_leaves_the_older_file_whole_and_nothing_else(tmp_path):
