@@ -69,6 +69,12 @@ def run_job(args, cwd, shell="", apps=None, launcher=None, **more):
                             apps=apps, timeout=TIMEOUT, **more)
 
 
+def same_file_refused(name, which):
+    """The refusal of a runtime file that is the input or output file."""
+    return ("{prog}: %s is the %s file too; the runtime lines need a file of their own.\n"
+            % (name, which))
+
+
 def needs_root(test):
     if os.geteuid() != 0:
         test.skipTest("needs root")
@@ -357,30 +363,19 @@ class OutputFile(Job):
             # The runtime lines would go over the result's header, or over
             # the input before it is read: refused before either is opened.
             "runtime file is the output": (
-                ["-o", "out", "-t", "out"],
-                "{prog}: out is the output file too; the runtime lines need a file of their "
-                "own.\n"),
+                ["-o", "out", "-t", "out"], same_file_refused("out", "output")),
             "runtime file is the output, spelled otherwise": (
                 ["-o", "out", "-t", "./folder/../out"],
-                "{prog}: ./folder/../out is the output file too; the runtime lines need a file "
-                "of their own.\n"),
+                same_file_refused("./folder/../out", "output")),
             "runtime file is the input": (
-                ["-o", "out", "-t", "in"],
-                "{prog}: in is the input file too; the runtime lines need a file of their "
-                "own.\n"),
+                ["-o", "out", "-t", "in"], same_file_refused("in", "input")),
             "runtime file is a link to the input": (
-                ["-o", "out", "-t", "link"],
-                "{prog}: link is the input file too; the runtime lines need a file of their "
-                "own.\n"),
+                ["-o", "out", "-t", "link"], same_file_refused("link", "input")),
             # A link is what it names, dangling or not.
             "runtime file is a dangling link to the output": (
-                ["-o", "out", "-t", "to-out"],
-                "{prog}: to-out is the output file too; the runtime lines need a file of their "
-                "own.\n"),
+                ["-o", "out", "-t", "to-out"], same_file_refused("to-out", "output")),
             "output is a dangling link to the runtime file": (
-                ["-o", "dangling", "-t", "made"],
-                "{prog}: made is the output file too; the runtime lines need a file of their "
-                "own.\n"),
+                ["-o", "dangling", "-t", "made"], same_file_refused("made", "output")),
             "output is a link into no folder": (
                 ["-o", "into-none"],
                 "{prog}: Cannot open into-none: %s\n" % os.strerror(errno.ENOENT)),
@@ -396,8 +391,7 @@ class OutputFile(Job):
         # The same file as output and runtime file, both existing.
         self.write("out", b"the old result")
         self.fails_with(FT + ["-i", "in", "-o", "out", "-t", self.at("out")],
-                        "{prog}: %s is the output file too; the runtime lines need a file of "
-                        "their own.\n" % self.at("out"))
+                        same_file_refused(self.at("out"), "output"))
         self.assertEqual(self.read("out"), b"the old result")
 
     def succeeds(self, args, **how):
