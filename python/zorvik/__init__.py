@@ -215,9 +215,11 @@ class Context:
     included; 0 for every core the process may run on.  Every result bit
     is the same for every count.
 
-    Released by close(), at the end of a with block, or when the object is
-    collected.  Any number of threads may share a context: its calls run
-    one at a time, without holding the GIL.
+    Released by close(), at the end of a with block, when the object is
+    collected, or at interpreter exit (after the call in progress; a
+    daemon thread's call after that ends the thread with SystemExit).  Any
+    number of threads may share a context: its calls run one at a time,
+    without holding the GIL.
 
     Raises TypeError when debugging is not a bool, or a setting needs a
     configuration function the loaded library lacks; ValueError for a
