@@ -104,7 +104,7 @@ def _save_path(path: Union[str, bytes], head: bytes, data: np.ndarray) -> None:
         old = None
     made = None
     if old is None or stat.S_ISREG(old.st_mode):
-        made = _temporary_beside(target)
+        made = _temporary_beside(target, path)
     if made is None:
         # No rename over a device or a pipe, and no room for a temporary
         # file: written in place, as open() writes, with its own errors.
@@ -129,10 +129,12 @@ def _save_path(path: Union[str, bytes], head: bytes, data: np.ndarray) -> None:
         raise
 
 
-def _temporary_beside(target: str) -> Optional[Tuple[int, str]]:
+def _temporary_beside(target: str, shown: Union[str, bytes]) -> Optional[Tuple[int, str]]:
     """A new file beside target, (descriptor, path), with the mode a new
     file gets (0666 less the umask, the folder's default ACL); None when
-    the folder takes none."""
+    the caller may not make one there (or there is no such folder), for
+    open() to say so or to write in place.  Any other failure (a full disk)
+    is raised under the name shown: the older file stays."""
     folder, name = os.path.split(target)
     for _ in range(100):
         path = os.path.join(folder, f".{name}.{os.urandom(4).hex()}")
@@ -140,8 +142,10 @@ def _temporary_beside(target: str) -> Optional[Tuple[int, str]]:
             return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666), path
         except FileExistsError:
             continue
-        except OSError:
+        except (PermissionError, FileNotFoundError, NotADirectoryError):
             return None
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, shown) from None
     return None
 
 

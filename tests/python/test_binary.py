@@ -226,13 +226,13 @@ def needs_root():
         pytest.skip("needs root (a mount namespace, files of other users)")
 
 
-def in_namespace(tmp_path, script, size="64k"):
-    """Runs the Python script with a tmpfs of `size` mounted on
-    tmp_path/disk, in a mount namespace of its own (gone with it)."""
+def in_namespace(tmp_path, script, options):
+    """Runs the Python script with a tmpfs mounted on tmp_path/disk with
+    these options, in a mount namespace of its own (gone with it)."""
     needs_root()
     disk = tmp_path / "disk"
     disk.mkdir()
-    mount = 'mount -t tmpfs -o size=%s tmpfs "$1"' % size
+    mount = 'mount -t tmpfs -o %s tmpfs "$1"' % options
     namespace = ["unshare", "-m", "--propagation", "private", "sh", "-c"]
     probe = subprocess.run(namespace + [mount, "sh", str(disk)], capture_output=True, text=True)
     if probe.returncode != 0:
@@ -242,9 +242,12 @@ def in_namespace(tmp_path, script, size="64k"):
         capture_output=True, text=True, timeout=120)
 
 
-def test_a_save_that_fails_leaves_the_older_file_whole_and_nothing_else(tmp_path):
-    # 1 MiB of elements on a 64 KiB disk.
-    done = in_namespace(tmp_path, f"""
+@pytest.mark.parametrize("options", [
+    "size=64k",  # 1 MiB of elements on a 64 KiB disk
+    "size=4m,nr_inodes=2",  # no inode for the temporary file
+])
+def test_a_save_that_fails_leaves_the_older_file_whole_and_nothing_else(tmp_path, options):
+    done = in_namespace(tmp_path, """
 import errno, os, sys
 import numpy as np, zorvik
 disk = sys.argv[1]
@@ -261,7 +264,7 @@ with open(path, "rb") as f:
     assert f.read() == b"the older file"
 assert os.listdir(disk) == ["x.bin"], os.listdir(disk)
 print("checked")
-""")
+""", options)
     assert (done.returncode, done.stdout, done.stderr) == (0, "checked\n", "")
 
 
