@@ -80,6 +80,12 @@ def needs_root(test):
         test.skipTest("needs root")
 
 
+def at_one_rank_count(test):
+    """What rank 0 alone does to the files is shown at one count of ranks."""
+    if RANKS != 2:
+        test.skipTest("rank 0's own handling of the files: shown with two ranks")
+
+
 class Job(mpi_jobs.Scratch):
     def fails_with(self, args, err, cwd=None, **how):
         """The job fails with exactly this message on every rank's behalf."""
@@ -424,6 +430,7 @@ class OutputFile(Job):
         self.only(self.path, "in", "plain", "result", "out")
 
     def test_links_are_written_through_as_the_shell_would(self):
+        at_one_rank_count(self)
         self.write("in", self.SMALL)
         self.succeeds(["-i", "in", "-o", "plain"])
         os.mkdir(self.at("folder"))
@@ -444,6 +451,7 @@ class OutputFile(Job):
     def test_a_writable_output_in_a_folder_without_write_permission_is_written_in_place(self):
         # As > would: the runner may write OUT but make no file beside it.
         # The counts of the writes still hold, and OUT is cut to the result.
+        at_one_rank_count(self)
         needs_root(self)
         os.chmod(self.path, 0o755)
         self.write("in", self.SMALL)
@@ -464,6 +472,7 @@ class OutputFile(Job):
 
     def test_a_signal_during_the_write_removes_the_temporary_file(self):
         # 64 MiB of result: the write takes long enough to be caught at it.
+        at_one_rank_count(self)
         shape = (64, 128, 1024)
         write_sparse(self.at("in"), shape)
         # Ctrl-C reaches mpiexec alone (each rank has a process group of
