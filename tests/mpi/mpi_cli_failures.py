@@ -80,6 +80,25 @@ def needs_root(test):
         test.skipTest("needs root")
 
 
+# A mount namespace of the job's own with a tmpfs on /dev/shm: "$@" runs
+# there with the same process id (exec), and what MPI leaves in /dev/shm
+# goes with the namespace.
+PRIVATE_SHM = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+               'mount -t tmpfs -o size=%s tmpfs /dev/shm && exec "$@"', "sh"]
+
+
+def private_shm(test, size="64m"):
+    """PRIVATE_SHM for a /dev/shm of `size`; skips the test where it cannot
+    be had (not root, no mount namespaces)."""
+    needs_root(test)
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "mount -t tmpfs -o size=1m tmpfs /dev/shm"], capture_output=True)
+    if probe.returncode != 0:
+        test.skipTest("no mount namespace with a tmpfs on /dev/shm: %s"
+                      % probe.stderr.decode("latin-1").strip())
+    return [word % size if "%s" in word else word for word in PRIVATE_SHM]
+
+
 def at_one_rank_count(test):
     """What rank 0 alone does to the files is shown at one count of ranks."""
     if RANKS != 2:
@@ -277,12 +296,7 @@ class SharedMemoryRoom(Job):
         super().setUp()
         if RANKS < 2:
             self.skipTest("shared slabs need two ranks or more")
-        needs_root(self)
-        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
-                                "mount -t tmpfs -o size=1m tmpfs /dev/shm"], capture_output=True)
-        if probe.returncode != 0:
-            self.skipTest("no mount namespace with a tmpfs on /dev/shm: %s"
-                          % probe.stderr.decode("latin-1").strip())
+        private_shm(self)
 
     def run_with_shm(self, size, args):
         """The job with a /dev/shm of `size` (as mount takes it); what it
@@ -493,8 +507,10 @@ class OutputFile(Job):
         that the signal surely comes during the write, and returns
         mpiexec's status."""
         env = dict(os.environ, OMPI_MCA_odls_base_sigkill_timeout="1")
-        proc = subprocess.Popen(MPIEXEC + ["-n", str(RANKS), ZORVIK_MPI] + FT + args,
-                                cwd=self.path, env=env, stdout=subprocess.DEVNULL,
+        # A /dev/shm of its own: a rank killed inside MPI-IO leaves Open
+        # MPI's semaphore of the file there.
+        proc = subprocess.Popen(private_shm(self) + MPIEXEC + ["-n", str(RANKS), ZORVIK_MPI] + FT
+                                + args, cwd=self.path, env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, start_new_session=True)
         ranks = {}
         try:
