@@ -190,3 +190,37 @@ def test_the_readme_set_up_builds_the_package_and_its_examples_run(tmp_path):
     python_dir = f"python{sys.version_info[0]}.{sys.version_info[1]}"
     package = venv / "lib" / python_dir / "site-packages" / "zorvik"
     assert where == [str(package / "__init__.py"), str(package / "libzorvik.so.0")]
+
+
+def test_a_checkout_built_once_builds_again_after_a_move(tmp_path):
+    # The first build leaves its CMake cache under build/pip; in the moved
+    # tree that cache names the old folders, which CMake refuses.
+    source = needs(SOURCE_DIR, "the source tree")
+    if subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True).returncode:
+        pytest.skip("no pip for this interpreter (Debian: python3-pip)")
+    first, moved = tmp_path / "first", tmp_path / "moved"
+    shutil.copytree(
+        source,
+        first,
+        ignore=shutil.ignore_patterns(".git", "build", "__pycache__", "*.egg-info"),
+        symlinks=True,
+    )
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "4")
+    env = clean_environment(CMAKE_BUILD_PARALLEL_LEVEL=jobs)
+    wheel = [sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-index"]
+    wheel += ["--no-deps", "-w"]
+    # Only the configuration of the first build matters: its compiler
+    # launcher, false, stops it at the first file.
+    stopped = subprocess.run(
+        wheel + [str(tmp_path / "wheels1"), "."],
+        env=dict(env, CMAKE_ARGS="-DCMAKE_CXX_COMPILER_LAUNCHER=false"),
+        cwd=first,
+        capture_output=True,
+    )
+    assert stopped.returncode != 0
+    assert list((first / "build" / "pip").glob("*/libzorvik/CMakeCache.txt"))
+    first.rename(moved)
+    run(wheel + [str(tmp_path / "wheels2"), "."], env=env, cwd=moved)
+    (built,) = (tmp_path / "wheels2").iterdir()
+    with zipfile.ZipFile(built) as z:
+        assert "zorvik/libzorvik.so.0" in z.namelist()
