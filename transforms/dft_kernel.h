@@ -313,7 +313,10 @@ struct dft_lanes {
       const double *re = in.re + off, *im = in.im + off;
       const bool interleaved = in.im == in.re + 1;
       if (interleaved && vs == 2) {
+        // Each element of the batch a line or two of its own, far apart:
+        // the next batch's are asked for with this one's.
         for (int64_t t = 0; t < have; ++t) {
+          __builtin_prefetch(re + t * st + 2 * L);
           T r, i;
           V::deinterleave(re + t * st, r, i);
           put_element(t, r, i);
@@ -430,6 +433,7 @@ struct dft_lanes {
       const bool interleaved = out.im == out.re + 1;
       if (interleaved && vs == 2) {
         for (int64_t t = 0; t < len; ++t) {
+          __builtin_prefetch(re + t * st + 2 * L, 1);
           T r, i;
           get(t, r, i);
           V::interleave(r, i, re + t * st);
@@ -597,6 +601,81 @@ struct dft_lanes {
   // Zeroes the imaginary parts of element k of a batch.
   static void real_at(double *buf, int64_t k) { V::store(buf + k * E + L, V::zero()); }
 
+  // Whether a side's vectors lie side by side: interleaved a complex value
+  // apart, or split a double apart.
+  static bool adjacent(const dft_side &s) {
+    return s.im == s.re + 1 ? s.vstride[1] == 2 : s.vstride[1] == 1;
+  }
+
+  // Two batches of c2c vectors side by side (2L of them in one row of the
+  // batch, as along the first axis of an array): both gathered in one
+  // sweep over the elements and scattered in one, each element's two lines
+  // together, which halves the sweeps over lines far apart.  The same
+  // operations as two run_batch calls.  False when the vectors lie
+  // otherwise; work holds four buffers then (dft_work_bytes).
+  static bool run_pair(const dft_job &job, double *work, int64_t v0) {
+    const dft_plan &p = *job.plan;
+    const dft_batch &b = *job.batch;
+    if constexpr (moves) {
+      if (p.kind != dft_c2c || p.chirp_m > 0 || v0 % b.vectors[1] + 2 * L > b.vectors[1] ||
+          !adjacent(b.in) || !adjacent(b.out))
+        return false;
+      const int64_t n = p.nc, el = E * p.elements;
+      double *const first[2] = {work, work + el}, *const second[2] = {work + 2 * el, work + 3 * el};
+      const dft_side &in = b.in;
+      const int64_t have = in.count < n ? in.count : n, st = in.stride;
+      const int64_t off = offset(in, b, v0);
+      const double *re = in.re + off, *im = in.im + off;
+      const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
+      double *a = first[0], *c = second[0];
+      for (int64_t t = 0; t < have; ++t) {
+        T r0, i0, r1, i1;
+        if (inter) {
+          V::deinterleave(re + t * st, r0, i0);
+          V::deinterleave(re + t * st + 2 * L, r1, i1);
+        } else {
+          r0 = V::loadu(re + t * st), i0 = V::loadu(im + t * st);
+          r1 = V::loadu(re + t * st + L), i1 = V::loadu(im + t * st + L);
+        }
+        if (conj_in) i0 = V::neg(i0), i1 = V::neg(i1);
+        put(a + E * t, {r0, i0});
+        put(c + E * t, {r1, i1});
+      }
+      for (int64_t t = have; t < n; ++t) {
+        put(a + E * t, {V::zero(), V::zero()});
+        put(c + E * t, {V::zero(), V::zero()});
+      }
+      double *x = forward(p, first), *y = forward(p, second);
+      if (job.step_roots != nullptr) {
+        step_products(job, v0, L, x);
+        step_products(job, v0 + L, L, y);
+      }
+      const dft_side &out = b.out;
+      const int64_t ost = out.stride, ooff = offset(out, b, v0);
+      double *ore = out.re + ooff, *oim = out.im + ooff;
+      const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
+      const bool scaled = job.scale != 1.0;
+      const T sc = V::bcast(&job.scale);
+      for (int64_t t = 0; t < n; ++t) {
+        cx u = at(x + E * t), w = at(y + E * t);
+        if (conj_out) u.im = V::neg(u.im), w.im = V::neg(w.im);
+        if (scaled) {
+          u = {V::mul(u.re, sc), V::mul(u.im, sc)};
+          w = {V::mul(w.re, sc), V::mul(w.im, sc)};
+        }
+        if (ointer) {
+          V::interleave(u.re, u.im, ore + t * ost);
+          V::interleave(w.re, w.im, ore + t * ost + 2 * L);
+        } else {
+          V::storeu(ore + t * ost, u.re), V::storeu(oim + t * ost, u.im);
+          V::storeu(ore + t * ost + L, w.re), V::storeu(oim + t * ost + L, w.im);
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+
   // The `used` (<= L) vectors from v0 of a job, in work.
   static void run_batch(const dft_job &job, double *work, int64_t v0, int64_t used) {
     const dft_plan &p = *job.plan;
@@ -647,6 +726,10 @@ struct dft_lanes {
 template <class V, class One>
 void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end) {
   for (int64_t v = begin; v < end; v += V::lanes) {
+    if (end - v >= 2 * V::lanes && dft_lanes<V>::run_pair(job, work, v)) {
+      v += V::lanes;
+      continue;
+    }
     const int64_t used = end - v < V::lanes ? end - v : V::lanes;
     if (used == 1 && V::lanes > 1)
       dft_lanes<One>::run_batch(job, work, v, 1);
