@@ -27,7 +27,13 @@ struct avx2_doubles {
   }
   static type sub(type a, type b) { return _mm256_sub_pd(a, b); }
   static type mul(type a, type b) { return _mm256_mul_pd(a, b); }
-  static type neg(type a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
+  // The sign bits flipped, hidden from the optimiser as lanes_scalar.h's
+  // negated is.
+  static type neg(type a) {
+    type r = _mm256_xor_pd(a, _mm256_set1_pd(-0.0));
+    asm("" : "+x"(r));
+    return r;
+  }
   // Lane l of r[i] takes p[l*s + i]: a 4x4 transpose in unpacks and
   // 128-bit swaps.  store_square is the inverse (the same transpose).
   static void load_square(const double *p, int64_t s, type r[4]) {

@@ -31,7 +31,10 @@ struct eight_doubles {
   }
   static type sub(type a, type b) { return a - b; }
   static type mul(type a, type b) { return a * b; }
-  static type neg(type a) { return -a; }
+  static type neg(type a) {
+    for (int l = 0; l < 8; ++l) a[l] = negated(a[l]);
+    return a;
+  }
   static type loadu(const double *p) { return load(p); }
   static void storeu(double *p, type v) { store(p, v); }
   // The moves of the vector kernels, lane by lane.
