@@ -1,7 +1,7 @@
 // dft_execute on the context's threads: every vector of a batch gets the
 // bits it gets alone, whatever the thread count, batch, layout and
-// alignment, the four steps' batches included.  Labelled `threads`, so the
-// ThreadSanitizer build runs it too.
+// alignment, the four steps' batches included.  Labelled `threads`, which
+// the ThreadSanitizer build runs.
 #include "dft_batches.h"
 
 namespace {
@@ -53,6 +53,22 @@ TEST(dft, bits_do_not_depend_on_batch_layout_alignment_or_threads) {
     zorvik_context_free(ctx);
   }
   zrt_dft_parallel_min = saved_min;
+}
+
+// A vector alone and the same vector in a batch of 10,000 on four
+// threads: the same bits (every 101st vector checked, to keep the test
+// short).
+TEST(dft, a_vector_alone_and_in_a_batch_of_ten_thousand_give_the_same_bits) {
+  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+  for (int32_t kind : {dft_c2c, dft_r2c, dft_c2r}) {
+    const int64_t n = 24, count = input_count(n, kind);
+    const auto vs = random_vectors(10000, count, kind != dft_r2c, 77 + kind);
+    const auto all = engine(ctx, n, kind, 1, vs, count, {"interleaved rows", true, false, 0, 0, 1});
+    for (size_t v = 0; v < vs.size(); v += 101)
+      EXPECT_TRUE(same(all[v], engine(ctx, n, kind, 1, {vs[v]}, count, split_rows)[0]))
+          << kind_names[kind] << ", vector " << v;
+  }
+  zorvik_context_free(ctx);
 }
 
 // The four steps (16384 = 256 * 64, 20000 = 160 * 125: batches of columns
