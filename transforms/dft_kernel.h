@@ -628,7 +628,11 @@ struct dft_lanes {
       const double *re = in.re + off, *im = in.im + off;
       const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
       double *a = first[0], *c = second[0];
+      // The next pair's lines, asked for with this pair's (as in gather_moves).
+      const int64_t ahead = inter ? 4 * L : 2 * L;
       for (int64_t t = 0; t < have; ++t) {
+        __builtin_prefetch(re + t * st + ahead);
+        if (!inter) __builtin_prefetch(im + t * st + ahead);
         T r0, i0, r1, i1;
         if (inter) {
           V::deinterleave(re + t * st, r0, i0);
@@ -656,7 +660,10 @@ struct dft_lanes {
       const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
       const bool scaled = job.scale != 1.0;
       const T sc = V::bcast(&job.scale);
+      const int64_t out_ahead = ointer ? 4 * L : 2 * L;
       for (int64_t t = 0; t < n; ++t) {
+        __builtin_prefetch(ore + t * ost + out_ahead, 1);
+        if (!ointer) __builtin_prefetch(oim + t * ost + out_ahead, 1);
         cx u = at(x + E * t), w = at(y + E * t);
         if (conj_out) u.im = V::neg(u.im), w.im = V::neg(w.im);
         if (scaled) {
