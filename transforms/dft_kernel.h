@@ -207,6 +207,10 @@ struct dft_lanes {
         return fused<3, 3>;
       case 3 * 64 + 5:
         return fused<3, 5>;
+      case 4 * 64 + 5:
+        return fused<4, 5>;
+      case 5 * 64 + 5:
+        return fused<5, 5>;
       default:
         return nullptr;
     }
