@@ -135,6 +135,9 @@ void zrt_memory_init(zorvik_context *ctx) {
   ctx->scratch_bytes = 0;
   ctx->twiddle_cache = nullptr;
   ctx->twiddle_cache_bytes = 0;
+  ctx->dft_plans = nullptr;
+  ctx->dft_plans_free = nullptr;
+  ctx->dft_plans_bytes = 0;
 }
 
 void zrt_memory_release(zorvik_context *ctx) {
@@ -147,6 +150,10 @@ void zrt_memory_release(zorvik_context *ctx) {
   std::free(ctx->twiddle_cache);
   ctx->twiddle_cache = nullptr;
   ctx->twiddle_cache_bytes = 0;
+  if (ctx->dft_plans_free != nullptr) ctx->dft_plans_free(ctx->dft_plans);
+  ctx->dft_plans = nullptr;
+  ctx->dft_plans_free = nullptr;
+  ctx->dft_plans_bytes = 0;
 }
 
 void *zrt_scratch(zorvik_context *ctx, int participant, int64_t bytes) {
@@ -168,7 +175,7 @@ int64_t zrt_scratch_bytes(const zorvik_context *ctx, int participant) {
 }
 
 int64_t zrt_scratch_held(const zorvik_context *ctx) {
-  return ctx->twiddle_cache_bytes + ctx->scratch_bytes;
+  return ctx->twiddle_cache_bytes + ctx->scratch_bytes + ctx->dft_plans_bytes;
 }
 
 int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const char *tag) {

@@ -136,6 +136,13 @@ struct zorvik_context {
   // null until needed.
   void *twiddle_cache;
   int64_t twiddle_cache_bytes;
+  // The plans of the discrete Fourier transforms kept from call to call,
+  // whose layout transforms/dft_plan.cpp owns; null until needed.  The
+  // runtime cannot call into the transforms, so the cache brings the
+  // function that releases it.
+  void *dft_plans;
+  void (*dft_plans_free)(void *plans);
+  int64_t dft_plans_bytes;
   int32_t threads;       // threads a computation may use, the caller's included, >= 1
   zrt_workers *workers;  // null until a computation first asks for more than one
   int32_t kernel;        // the zrt_kernel_id its passes run on, chosen at creation
@@ -200,8 +207,8 @@ int memblock_alloc(zorvik_context *ctx, memblock *block, int64_t size, const cha
 int memblock_unref(zorvik_context *ctx, memblock *block, const char *tag);
 int memblock_share(zorvik_context *ctx, memblock *dst, const memblock *src, const char *tag);
 
-// The context's cache of released memory, its scratch and its twiddle
-// cache start empty
+// The context's cache of released memory, its scratch, its twiddle cache
+// and its DFT plans start empty
 // (zrt_memory_init, in zorvik_context_new) and go back to the heap in
 // zorvik_context_free (zrt_memory_release).
 void zrt_memory_init(zorvik_context *ctx);
@@ -215,7 +222,7 @@ void zrt_memory_release(zorvik_context *ctx);
 void *zrt_scratch(zorvik_context *ctx, int participant, int64_t bytes);
 // Bytes of participant p's scratch now, and of all the working memory the
 // context keeps outside the accounting for the transforms: every
-// participant's scratch and the twiddle table.
+// participant's scratch, the twiddle table and the DFT plans.
 int64_t zrt_scratch_bytes(const zorvik_context *ctx, int participant);
 int64_t zrt_scratch_held(const zorvik_context *ctx);
 

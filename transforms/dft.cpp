@@ -1,0 +1,147 @@
+// dft_execute: the plan from the context's cache, the vectors in batches
+// of the kernel's lanes over the context's threads.
+#include "dft.h"
+
+#include "dft_plan.h"
+
+const dft_kernel *zrt_dft_override = nullptr;
+
+// Vector-elements of a call below which the calling thread runs it alone:
+// waking the workers costs a few microseconds (as for the radix-2 passes).
+int64_t zrt_dft_parallel_min = int64_t{1} << 15;
+
+const dft_kernel &dft_kernel_of(const zorvik_context *ctx) {
+  if (zrt_dft_override != nullptr) return *zrt_dft_override;
+  const dft_kernel *const kernels[zrt_kernel_count] = {&dft_portable, dft_avx2, dft_avx512};
+  // The runtime offers only the kernels the library holds, and the DFT
+  // kernels are built wherever the radix-2 ones are.
+  ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
+  return *kernels[ctx->kernel];
+}
+
+namespace {
+
+struct run_job {
+  zorvik_context *ctx;
+  const dft_kernel *kernel;
+  dft_job job;
+  int64_t vectors;
+  // The participants' buffers: a memory block's, `per` bytes each, or
+  // (null) their scratch.
+  unsigned char *block;
+  int64_t per;
+};
+
+void run_part(void *arg, int64_t part, int participant) {
+  const run_job &r = *static_cast<const run_job *>(arg);
+  const int64_t chunk = dft_part_vectors(*r.kernel);
+  const int64_t begin = part * chunk;
+  const int64_t end = begin + chunk < r.vectors ? begin + chunk : r.vectors;
+  void *work =
+      r.block != nullptr ? r.block + participant * r.per : r.ctx->scratch[participant].data;
+  r.kernel->run(r.job, static_cast<double *>(work), begin, end);
+}
+
+int64_t output_length(const dft_spec &spec) {
+  return spec.kind == dft_r2c ? spec.n / 2 + 1 : spec.n;
+}
+
+// The job's vectors of one plan (not of the four steps) on the context's
+// threads.
+int run_vectors(zorvik_context *ctx, const dft_kernel &kernel, const dft_job &job) {
+  const dft_batch &batch = *job.batch;
+  const dft_plan &plan = *job.plan;
+  const int64_t vectors = batch.vectors[0] * batch.vectors[1];
+  const int64_t per = (dft_work_bytes(kernel, plan) + 63) & ~int64_t{63};
+  const int64_t groups = (vectors + dft_part_vectors(kernel) - 1) / dft_part_vectors(kernel);
+  int threads = ctx->threads < groups ? ctx->threads : static_cast<int>(groups);
+  int64_t size = 0;
+  if (__builtin_mul_overflow(vectors, plan.n, &size) || size < zrt_dft_parallel_min) threads = 1;
+
+  run_job r{ctx, &kernel, job, vectors, nullptr, per};
+  // The chirp's buffers grow with its length: a memory block of the call,
+  // in the accounting and the memory log.  The others are the threads'
+  // scratch, like the radix-2 passes' batches.
+  memblock chirp{};
+  if (plan.chirp_m > 0) {
+    // A block's memory is the heap's, aligned to 16 bytes: 64 more bytes
+    // let the buffers start on a cache line.
+    if (memblock_alloc(ctx, &chirp, per * threads + 64, "dft chirp buffers") != 0) return 1;
+    r.block = chirp.data + (-reinterpret_cast<uintptr_t>(chirp.data) & 63);
+  } else {
+    int ready = 0;
+    while (ready < threads && zrt_scratch(ctx, ready, per) != nullptr) ++ready;
+    if (ready == 0) {
+      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
+                    static_cast<long long>(per));
+      return 1;
+    }
+    threads = ready;
+  }
+  if (threads == 1)
+    kernel.run(r.job, static_cast<double *>(r.block != nullptr ? r.block : ctx->scratch[0].data), 0,
+               vectors);
+  else
+    zrt_parallel(ctx, threads, groups, run_part, &r);
+  return memblock_unref(ctx, &chirp, "dft chirp buffers");
+}
+
+// A plan of the four steps, vector after vector, each step a batch of its
+// own over the threads, through a buffer of the call: the n2 columns into
+// it, its n1 rows out.  An input shorter than n is first copied there with
+// its zeros.
+int four_steps(zorvik_context *ctx, const dft_kernel &kernel, const dft_spec &spec,
+               const dft_batch &batch, double scale, const dft_plan &plan) {
+  const int64_t n = plan.n, n1 = plan.split[0], n2 = plan.split[1];
+  const dft_side &in = batch.in, &out = batch.out;
+  const bool padded = in.count < n;
+  memblock buffer{};
+  if (memblock_alloc(ctx, &buffer, 8 * (padded ? 4 : 2) * n, "dft four-step buffer") != 0) return 1;
+  double *t_re = reinterpret_cast<double *>(buffer.data), *t_im = t_re + n;
+  double *p_re = t_im + n, *p_im = p_re + n;
+  const bool plus = spec.sign > 0;
+  int status = 0;
+  for (int64_t a = 0; a < batch.vectors[0] && status == 0; ++a)
+    for (int64_t b = 0; b < batch.vectors[1] && status == 0; ++b) {
+      const int64_t off_in = a * in.vstride[0] + b * in.vstride[1];
+      const int64_t off_out = a * out.vstride[0] + b * out.vstride[1];
+      dft_side first{in.re + off_in, in.im + off_in, in.stride * n2, {0, in.stride}, n1};
+      if (padded) {
+        for (int64_t t = 0; t < n; ++t) {
+          const bool have = t < in.count;
+          p_re[t] = have ? first.re[t * in.stride] : 0.0;
+          p_im[t] = have ? first.im[t * in.stride] : 0.0;
+        }
+        first = {p_re, p_im, n2, {0, 1}, n1};
+      }
+      const dft_side columns{t_re, t_im, n2, {0, 1}, n1};
+      const dft_batch one{first, columns, {1, n2}};
+      status = run_vectors(ctx, kernel, {plan.parts[0], &one, plus, false, 1.0, plan.steps, n2});
+      if (status != 0) break;
+      const dft_side rows{t_re, t_im, 1, {0, n2}, n2};
+      const dft_side last{out.re + off_out, out.im + off_out, out.stride * n1, {0, out.stride}, n2};
+      const dft_batch two{rows, last, {1, n1}};
+      status = run_vectors(ctx, kernel, {plan.parts[1], &two, false, plus, scale, nullptr, 0});
+    }
+  const int released = memblock_unref(ctx, &buffer, "dft four-step buffer");
+  return status != 0 ? status : released;
+}
+
+}  // namespace
+
+int dft_execute(zorvik_context *ctx, const dft_spec &spec, const dft_batch &batch, double scale) {
+  ZRT_ASSERT(spec.n >= 1 && spec.kind >= dft_c2c && spec.kind <= dft_c2r);
+  ZRT_ASSERT(spec.sign == -1 || spec.sign == 1);
+  ZRT_ASSERT(batch.out.count == output_length(spec));
+  if (batch.vectors[0] * batch.vectors[1] <= 0) return 0;
+  const dft_plan *plan = nullptr;
+  if (dft_plan_for(ctx, spec.n, spec.kind, &plan) != 0) return 1;
+  const dft_kernel &kernel = dft_kernel_of(ctx);
+  if (plan->split[0] > 0) return four_steps(ctx, kernel, spec, batch, scale, *plan);
+  // c2c conjugates both sides for sign +1, r2c its output, c2r its input
+  // for sign -1.
+  const bool plus = spec.sign > 0;
+  const bool conj_in = spec.kind == dft_c2c ? plus : spec.kind == dft_c2r && !plus;
+  const bool conj_out = spec.kind != dft_c2r && plus;
+  return run_vectors(ctx, kernel, {plan, &batch, conj_in, conj_out, scale, nullptr, 0});
+}

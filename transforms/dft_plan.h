@@ -1,0 +1,128 @@
+// The plan of a discrete Fourier transform: the stages its length is
+// computed in and their tables of roots, made once per length and kind,
+// kept in the context, and run by the kernels of dft_kernel.h.  How the
+// stages, tables and packings are chosen is docs/transforms.md's.
+#pragma once
+
+#include <cstdint>
+
+#include "dft.h"
+#include "zrt.h"
+
+// Odd primes up to this run as stages of their own; a length with a larger
+// prime factor goes through the chirp method.
+constexpr int64_t dft_largest_stage_prime = 61;
+// Every length below 2^63 factors into fewer stages than this.
+constexpr int32_t dft_max_stages = 64;
+
+// One stage of radix p of a transform of length n: butterfly j = q*l + k
+// (q < m, k < l) reads elements j + r*n/p, multiplies input r >= 1 by
+// w^(r*k) (all but k = 0), and writes its p outputs to q*l*p + k + t*l.
+struct dft_stage {
+  int32_t p;  // 2, 3, 4, 5, 7 or another odd prime up to dft_largest_stage_prime
+  int64_t l;  // the product of the radices before this stage
+  int64_t m;  // n / (l * p)
+  // (p - 1) pairs for each k < l: entry k*(p - 1) + r - 1 is
+  // exp(-2*pi*i*r*k/(l*p)) as (cosine, sine).
+  const double *twiddles;
+  // Odd p: the roots of p, (cos, sin)(2*pi*x/p) for x < p, as pairs.
+  const double *roots;
+};
+
+// A complex transform of length n as stages, in the order they run.
+struct dft_core {
+  int64_t n;
+  int32_t count;
+  dft_stage stages[dft_max_stages];
+};
+
+struct dft_plan {
+  int64_t n;     // the transform's length
+  int32_t kind;  // a dft_kind
+  // Even real transforms run a complex transform of n / 2 between a
+  // packing pass and the vector; every other one of nc = n.
+  int32_t packed;
+  int64_t nc;
+  // The stages of nc, or of chirp_m when the plan takes the chirp method.
+  dft_core core;
+  int64_t chirp_m;  // 0 without the chirp
+  // Chirp: nc pairs, exp(-pi*i*j^2/nc) (root j^2 mod 2nc of 2nc, its sine
+  // negated); and the chirp_m pairs of its filter's spectrum, divided by
+  // chirp_m.
+  const double *chirp;
+  const double *spectrum;
+  // Packed: nc + 1 pairs, h_k = -i/2 * exp(-2*pi*i*k/n) for dft_r2c and
+  // g_k = i * exp(2*pi*i*k/n) for dft_c2r.
+  const double *packing;
+  // Long complex transforms in four steps, n = n1 * n2 (0: none): the n2
+  // transforms of length n1 over j1 (element j1*n2 + j2), each output k1
+  // times f(j2*k1, n) from `steps` (pair k1*n2 + j2), then the n1 of length
+  // n2 over j2, output k2 to element k1 + n1*k2.  The two parts are plans
+  // of their own, which this one owns.
+  int64_t split[2];
+  dft_plan *parts[2];
+  const double *steps;
+  // Elements (2 * lanes doubles each) of each of a batch's two buffers.
+  int64_t elements;
+  int64_t bytes;  // the plan and its tables (its parts' included)
+};
+
+// Complex lengths from this up, with two factors below it, take the four
+// steps (docs/transforms.md gives the split).
+constexpr int64_t dft_four_step_min = int64_t{1} << 14;
+
+// The vectors a kernel runs and how.  Sign +1 is the forward transform
+// conjugated on both sides; a part of the four steps conjugates on one side
+// only, the first step's products after its transform.
+struct dft_job {
+  const dft_plan *plan;
+  const dft_batch *batch;
+  bool conj_in, conj_out;
+  double scale;
+  // The first of the four steps: element t of vector v times pair
+  // t*vectors + v of this table, or null.
+  const double *step_roots;
+  int64_t vectors;
+};
+
+// A kernel: the vectors [begin, end) of a job, `lanes` at a time, in
+// `work` (dft_work_bytes).  `core` runs a plan's stages on one vector of
+// interleaved complex values in buf[0] with buf[1] beside it, and returns
+// the buffer that holds the result (the plans' chirp filters use it).
+struct dft_kernel {
+  void (*run)(const dft_job &job, double *work, int64_t begin, int64_t end);
+  const double *(*core)(const dft_core &core, double *const buf[2]);
+  int64_t lanes;
+};
+
+// Bytes of one thread's buffers for a plan on a kernel: two batches' two
+// buffers (batches side by side run in pairs), one batch's for the chirp.
+constexpr int64_t dft_work_bytes(const dft_kernel &k, const dft_plan &p) {
+  return (p.chirp_m > 0 ? 2 : 4) * 16 * k.lanes * p.elements;
+}
+// Vectors of a part of a job on the threads: two batches, which run_pair
+// may take together.
+constexpr int64_t dft_part_vectors(const dft_kernel &k) { return 2 * k.lanes; }
+
+extern const dft_kernel dft_portable;
+// Null when the build has no AVX2 or AVX-512 kernel.
+extern const dft_kernel *const dft_avx2;
+extern const dft_kernel *const dft_avx512;
+// Test hook: when set, every context's transforms run on this kernel.
+extern const dft_kernel *zrt_dft_override;
+// The kernel of a context's transforms (ctx->kernel, or the test hook's).
+const dft_kernel &dft_kernel_of(const zorvik_context *ctx);
+
+// The stages of a complex transform of length n: null when n has a prime
+// factor above dft_largest_stage_prime.  Tables are not filled.
+bool dft_factor(int64_t n, dft_core *core);
+// The chirp length of a length that takes the chirp method: the smallest
+// 2^a * 3^b * 5^c at least 2n - 1.
+int64_t dft_chirp_length(int64_t n);
+
+// The context's plan of (n, kind), made and cached when missing; valid
+// until the next call of dft_plan_for on the context.  Returns 0, or
+// non-zero with a message on the context when the heap refuses its memory.
+int dft_plan_for(zorvik_context *ctx, int64_t n, int32_t kind, const dft_plan **plan);
+// Plans a context keeps at most; the least recently used goes first.
+constexpr int dft_plans_kept = 16;
