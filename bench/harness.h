@@ -207,5 +207,8 @@ void bench_split_threshold(int rounds, int cores);
 void bench_cli(const std::string &exe, int rounds, double entry_in_process);
 // Each kernel this CPU runs against FFTW, one thread (kernels_bench.cpp).
 void bench_kernels(int rounds);
+// The n-dimensional transforms of zorvik.h against FFTW's plans of them,
+// for each thread count, rows to csv when it is not null (dft_nd_bench.cpp).
+void bench_dft_nd(int rounds, const std::vector<int> &thread_counts, FILE *csv);
 
 }  // namespace bench

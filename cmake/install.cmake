@@ -41,7 +41,9 @@ foreach(file README.md CHANGELOG.md CONTRIBUTING.md LICENSE)
 endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
   FILES_MATCHING PATTERN "*.md")
-install(FILES ${PROJECT_SOURCE_DIR}/bench/speed.png DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+# The pictures and the measurements the speed pages link.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bench/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench
+  FILES_MATCHING PATTERN "*.png" PATTERN "*.csv")
 
 # Installed under another prefix than the configured one (cmake --install
 # --prefix), the manual pages name the documentation where it went.

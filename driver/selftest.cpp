@@ -95,6 +95,13 @@ std::string fft2d_digest(zorvik_context *ctx, const selftest_case &c,
 
 }  // namespace
 
+std::string selftest_digest_of(const double *values, int64_t count) {
+  sha256_state st;
+  sha256_init(&st);
+  hash_doubles(&st, values, count);
+  return hex_of(sha256_final(&st));
+}
+
 void selftest_input(const selftest_case &c, double *values) {
   // A 64-bit linear congruential generator seeded by the shape; the top
   // 53 bits of each state, centred, times 2^-52: exact conversions only.
@@ -151,7 +158,8 @@ const char *const kernel_names[] = {"avx512", "avx2", "portable"};
 
 // The cases on one kernel, each row with its verdict; the rows that
 // matched.  A context that cannot be made is reported and matches none.
-size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selftest_case> cases) {
+size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selftest_case> cases,
+                    std::span<const selftest_dft_case> dft_cases) {
   zorvik_context *ctx = zorvik_context_new(cfg);
   if (ctx == nullptr) {
     std::fprintf(out, "  cannot make a context\n");
@@ -167,25 +175,32 @@ size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selft
       std::snprintf(shape, sizeof shape, "[%lld][%lld][%lld]", static_cast<long long>(c.d0),
                     static_cast<long long>(c.d1), static_cast<long long>(c.d2));
     std::fprintf(out, "  %-11s %-15s ", c.entry, shape);
-    const std::string digest = selftest_digest(ctx, c);
-    if (digest.empty()) {
-      char *error = zorvik_context_get_error(ctx);
-      std::fprintf(out, "FAILED: %s", error != nullptr ? error : "no result\n");
-      std::free(error);
-    } else if (digest == c.digest) {
-      ++matched;
-      std::fprintf(out, "ok\n");
-    } else {
-      std::fprintf(out, "MISMATCH: sha256 %s, expected %s\n", digest.c_str(), c.digest);
-    }
+    if (selftest_verdict(out, ctx, selftest_digest(ctx, c), c.digest)) ++matched;
   }
+  matched += selftest_dft_run_on(out, ctx, dft_cases);
   zorvik_context_free(ctx);
   return matched;
 }
 
 }  // namespace
 
-int selftest_run(FILE *out, std::span<const selftest_case> cases) {
+bool selftest_verdict(FILE *out, zorvik_context *ctx, const std::string &digest, const char *want) {
+  if (digest.empty()) {
+    char *error = zorvik_context_get_error(ctx);
+    std::fprintf(out, "FAILED: %s", error != nullptr ? error : "no result\n");
+    std::free(error);
+    return false;
+  }
+  if (digest == want) {
+    std::fprintf(out, "ok\n");
+    return true;
+  }
+  std::fprintf(out, "MISMATCH: sha256 %s, expected %s\n", digest.c_str(), want);
+  return false;
+}
+
+int selftest_run(FILE *out, std::span<const selftest_case> cases,
+                 std::span<const selftest_dft_case> dft_cases) {
   zorvik_context_config *cfg = zorvik_context_config_new();
   if (cfg == nullptr || zorvik_context_config_set_twiddles(cfg, ZORVIK_TWIDDLES_EXACT) != 0) {
     std::fprintf(out, "self-test: cannot make a configuration\n");
@@ -202,8 +217,8 @@ int selftest_run(FILE *out, std::span<const selftest_case> cases) {
       continue;
     }
     std::fprintf(out, "Kernel %s:\n", kernel);
-    matched += run_cases_on(out, cfg, cases);
-    run += cases.size();
+    matched += run_cases_on(out, cfg, cases, dft_cases);
+    run += cases.size() + dft_cases.size();
   }
   zorvik_context_config_free(cfg);
   std::fprintf(out, "%zu of %zu results match.\n", matched, run);

@@ -33,13 +33,23 @@ struct scenario {
   std::function<void(zorvik_context *)> release = [](zorvik_context *) {};
   // A call that fails whatever the heap does; its message.
   const char *failure = nullptr;
+  // Some of its requests are for memory it can do without, with the same
+  // bits (the DFT plans' tables of roots): then even an exhausted heap can
+  // leave it to succeed.
+  bool optional_requests = false;
 };
 
 // "Cannot allocate N bytes for WHAT: out of memory.\n", WHAT being a block
 // ("TAG in default space"), a record ("a zorvik_... record"), the
-// transform scratch or the twiddle table.
+// transform scratch, the twiddle table or the DFT's plans; or the DFT's
+// "Cannot allocate the plan of a transform of length N: out of memory.".
 bool is_out_of_memory(const std::string &text) {
   const std::string head = "Cannot allocate ", tail = ": out of memory.\n";
+  // The DFT's plan of one length names the length, not its bytes.
+  const std::string plan = "Cannot allocate the plan of a transform of length ";
+  if (text.rfind(plan, 0) == 0 && text.size() > plan.size() + tail.size() &&
+      text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+    return text.find_first_not_of("0123456789", plan.size()) == text.size() - tail.size();
   if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size() ||
       text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
     return false;
@@ -52,7 +62,8 @@ bool is_out_of_memory(const std::string &text) {
   };
   return (ends_with(" in default space") && what.find(' ') == what.size() - 17) ||
          (what.rfind("a zorvik_", 0) == 0 && ends_with(" record")) ||
-         what == "the transform scratch" || what == "the twiddle table";
+         what == "the transform scratch" || what == "the twiddle table" ||
+         what == "the transform plans";
 }
 
 constexpr int64_t plenty = int64_t{1} << 40;
@@ -104,8 +115,9 @@ void attempt(const scenario &s, int64_t k, bool stays, tally *t) {
     EXPECT_EQ(ctx->current_bytes, before);
     const std::string text = take_error(ctx);
     if (ok) {
-      // Only a passing shortage can be got around.
-      EXPECT_FALSE(stays) << "succeeded on an exhausted heap";
+      // Only a passing shortage can be got around, or requests it can do
+      // without.
+      EXPECT_TRUE(!stays || s.optional_requests) << "succeeded on an exhausted heap";
       EXPECT_EQ(text, "(none)");
       ++t->absorbed;
     } else if (s.failure != nullptr) {
@@ -137,7 +149,7 @@ void refuse_each_request(const scenario &s) {
     }
     EXPECT_EQ(t.failed + t.absorbed, used);
     EXPECT_GT(t.failed, 0);
-    if (stays || s.failure != nullptr) {
+    if ((stays && !s.optional_requests) || s.failure != nullptr) {
       EXPECT_EQ(t.absorbed, 0);
     }
   }
@@ -224,6 +236,58 @@ TEST(alloc_failure, fft2D_fails_cleanly_at_every_heap_request) {
   refuse_each_request(entry_scenario<zorvik_opaque_arr_c_2d>("fft2D", ZORVIK_TWIDDLES_LIBM,
                                                              make_complex_input, zorvik_entry_fft2D,
                                                              zorvik_free_opaque_arr_c_2d));
+}
+
+// A call of the n-dimensional transforms: its output is the caller's, so
+// a refusal leaves only the message and the figures as they were; when
+// it succeeds, the bits of a run without refusals.
+using dft_call = int (*)(zorvik_context *, const std::vector<double> &, std::vector<double> *);
+
+scenario dft_scenario(const char *name, int twiddles, size_t in_count, size_t out_count,
+                      dft_call call) {
+  auto in = std::make_shared<std::vector<double>>(random_values(in_count, 31, value_bound));
+  auto want = std::make_shared<std::vector<double>>(out_count);
+  {
+    zorvik_context *ctx = make_context(0, twiddles);
+    EXPECT_EQ(call(ctx, *in, want.get()), 0) << take_error(ctx);
+    zorvik_context_free(ctx);
+  }
+  scenario sc{.name = name, .twiddles = twiddles, .optional_requests = true};
+  sc.call = [in, want, out_count, call](zorvik_context *ctx) {
+    std::vector<double> out(out_count);
+    if (call(ctx, *in, &out) != 0) return false;
+    EXPECT_TRUE(same_bits(out, *want));
+    return true;
+  };
+  return sc;
+}
+
+TEST(alloc_failure, the_n_dimensional_transforms_fail_cleanly_at_every_heap_request) {
+  // fftn over 6 x 10 x 12, rfftn over 9 x 20 and irfftn over 5 x 6 x 7
+  // (its temporary block between the passes).
+  static const int64_t c2c_shape[3] = {6, 10, 12}, r2c_in[2] = {9, 20}, r2c_out[2] = {9, 11},
+                       c2r_in[3] = {5, 6, 4}, c2r_out[3] = {5, 6, 7};
+  static const int64_t c2r_lengths[3] = {5, 6, 7};
+  for (int twiddles : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT}) {
+    refuse_each_request(dft_scenario(
+        "zorvik_dft_c2c", twiddles, 2 * 720, 2 * 720,
+        [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+          return zorvik_dft_c2c(ctx, 3, x.data(), c2c_shape, nullptr, y->data(), c2c_shape, nullptr,
+                                3, nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_ORTHO);
+        }));
+    refuse_each_request(dft_scenario(
+        "zorvik_dft_r2c", twiddles, 180, 2 * 99,
+        [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+          return zorvik_dft_r2c(ctx, 2, x.data(), r2c_in, nullptr, y->data(), r2c_out, nullptr, 2,
+                                nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+        }));
+    refuse_each_request(dft_scenario(
+        "zorvik_dft_c2r", twiddles, 2 * 120, 210,
+        [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+          return zorvik_dft_c2r(ctx, 3, x.data(), c2r_in, nullptr, y->data(), c2r_out, nullptr, 3,
+                                nullptr, c2r_lengths, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_BACKWARD);
+        }));
+  }
 }
 
 // Each constructor: null with a message, nothing counted; when it
