@@ -93,6 +93,24 @@ result run_case(const dft_case &c, int threads, int rounds) {
   return r;
 }
 
+// The model name /proc/cpuinfo gives, or "unknown".
+std::string cpu_name() {
+  FILE *f = std::fopen("/proc/cpuinfo", "r");
+  if (f == nullptr) return "unknown";
+  char line[512];
+  std::string name = "unknown";
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const char *colon = std::strchr(line, ':');
+    if (std::strncmp(line, "model name", 10) == 0 && colon != nullptr) {
+      name = colon + 2;
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      break;
+    }
+  }
+  std::fclose(f);
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -116,6 +134,7 @@ int main(int argc, char **argv) {
     }
   }
   fftw_init_threads();
+  std::printf("CPU: %s\n", cpu_name().c_str());
   bench::print_limits(bench::measure_limits(), bench::kernel_in_use());
   std::vector<dft_case> cases = {{"1024 rows of 1024", 1024, 1024, false},
                                  {"1024 columns of 1024", 1024, 1024, true}};

@@ -109,6 +109,9 @@ int print_info(info_request info, const char *progname) {
     return 0;
   }
   if (info == info_request::selftest) {
+    // It runs every kernel it can, but a ZORVIK_KERNEL it cannot honour
+    // fails here as it fails a run: no report that looks like a pass.
+    if (const char *why = zorvik_kernel_error()) zrt_panic(1, "%s\n", why);
     // The report goes through stdio like any other output and is checked
     // the same way: a status of 0 must not hide a lost report.
     const int status = selftest_run(stdout);

@@ -29,6 +29,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "output_file.h"
+#include "shm_room.h"
 #include "value_file.h"
 #include "values/binary.h"
 
@@ -101,14 +102,16 @@ const char help_text[] =
     "  -e, --entry-point NAME       the entry point: fouriertest, or fft2D (no value\n"
     "                               format holds its argument, so it always fails)\n"
     "  -i, --input FILE             the argument, in the binary value format; text\n"
-    "                               is refused\n"
+    "                               is refused, and so is a pipe or a device: each\n"
+    "                               rank reads its rows at their offsets\n"
     "  -o, --output FILE            where the result goes, in the binary format:\n"
     "                               byte for byte what `zorvik -e fouriertest -b`\n"
     "                               prints for the same input, less the newline\n"
     "                               after it, written under a temporary name\n"
     "                               beside OUTPUT and renamed over it once\n"
     "                               complete: a run that fails leaves OUTPUT as\n"
-    "                               it was\n"
+    "                               it was (OUTPUT is written in place where its\n"
+    "                               folder takes no new file)\n"
     "  -r, --runs N                 one untimed warm-up run, then N timed runs, N\n"
     "                               from 1 to 2147483647 (default: one timed run,\n"
     "                               no warm-up)\n"
@@ -378,7 +381,7 @@ void write_result(const settings &s, const int64_t *shape, int64_t first, int64_
     if (my_rank == 0) discard_output(plan);
     leave(1);
   }
-  const bool renamed = my_rank != 0 || finish_output(plan, s.output, &error);
+  const bool renamed = my_rank != 0 || finish_output(plan, s.output, bytes, &error);
   stop_if_any_failed(!renamed, error);
 }
 
@@ -466,6 +469,15 @@ int main(int argc, char **argv) {
   if (s.share_memory && zorvik_mpi_share_memory(world, 1) != ZORVIK_MPI_OK) {
     if (my_rank == 0) say("Cannot set up shared memory between the ranks.\n");
     leave(1);
+  }
+  // The library checks the room in /dev/shm too; here a shortage names the
+  // option.
+  if (s.share_memory && shape[0] != 0 && shape[1] != 0 && shape[2] != 0) {
+    std::string shortage;
+    const bool room = shm_room_for_sharing(world, shape[1], shape[2], &shortage);
+    stop_if_any_failed(!room, shortage +
+                                  ": make room in /dev/shm, or run without --share-memory "
+                                  "(the ranks then exchange their rows).\n");
   }
 
   if (s.perform_warmup) stop_if_run_failed(run(ctx, shape, in_rows, out_rows), ctx);

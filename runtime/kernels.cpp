@@ -109,9 +109,22 @@ ZORVIK_API const char *zorvik_kernel(void) noexcept {
 ZORVIK_API const char *zorvik_kernel_error(void) noexcept {
   const char *value = nullptr, *why = nullptr;
   if (kernel_from_environment(&value, &why) != -2) return nullptr;
-  // The variable's value may be anything: the text keeps what fits.
-  static thread_local char text[160];
-  std::snprintf(text, sizeof text, "ZORVIK_KERNEL=%s: %s", value, why);
+  // The value may be anything: a long one is cut, so that the reason
+  // always shows, and control characters become '?', so that the text
+  // stays one line.
+  constexpr size_t shown = 64;
+  const size_t length = std::strlen(value);
+  char head[shown + 1];
+  size_t i = 0;
+  for (; i < shown && i < length; ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    head[i] = c < 0x20 || c == 0x7f ? '?' : value[i];
+  }
+  head[i] = '\0';
+  char cut[48] = "";
+  if (length > shown) std::snprintf(cut, sizeof cut, "... (%zu bytes)", length);
+  static thread_local char text[256];
+  std::snprintf(text, sizeof text, "ZORVIK_KERNEL=%s%s: %s", head, cut, why);
   return text;
 }
 

@@ -34,8 +34,9 @@ struct run_job {
 
 void run_part(void *arg, int64_t part, int participant) {
   const run_job &r = *static_cast<const run_job *>(arg);
-  const int64_t begin = part * r.kernel->lanes;
-  const int64_t end = begin + r.kernel->lanes < r.vectors ? begin + r.kernel->lanes : r.vectors;
+  const int64_t chunk = dft_part_vectors(*r.kernel);
+  const int64_t begin = part * chunk;
+  const int64_t end = begin + chunk < r.vectors ? begin + chunk : r.vectors;
   void *work =
       r.block != nullptr ? r.block + participant * r.per : r.ctx->scratch[participant].data;
   r.kernel->run(r.job, static_cast<double *>(work), begin, end);
@@ -52,7 +53,7 @@ int run_vectors(zorvik_context *ctx, const dft_kernel &kernel, const dft_job &jo
   const dft_plan &plan = *job.plan;
   const int64_t vectors = batch.vectors[0] * batch.vectors[1];
   const int64_t per = (dft_work_bytes(kernel, plan) + 63) & ~int64_t{63};
-  const int64_t groups = (vectors + kernel.lanes - 1) / kernel.lanes;
+  const int64_t groups = (vectors + dft_part_vectors(kernel) - 1) / dft_part_vectors(kernel);
   int threads = ctx->threads < groups ? ctx->threads : static_cast<int>(groups);
   int64_t size = 0;
   if (__builtin_mul_overflow(vectors, plan.n, &size) || size < zrt_dft_parallel_min) threads = 1;

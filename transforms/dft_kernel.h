@@ -146,9 +146,28 @@ struct dft_lanes {
   // same butterflies on the same values, the P1*P2 values between them
   // kept in registers instead of a buffer.  Stage b's butterfly (q, k +
   // t*l) reads output t of stage a's butterflies (q + r*m_b, k), r < P2.
-  template <int P1, int P2>
-  static void fused(const dft_stage &a, const dft_stage &b, const double *src, double *dst) {
-    const int64_t l = a.l, mb = b.m, in_step = l * a.m * E, out_step = l * P1 * E;
+  // Where a pass reads its elements: a batch buffer, or (the first pass)
+  // the L rows of interleaved vectors themselves, which saves storing the
+  // batch and reading it again.  Moves only, and the negation of conj_in:
+  // the same values either way.
+  struct staged {
+    const double *p;
+    cx get(int64_t e) const { return at(p + e * E); }
+  };
+  struct rows_in {
+    const double *p;  // element 0 of the first row
+    int64_t vs;       // doubles from a row to the next
+    bool conj;
+    cx get(int64_t e) const {
+      T r, i;
+      V::load_complex(p + 2 * e, vs, r, i);
+      return {r, conj ? V::neg(i) : i};
+    }
+  };
+
+  template <int P1, int P2, class Src = staged>
+  static void fused(const dft_stage &a, const dft_stage &b, const Src &src, double *dst) {
+    const int64_t l = a.l, mb = b.m, in_step = l * a.m, out_step = l * P1 * E;
     T ca[P1], sa[P1], cb[P2], sb[P2];
     if constexpr (P1 % 2 == 1)
       for (int x = 0; x < P1; ++x)
@@ -165,11 +184,11 @@ struct dft_lanes {
       for (int64_t q = 0; q < mb; ++q) {
         cx v[P2][P1];
         for (int r = 0; r < P2; ++r) {
-          const double *in = src + ((q + r * mb) * l + k) * E;
+          const int64_t in = (q + r * mb) * l + k;
           cx x[P1];
-          x[0] = at(in);
+          x[0] = src.get(in);
           for (int i = 1; i < P1; ++i) {
-            x[i] = at(in + i * in_step);
+            x[i] = src.get(in + i * in_step);
             if (k > 0) x[i] = times(x[i], wc[i], ws[i]);
           }
           butterfly<P1>(P1, x, v[r], ca, sa);
@@ -188,25 +207,33 @@ struct dft_lanes {
     }
   }
 
+  template <int P1, int P2>
+  static void fused_staged(const dft_stage &a, const dft_stage &b, const double *src, double *dst) {
+    fused<P1, P2>(a, b, staged{src}, dst);
+  }
   using fused_fn = void (*)(const dft_stage &, const dft_stage &, const double *, double *);
   // The fused pair of radices (p1, p2), or null where their values would
   // not fit the registers.
   static fused_fn fused_for(int32_t p1, int32_t p2) {
     switch (p1 * 64 + p2) {
       case 4 * 64 + 4:
-        return fused<4, 4>;
+        return fused_staged<4, 4>;
       case 4 * 64 + 2:
-        return fused<4, 2>;
+        return fused_staged<4, 2>;
       case 4 * 64 + 3:
-        return fused<4, 3>;
+        return fused_staged<4, 3>;
       case 2 * 64 + 3:
-        return fused<2, 3>;
+        return fused_staged<2, 3>;
       case 2 * 64 + 5:
-        return fused<2, 5>;
+        return fused_staged<2, 5>;
       case 3 * 64 + 3:
-        return fused<3, 3>;
+        return fused_staged<3, 3>;
       case 3 * 64 + 5:
-        return fused<3, 5>;
+        return fused_staged<3, 5>;
+      case 4 * 64 + 5:
+        return fused_staged<4, 5>;
+      case 5 * 64 + 5:
+        return fused_staged<5, 5>;
       default:
         return nullptr;
     }
@@ -239,6 +266,46 @@ struct dft_lanes {
       const fused_fn f = i + 1 < c.count ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
       if (f != nullptr) {
         f(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
+        i += 2;
+      } else {
+        single(st, buf[cur], buf[1 - cur]);
+        i += 1;
+      }
+    }
+    return buf[cur];
+  }
+
+  using rows_fn = void (*)(const dft_stage &, const dft_stage &, const rows_in &, double *);
+  // The first pass of a core that reads rows_in, or null: pairs whose
+  // first radix is 4, the first pass of every length divisible by 8.
+  static rows_fn rows_first(const dft_core &c) {
+    if constexpr (moves) {
+      if (c.count < 2 || c.stages[0].p != 4) return nullptr;
+      switch (c.stages[1].p) {
+        case 4:
+          return fused<4, 4, rows_in>;
+        case 2:
+          return fused<4, 2, rows_in>;
+        case 3:
+          return fused<4, 3, rows_in>;
+        case 5:
+          return fused<4, 5, rows_in>;
+        default:
+          return nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  // A core whose first pass, f, reads the rows in: the rest as core's.
+  static double *core_from(const dft_core &c, rows_fn f, const rows_in &in, double *const buf[2]) {
+    f(c.stages[0], c.stages[1], in, buf[1]);
+    int cur = 1;
+    for (int32_t i = 2; i < c.count; cur = 1 - cur) {
+      const dft_stage &st = c.stages[i];
+      const fused_fn g = i + 1 < c.count ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
+      if (g != nullptr) {
+        g(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
         i += 2;
       } else {
         single(st, buf[cur], buf[1 - cur]);
@@ -313,7 +380,10 @@ struct dft_lanes {
       const double *re = in.re + off, *im = in.im + off;
       const bool interleaved = in.im == in.re + 1;
       if (interleaved && vs == 2) {
+        // Each element of the batch a line or two of its own, far apart:
+        // the next batch's are asked for with this one's.
         for (int64_t t = 0; t < have; ++t) {
+          __builtin_prefetch(re + t * st + 2 * L);
           T r, i;
           V::deinterleave(re + t * st, r, i);
           put_element(t, r, i);
@@ -430,6 +500,7 @@ struct dft_lanes {
       const bool interleaved = out.im == out.re + 1;
       if (interleaved && vs == 2) {
         for (int64_t t = 0; t < len; ++t) {
+          __builtin_prefetch(re + t * st + 2 * L, 1);
           T r, i;
           get(t, r, i);
           V::interleave(r, i, re + t * st);
@@ -597,6 +668,88 @@ struct dft_lanes {
   // Zeroes the imaginary parts of element k of a batch.
   static void real_at(double *buf, int64_t k) { V::store(buf + k * E + L, V::zero()); }
 
+  // Whether a side's vectors lie side by side: interleaved a complex value
+  // apart, or split a double apart.
+  static bool adjacent(const dft_side &s) {
+    return s.im == s.re + 1 ? s.vstride[1] == 2 : s.vstride[1] == 1;
+  }
+
+  // Two batches of c2c vectors side by side (2L of them in one row of the
+  // batch, as along the first axis of an array): both gathered in one
+  // sweep over the elements and scattered in one, each element's two lines
+  // together, which halves the sweeps over lines far apart.  The same
+  // operations as two run_batch calls.  False when the vectors lie
+  // otherwise; work holds four buffers then (dft_work_bytes).
+  static bool run_pair(const dft_job &job, double *work, int64_t v0) {
+    const dft_plan &p = *job.plan;
+    const dft_batch &b = *job.batch;
+    if constexpr (moves) {
+      if (p.kind != dft_c2c || p.chirp_m > 0 || v0 % b.vectors[1] + 2 * L > b.vectors[1] ||
+          !adjacent(b.in) || !adjacent(b.out))
+        return false;
+      const int64_t n = p.nc, el = E * p.elements;
+      double *const first[2] = {work, work + el}, *const second[2] = {work + 2 * el, work + 3 * el};
+      const dft_side &in = b.in;
+      const int64_t have = in.count < n ? in.count : n, st = in.stride;
+      const int64_t off = offset(in, b, v0);
+      const double *re = in.re + off, *im = in.im + off;
+      const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
+      double *a = first[0], *c = second[0];
+      // The next pair's lines, asked for with this pair's (as in gather_moves).
+      const int64_t ahead = inter ? 4 * L : 2 * L;
+      for (int64_t t = 0; t < have; ++t) {
+        __builtin_prefetch(re + t * st + ahead);
+        if (!inter) __builtin_prefetch(im + t * st + ahead);
+        T r0, i0, r1, i1;
+        if (inter) {
+          V::deinterleave(re + t * st, r0, i0);
+          V::deinterleave(re + t * st + 2 * L, r1, i1);
+        } else {
+          r0 = V::loadu(re + t * st), i0 = V::loadu(im + t * st);
+          r1 = V::loadu(re + t * st + L), i1 = V::loadu(im + t * st + L);
+        }
+        if (conj_in) i0 = V::neg(i0), i1 = V::neg(i1);
+        put(a + E * t, {r0, i0});
+        put(c + E * t, {r1, i1});
+      }
+      for (int64_t t = have; t < n; ++t) {
+        put(a + E * t, {V::zero(), V::zero()});
+        put(c + E * t, {V::zero(), V::zero()});
+      }
+      double *x = forward(p, first), *y = forward(p, second);
+      if (job.step_roots != nullptr) {
+        step_products(job, v0, L, x);
+        step_products(job, v0 + L, L, y);
+      }
+      const dft_side &out = b.out;
+      const int64_t ost = out.stride, ooff = offset(out, b, v0);
+      double *ore = out.re + ooff, *oim = out.im + ooff;
+      const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
+      const bool scaled = job.scale != 1.0;
+      const T sc = V::bcast(&job.scale);
+      const int64_t out_ahead = ointer ? 4 * L : 2 * L;
+      for (int64_t t = 0; t < n; ++t) {
+        __builtin_prefetch(ore + t * ost + out_ahead, 1);
+        if (!ointer) __builtin_prefetch(oim + t * ost + out_ahead, 1);
+        cx u = at(x + E * t), w = at(y + E * t);
+        if (conj_out) u.im = V::neg(u.im), w.im = V::neg(w.im);
+        if (scaled) {
+          u = {V::mul(u.re, sc), V::mul(u.im, sc)};
+          w = {V::mul(w.re, sc), V::mul(w.im, sc)};
+        }
+        if (ointer) {
+          V::interleave(u.re, u.im, ore + t * ost);
+          V::interleave(w.re, w.im, ore + t * ost + 2 * L);
+        } else {
+          V::storeu(ore + t * ost, u.re), V::storeu(oim + t * ost, u.im);
+          V::storeu(ore + t * ost + L, w.re), V::storeu(oim + t * ost + L, w.im);
+        }
+      }
+      return true;
+    }
+    return false;
+  }
+
   // The `used` (<= L) vectors from v0 of a job, in work.
   static void run_batch(const dft_job &job, double *work, int64_t v0, int64_t used) {
     const dft_plan &p = *job.plan;
@@ -605,8 +758,27 @@ struct dft_lanes {
     const bool plus = job.conj_out;
     switch (p.kind) {
       case dft_c2c: {
-        gather(b.in, b, v0, used, p.nc, job.conj_in, buf[0]);
-        double *x = forward(p, buf);
+        double *x = nullptr;
+        // Not where the quarters of a row lie a multiple of 4 KiB apart
+        // (n a multiple of 1024): the first pass's sixteen streams would
+        // share a set of the L1 cache (1024 rows of 1024: 1.17x the time).
+        const rows_fn f =
+            p.chirp_m == 0 && used == L && p.nc % 1024 != 0 ? rows_first(p.core) : nullptr;
+        const dft_side &in = b.in;
+        if (f != nullptr && in.im == in.re + 1 && in.stride == 2 && in.count >= p.nc &&
+            one_row(b, v0)) {
+          const double *rows = in.re + offset(in, b, v0);
+          // The next batch's rows, a line at a time, while this one runs
+          // (gather_moves asks for them as it reads).
+          const double *next = rows + L * in.vstride[1];
+          for (int64_t l = 0; l < L; ++l)
+            for (int64_t d = 0; d < 2 * p.nc; d += 8)
+              __builtin_prefetch(next + l * in.vstride[1] + d);
+          x = core_from(p.core, f, {rows, in.vstride[1], job.conj_in}, buf);
+        } else {
+          gather(b.in, b, v0, used, p.nc, job.conj_in, buf[0]);
+          x = forward(p, buf);
+        }
         if (job.step_roots != nullptr) step_products(job, v0, used, x);
         scatter(b.out, b, v0, used, p.nc, plus, job.scale, x);
         return;
@@ -647,6 +819,10 @@ struct dft_lanes {
 template <class V, class One>
 void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end) {
   for (int64_t v = begin; v < end; v += V::lanes) {
+    if (end - v >= 2 * V::lanes && dft_lanes<V>::run_pair(job, work, v)) {
+      v += V::lanes;
+      continue;
+    }
     const int64_t used = end - v < V::lanes ? end - v : V::lanes;
     if (used == 1 && V::lanes > 1)
       dft_lanes<One>::run_batch(job, work, v, 1);

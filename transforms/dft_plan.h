@@ -95,10 +95,14 @@ struct dft_kernel {
   int64_t lanes;
 };
 
-// Bytes of one thread's buffers for a plan on a kernel.
+// Bytes of one thread's buffers for a plan on a kernel: two batches' two
+// buffers (batches side by side run in pairs), one batch's for the chirp.
 constexpr int64_t dft_work_bytes(const dft_kernel &k, const dft_plan &p) {
-  return 2 * 16 * k.lanes * p.elements;
+  return (p.chirp_m > 0 ? 2 : 4) * 16 * k.lanes * p.elements;
 }
+// Vectors of a part of a job on the threads: two batches, which run_pair
+// may take together.
+constexpr int64_t dft_part_vectors(const dft_kernel &k) { return 2 * k.lanes; }
 
 extern const dft_kernel dft_portable;
 // Null when the build has no AVX2 or AVX-512 kernel.

@@ -28,9 +28,12 @@ struct avx512_doubles {
   static type mul(type a, type b) { return _mm512_mul_pd(a, b); }
   // The sign bits flipped with an integer xor: AVX-512F has no xor of
   // doubles (that is AVX-512DQ's).
+  // (Hidden from the optimiser as lanes_scalar.h's negated is.)
   static type neg(type a) {
-    return _mm512_castsi512_pd(
-        _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
+    type r =
+        _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(INT64_MIN)));
+    asm("" : "+v"(r));
+    return r;
   }
 };
 

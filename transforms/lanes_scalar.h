@@ -12,6 +12,20 @@
 
 namespace {
 
+// -x, hidden from the optimiser: compilers take a NaN's sign for
+// unspecified and fold a negation into the operation that uses it (a -
+// (-b) into a + b, (-b) * c into -(b * c)), which passes on another NaN
+// than the written operations do.
+inline double negated(double x) {
+  x = -x;
+#if defined(__x86_64__)
+  asm("" : "+x"(x));
+#else
+  asm("" : "+g"(x));
+#endif
+  return x;
+}
+
 struct one_double {
   static constexpr int lanes = 1;
   using type = double;
@@ -22,7 +36,7 @@ struct one_double {
   static type add(type a, type b) { return add_in_order(a, b); }
   static type sub(type a, type b) { return a - b; }
   static type mul(type a, type b) { return a * b; }
-  static type neg(type a) { return -a; }
+  static type neg(type a) { return negated(a); }
 };
 
 struct four_doubles {
@@ -44,7 +58,9 @@ struct four_doubles {
   static type mul(type a, type b) {
     return {{a.x[0] * b.x[0], a.x[1] * b.x[1], a.x[2] * b.x[2], a.x[3] * b.x[3]}};
   }
-  static type neg(type a) { return {{-a.x[0], -a.x[1], -a.x[2], -a.x[3]}}; }
+  static type neg(type a) {
+    return {{negated(a.x[0]), negated(a.x[1]), negated(a.x[2]), negated(a.x[3])}};
+  }
   static type loadu(const double *p) { return load(p); }
   static void storeu(double *p, type v) { store(p, v); }
   // Lane l of r[i] takes p[l*s + i]; store_square is the inverse.
@@ -55,6 +71,10 @@ struct four_doubles {
   static void store_square(const type r[4], double *p, int64_t s) {
     for (int i = 0; i < 4; ++i)
       for (int l = 0; l < 4; ++l) p[l * s + i] = r[i].x[l];
+  }
+  // Lane l takes the complex value at p + l*s.
+  static void load_complex(const double *p, int64_t s, type &re, type &im) {
+    for (int l = 0; l < 4; ++l) re.x[l] = p[l * s], im.x[l] = p[l * s + 1];
   }
   // Four interleaved complex values to their parts, and back.
   static void deinterleave(const double *p, type &re, type &im) {

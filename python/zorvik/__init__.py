@@ -32,6 +32,7 @@ calls on separate contexts in parallel.
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import operator
 import os
@@ -214,9 +215,11 @@ class Context:
     included; 0 for every core the process may run on.  Every result bit
     is the same for every count.
 
-    Released by close(), at the end of a with block, or when the object is
-    collected.  Any number of threads may share a context: its calls run
-    one at a time, without holding the GIL.
+    Released by close(), at the end of a with block, when the object is
+    collected, or at interpreter exit (after the call in progress; a
+    daemon thread's call after that ends the thread with SystemExit).  Any
+    number of threads may share a context: its calls run one at a time,
+    without holding the GIL.
 
     Raises TypeError when debugging is not a bool, or a setting needs a
     configuration function the loaded library lacks; ValueError for a
@@ -254,6 +257,7 @@ class Context:
         # owned from the moment the library returns it.
         made: list = []
         self._release = weakref.finalize(self, _free_context, self._lock, made, self._handles)
+        self._release.atexit = False  # _close_at_exit closes it, see there
         cfg: list = []
         try:
             _into(cfg, _lib.zorvik_context_config_new)
@@ -295,6 +299,8 @@ class Context:
 
     def _live(self) -> int:
         if not self._release.alive:
+            if _exiting and threading.current_thread() is not threading.main_thread():
+                raise SystemExit  # see _close_at_exit
             raise ValueError("operation on a closed zorvik.Context")
         return self._ctx
 
@@ -383,6 +389,10 @@ class Context:
         # of an aligned copy.
         target = dst if dst.flags.aligned else np.empty(a.shape, np.complex128)
         matrices = 1 if a.ndim == 2 else a.shape[0]
+        # Empty matrices have empty results: one call checks the extents,
+        # not one per matrix (hours for d0 = 2**33).
+        if rows * cols == 0:
+            matrices = min(matrices, 1)
         step = rows * cols * 16
         source, into = _address(a), _address(target)
         free = _lib.zorvik_free_opaque_arr_c_2d
@@ -419,6 +429,24 @@ class Context:
 
 _default: Optional[Context] = None
 _default_lock = threading.Lock()
+
+# Interpreter exit releases every open context, each after the call in
+# progress on it.  A daemon thread that calls one afterwards ends with
+# SystemExit, which threads end on quietly, instead of printing a "closed
+# zorvik.Context" traceback; the main thread (an atexit function that runs
+# later) still gets the ValueError.  This hook, not the finalizers' own at
+# exit, releases them, so that the flag is up before the first one goes.
+_exiting = False
+
+
+def _close_at_exit() -> None:
+    global _exiting
+    _exiting = True
+    for c in list(_contexts):
+        c.close()
+
+
+atexit.register(_close_at_exit)
 
 
 def _default_context() -> Context:

@@ -474,7 +474,9 @@ ZORVIK_API const char *zorvik_version(void) ZORVIK_NOEXCEPT;
 ZORVIK_API const char *zorvik_kernel(void) ZORVIK_NOEXCEPT;
 
 /* Why zorvik_kernel gives null, as one line without its newline, e.g.
- * "ZORVIK_KERNEL=avx512: this CPU has no AVX-512F"; valid until the
+ * "ZORVIK_KERNEL=avx512: this CPU has no AVX-512F"; a value past 64 bytes
+ * shows as its first 64, "..." and its length, and control characters in
+ * it as '?', so that the reason is always there.  Valid until the
  * calling thread's next call of this function, not to be freed.
  * Null: null while zorvik_kernel gives a kernel. */
 ZORVIK_API const char *zorvik_kernel_error(void) ZORVIK_NOEXCEPT;

@@ -52,3 +52,8 @@ def test_the_variable_names_the_kernel(name):
 
 def test_an_unknown_kernel_is_an_error():
     assert child("fast") == "Error: ZORVIK_KERNEL=fast: no such kernel (portable, avx2 or avx512)\n"
+    # The reason survives a long value, which is cut instead.
+    assert child("f" * 300) == (
+        "Error: ZORVIK_KERNEL=" + "f" * 64 + "... (300 bytes): no such kernel (portable, avx2 or "
+        "avx512)\n"
+    )

@@ -125,8 +125,11 @@ TEST(kernel_choice, a_kernel_that_cannot_run_here_fails_context_creation_with_it
       {" avx2", 0, "ZORVIK_KERNEL= avx2: no such kernel (portable, avx2 or avx512)"},
       {"avx512", 1 << zrt_kernel_avx512, "ZORVIK_KERNEL=avx512: this CPU has no AVX-512F"},
       {"avx2", 1 << zrt_kernel_avx2, "ZORVIK_KERNEL=avx2: this CPU has no AVX2"},
-      // The text keeps what fits of a long value.
-      {long_name.c_str(), 0, "ZORVIK_KERNEL=" + long_name.substr(0, 159 - 14)},
+      // A long value is cut, never the reason; the text stays one line.
+      {long_name.c_str(), 0,
+       "ZORVIK_KERNEL=" + long_name.substr(0, 64) +
+           "... (300 bytes): no such kernel (portable, avx2 or avx512)"},
+      {"avx2\n", 0, "ZORVIK_KERNEL=avx2?: no such kernel (portable, avx2 or avx512)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);

@@ -31,7 +31,10 @@ struct eight_doubles {
   }
   static type sub(type a, type b) { return a - b; }
   static type mul(type a, type b) { return a * b; }
-  static type neg(type a) { return -a; }
+  static type neg(type a) {
+    for (int l = 0; l < 8; ++l) a[l] = negated(a[l]);
+    return a;
+  }
   static type loadu(const double *p) { return load(p); }
   static void storeu(double *p, type v) { store(p, v); }
   // The moves of the vector kernels, lane by lane.
@@ -42,6 +45,9 @@ struct eight_doubles {
   static void store_square(const type r[8], double *p, int64_t s) {
     for (int i = 0; i < 8; ++i)
       for (int l = 0; l < 8; ++l) p[l * s + i] = r[i][l];
+  }
+  static void load_complex(const double *p, int64_t s, type &re, type &im) {
+    for (int l = 0; l < 8; ++l) re[l] = p[l * s], im[l] = p[l * s + 1];
   }
   static void deinterleave(const double *p, type &re, type &im) {
     for (int l = 0; l < 8; ++l) re[l] = p[2 * l], im[l] = p[2 * l + 1];

@@ -13,18 +13,32 @@ struct cplx {
 };
 using cvector = std::vector<cplx>;
 
+// Each value as written, hidden from the optimiser: LLVM takes a NaN's
+// sign and payload for unspecified and folds a negation into the
+// operation that uses it (a - (-b) into a + b, b * -c into -(b * c)),
+// which passes on another NaN than the written operations do.
+double kept(double x) {
+#if defined(__x86_64__)
+  asm("" : "+x"(x));
+#else
+  asm("" : "+g"(x));
+#endif
+  return x;
+}
+double neg(double x) { return kept(-x); }
+
 cplx add(cplx a, cplx b) { return {add_in_order(a.re, b.re), add_in_order(a.im, b.im)}; }
 cplx sub(cplx a, cplx b) { return {a.re - b.re, a.im - b.im}; }
 // b times w: b.re*w.re - b.im*w.im, b.im*w.re + b.re*w.im.
 cplx times(cplx b, cplx w) {
   return {b.re * w.re - b.im * w.im, add_in_order(b.im * w.re, b.re * w.im)};
 }
-cplx conj(cplx a) { return {a.re, -a.im}; }
+cplx conj(cplx a) { return {a.re, neg(a.im)}; }
 
 cplx root(int32_t source, int64_t k, int64_t n) {
   cplx w;
   dft_root(source, k, n, &w.re, &w.im);
-  return w;
+  return {kept(w.re), kept(w.im)};
 }
 // exp(-2*pi*i*k/n).
 cplx forward_root(int32_t source, int64_t k, int64_t n) { return conj(root(source, k, n)); }
@@ -222,7 +236,7 @@ values transform(int32_t source, int64_t n, int32_t kind, int32_t sign, const va
         const double er = add_in_order(a.re, b.re), ei = a.im - b.im;
         const cplx o = {a.re - b.re, add_in_order(a.im, b.im)};
         const cplx w = root(source, k, n);
-        const cplx h = {-(w.im * 0.5), -(w.re * 0.5)};  // -i/2 * exp(-2*pi*i*k/n)
+        const cplx h = {neg(w.im * 0.5), neg(w.re * 0.5)};  // -i/2 * exp(-2*pi*i*k/n)
         const cplx t = times(o, h);
         y[k] = {add_in_order(er * 0.5, t.re), add_in_order(ei * 0.5, t.im)};
       }
@@ -240,19 +254,19 @@ values transform(int32_t source, int64_t n, int32_t kind, int32_t sign, const va
   if (n % 2 == 0) {
     x[half].im = 0.0;
     y.resize(half);
-    y[0] = {add_in_order(x[0].re, x[half].re), -(x[0].re - x[half].re)};
+    y[0] = {add_in_order(x[0].re, x[half].re), neg(x[0].re - x[half].re)};
     for (int64_t k = 1; k < half; ++k) {
       const cplx a = x[k], b = x[half - k];
       const double er = add_in_order(a.re, b.re), ei = a.im - b.im;
       const cplx o = {a.re - b.re, add_in_order(a.im, b.im)};
       const cplx w = root(source, k, n);
-      const cplx t = times(o, {-w.im, w.re});  // i * exp(2*pi*i*k/n)
-      y[k] = {add_in_order(er, t.re), -add_in_order(ei, t.im)};
+      const cplx t = times(o, {neg(w.im), w.re});  // i * exp(2*pi*i*k/n)
+      y[k] = {add_in_order(er, t.re), neg(add_in_order(ei, t.im))};
     }
     const cvector q = forward(source, y);
     for (int64_t j = 0; j < half; ++j) {
       out.re.push_back(scaled(q[j].re, scale));
-      out.re.push_back(scaled(-q[j].im, scale));
+      out.re.push_back(scaled(neg(q[j].im), scale));
     }
     return out;
   }
