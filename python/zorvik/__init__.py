@@ -582,3 +582,6 @@ def fft2d(
     results.
     """
     return _default_context().fft2d(z, out=out)
+
+
+from . import fft  # noqa: E402  (numpy.fft's transforms and the scipy.fft backend; needs Context)
