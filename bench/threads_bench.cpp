@@ -28,7 +28,7 @@ struct threads_row {
   shape s;
   int threads;
   double zorvik, fftw;
-  const char *fftw_form;
+  const char *fftw_mark;
   bool same_bits;
 };
 
@@ -78,18 +78,15 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
   std::vector<double> fftw_re(count), fftw_im(count);
 
   std::vector<contender> all;
+  std::vector<std::vector<fftw_form>> forms;
+  std::vector<size_t> firsts;  // of each T's contenders
   for (size_t i = 0; i < counts.size(); ++i) {
     const int t = counts[i];
-    fftw_passes *f = plans[i];
+    firsts.push_back(all.size());
     all.push_back({"zorvik", [&call, t] { call(t, nullptr); }, rounds, {}});
-    all.push_back({"fftw interleaved",
-                   [&, f] {
-                     f->interleaved(re.data(), fft2d ? im.data() : nullptr, fftw_re.data(),
-                                    fft2d ? fftw_im.data() : nullptr);
-                   },
-                   rounds,
-                   {}});
-    all.push_back({"fftw split", [f] { f->split(); }, rounds, {}});
+    forms.push_back(plans[i]->forms(re.data(), fft2d ? im.data() : nullptr, fftw_re.data(),
+                                    fft2d ? fftw_im.data() : nullptr));
+    add_fftw_forms(all, forms.back(), rounds);
   }
   for (contender &c : all) c.run();
   time_shuffled(all, rounds);
@@ -99,9 +96,9 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
   std::vector<threads_row> rows;
   for (size_t i = 0; i < counts.size(); ++i) {
     call(counts[i], &got);
-    const double inter = median(all[3 * i + 1].times), split = median(all[3 * i + 2].times);
-    rows.push_back({entry, s, counts[i], median(all[3 * i].times), std::min(inter, split),
-                    inter <= split ? "(i)" : "(s)", same_bits(got.data(), one.data(), got.size())});
+    const fftw_best fftw = fastest_fftw(all, firsts[i] + 1, forms[i]);
+    rows.push_back({entry, s, counts[i], median(all[firsts[i]].times), fftw.seconds, fftw.mark,
+                    same_bits(got.data(), one.data(), got.size())});
   }
   for (fftw_passes *f : plans) delete f;
   if (fft2d) {
@@ -160,8 +157,8 @@ void bench_threads(int rounds, FILE *csv) {
     for (const threads_row &r : rows) {
       char shape_text[64];
       std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", r.s.d0, r.s.d1, r.s.d2);
-      std::printf("| %-11s | %-11s | %2d | %9.3f | %9.3f %-3s | %5.2fx | %7.2fx | %-11s |\n",
-                  r.entry.c_str(), shape_text, r.threads, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_form,
+      std::printf("| %-11s | %-11s | %2d | %9.3f | %9.3f %-4s| %5.2fx | %7.2fx | %-11s |\n",
+                  r.entry.c_str(), shape_text, r.threads, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_mark,
                   r.zorvik / r.fftw, r.zorvik / rows.front().zorvik, r.same_bits ? "yes" : "NO");
       csv_row(csv, "threads", r.entry, r.s, r.threads, r.zorvik, r.fftw);
     }
