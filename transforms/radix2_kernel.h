@@ -990,7 +990,10 @@ struct radix2_passes {
   }
   // Stages 0 and 1 from a row at re, im (IM false: no imaginary parts,
   // zeros) into the buffer d: the units of j .. j + 3 in the lanes,
-  // elements j + i*n/4 in, 4(j + l) + i out.
+  // elements j + i*n/4 in, 4(j + l) + i out, then transposed into runs of
+  // four elements.  Their twiddles depend on the output, not on j.  (Three
+  // stages so took 1.05x the time at 64 to 1024: their sixteen inputs
+  // spill.)
   template <int32_t LOG, bool IM>
   static void along_first(const twiddle_table &tw, const double *re, const double *im, double *d) {
     constexpr int64_t n = int64_t{1} << LOG, h = n / 2, q = h / 2;
@@ -1016,25 +1019,12 @@ struct radix2_passes {
     c = V::load(w);
     sn = V::load(w + (int64_t{1} << s));
   }
-  // Stage S alone, buffer to buffer: butterflies j0 + k .. j0 + k + 3.
-  template <int32_t LOG, int32_t S>
-  static void along_single(const double *tab, const double *src, double *dst) {
-    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, ns = int64_t{1} << S;
-    static_assert(ns >= 4);
-    for (int64_t j0 = 0; j0 < h; j0 += ns)
-      for (int64_t k = 0; k < ns; k += 4) {
-        T c, sn;
-        along_twiddle(tab, S, k, c, sn);
-        const typename lanes::butterfly u =
-            lanes::combine(along_at(src, n, j0 + k), along_at(src, n, j0 + k + h), c, sn);
-        along_put(dst, n, 2 * j0 + k, u.sum);
-        along_put(dst, n, 2 * j0 + k + ns, u.dif);
-      }
-  }
-  // Stages S, S + 1 and S + 2 fused, buffer to buffer: the units of the
-  // batch's fused3 with k .. k + 3 in the lanes (fused3_apply's order).
-  template <int32_t LOG, int32_t S>
-  static void along_triple(const double *tab, const double *src, double *dst) {
+  // Stages S, S + 1 and S + 2 fused, from the buffer src to out(t, value),
+  // four elements from t: the units of the batch's fused3 with k .. k + 3
+  // in the lanes (fused3_apply's order).
+  template <int32_t LOG, int32_t S, class Out>
+  [[gnu::always_inline]] static inline void along_triple(const double *tab, const double *src,
+                                                         const Out &out) {
     constexpr int64_t n = int64_t{1} << LOG, h = n / 2, eighth = h / 4, ns = int64_t{1} << S;
     static_assert(ns >= 4);
     for (int64_t j0 = 0; j0 < eighth; j0 += ns)
@@ -1060,8 +1050,8 @@ struct radix2_passes {
           T c2, s2;
           along_twiddle(tab, S + 2, k + r * ns, c2, s2);
           const typename lanes::butterfly z = lanes::combine(v[0][r], v[1][r], c2, s2);
-          along_put(dst, n, 8 * j0 + k + r * ns, z.sum);
-          along_put(dst, n, 8 * j0 + k + (r + 4) * ns, z.dif);
+          out(8 * j0 + k + r * ns, z.sum);
+          out(8 * j0 + k + (r + 4) * ns, z.dif);
         }
       }
   }
@@ -1086,14 +1076,29 @@ struct radix2_passes {
         RADIX2_UNROLL for (int i = 0; i < 4; ++i) out(4 * j0 + k + i * ns, r.x[i]);
       }
   }
-  // The last two stages, from the buffer src into a row at re, im (IM
-  // false: the imaginary parts are dropped).
+  // The stages after the first sweep go three at a time (a butterfly of
+  // three fused took what one of two does, 1.1x what the batch's take, and
+  // a stage alone 1.4x), but two where four are left: the last sweep takes
+  // along_last_stages() of them and writes the row.
+  template <int32_t LOG>
+  static constexpr int32_t along_last_stages() {
+    int32_t left = LOG - 2;
+    while (left >= 5) left -= 3;
+    return left == 3 ? 3 : 2;
+  }
+  // The last sweep, from the buffer src into a row at re, im (IM false:
+  // the imaginary parts are dropped).
   template <int32_t LOG, bool IM>
   static void along_last(const double *tab, const double *src, double *re, double *im) {
-    along_pair<LOG, LOG - 2>(tab, src, [re, im](int64_t t, typename lanes::complex x) {
+    constexpr int32_t G = along_last_stages<LOG>();
+    const auto out = [re, im](int64_t t, typename lanes::complex x) {
       V::storeu(re + t, x.re);
       if constexpr (IM) V::storeu(im + t, x.im);
-    });
+    };
+    if constexpr (G == 3)
+      along_triple<LOG, LOG - 3>(tab, src, out);
+    else
+      along_pair<LOG, LOG - 2>(tab, src, out);
   }
   // Rows v .. v + m - 1 of a tiled part with `count` rows to or from the
   // parts at work + 4nr + at of row r's buffers, tile after tile: in a
@@ -1121,35 +1126,27 @@ struct radix2_passes {
         V::storeu(to + 4, V::load(from + 4));
       }
   }
-  // Stages S .. LOG - 3 of m rows between their buffers, row r's in
-  // work + 4nr and 2n further, from the first: three first when their
-  // count is odd (one when it is 1), then two at a time (a stage alone took
-  // 1.4x the time a butterfly of two fused, three fused 1.1x).  Returns the
-  // buffer written last.
-  template <int32_t LOG, int32_t S>
+  // Stages S .. END - 1 of m rows between their buffers, row r's in work +
+  // 4nr and 2n further, from the first: three at a time, two where two or
+  // four are left.  Returns the buffer written last.
+  template <int32_t LOG, int32_t S, int32_t END>
   [[gnu::always_inline]] static inline int along_middle(const double *tab, double *work, int64_t m,
                                                         int cur) {
     constexpr int64_t n = int64_t{1} << LOG;
-    if constexpr (S >= LOG - 2) {
+    constexpr int32_t left = END - S;
+    static_assert(left != 1, "no stage runs alone");
+    if constexpr (left <= 0) {
       return cur;
-    } else if constexpr (LOG - 2 - S == 1) {
-      for (int64_t r = 0; r < m; ++r)
-        along_single<LOG, S>(tab, work + 4 * n * r + 2 * n * cur,
-                             work + 4 * n * r + 2 * n * (1 - cur));
-      return along_middle<LOG, S + 1>(tab, work, m, 1 - cur);
-    } else if constexpr ((LOG - 2 - S) % 2 == 1) {
-      for (int64_t r = 0; r < m; ++r)
-        along_triple<LOG, S>(tab, work + 4 * n * r + 2 * n * cur,
-                             work + 4 * n * r + 2 * n * (1 - cur));
-      return along_middle<LOG, S + 3>(tab, work, m, 1 - cur);
     } else {
       for (int64_t r = 0; r < m; ++r) {
         double *dst = work + 4 * n * r + 2 * n * (1 - cur);
-        along_pair<LOG, S>(
-            tab, work + 4 * n * r + 2 * n * cur,
-            [dst](int64_t t, typename lanes::complex x) { along_put(dst, n, t, x); });
+        const auto out = [dst](int64_t t, typename lanes::complex x) { along_put(dst, n, t, x); };
+        if constexpr (left == 2 || left == 4)
+          along_pair<LOG, S>(tab, work + 4 * n * r + 2 * n * cur, out);
+        else
+          along_triple<LOG, S>(tab, work + 4 * n * r + 2 * n * cur, out);
       }
-      return along_middle<LOG, S + 2>(tab, work, m, 1 - cur);
+      return along_middle<LOG, S + (left == 2 || left == 4 ? 2 : 3), END>(tab, work, m, 1 - cur);
     }
   }
   // Rows v .. v + m - 1 (m <= along_together) of the pass along their
@@ -1182,7 +1179,7 @@ struct radix2_passes {
         firsts[src_im](*p.twiddles, p.src_re + o, src_im ? p.src_im + o : nullptr, buffer(r, 0));
       }
     }
-    const int cur = along_middle<LOG, 2>(tab, work, m, 0);
+    const int cur = along_middle<LOG, 2, LOG - along_last_stages<LOG>()>(tab, work, m, 0);
     if (p.dst_tiled != 0) {
       for (int64_t r = 0; r < m; ++r)
         lasts[dst_im](tab, buffer(r, cur), buffer(r, 1 - cur), buffer(r, 1 - cur) + n);
