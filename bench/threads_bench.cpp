@@ -1,10 +1,14 @@
 // The threads table: zorvik with T threads against FFTW_MEASURE with T
 // threads (fftw_plan_with_nthreads), for several T, interleaved: one round
 // runs every contender once, each round in a drawn order (time_shuffled).
-// One zorvik context serves every T (its thread setting changed between
-// calls, as contexts made with each setting would have it), so that the
-// memory it keeps is held once; FFTW's plans for each T share one set of
-// arrays.
+// One zorvik context serves every T > 1 (its thread setting changed
+// between calls, as contexts made with each setting would have it), so
+// that the memory it keeps is held once, and T = 1 has a context of its
+// own: on the shared one, its blocks' memory was last written by the other
+// threads' cores, whose caches it is then fetched from (T = 1 took 1.3x to
+// 1.4x its own context's time at 256x256 and 512x512 right after a T = 15
+// call on the same context, and as much 3 ms later; on a context of its
+// own 1.0x to 1.07x).  FFTW's plans for each T share one set of arrays.
 // fft2D runs on [1][n][m] shapes.  Every zorvik result is compared with
 // the one-thread result bit for bit.
 #include <zorvik.h>
@@ -37,15 +41,27 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
   const bool fft2d = std::string(entry) == "fft2D";
   const int64_t count = int64_t{s.d0} * s.d1 * s.d2;
   const std::vector<double> re = random_values(count, 7), im = random_values(count, 8);
-  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, zrt_most_threads);
-  zorvik_f64_3d *in3 = fft2d ? nullptr : zorvik_new_f64_3d(ctx, re.data(), s.d0, s.d1, s.d2);
-  zorvik_opaque_arr_c_2d in2{};
-  if (fft2d)
-    in2 = {zorvik_new_f64_2d(ctx, re.data(), s.d1, s.d2),
-           zorvik_new_f64_2d(ctx, im.data(), s.d1, s.d2)};
-  // One call with the context's thread count set to t; the result copied
-  // out when `keep` is given.
+  // [0]: the context of T = 1, [1]: of every other T.
+  struct side {
+    zorvik_context *ctx;
+    zorvik_f64_3d *in3 = nullptr;
+    zorvik_opaque_arr_c_2d in2{};
+  } sides[2];
+  for (int k = 0; k < 2; ++k) {
+    side &z = sides[k];
+    z.ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, k == 0 ? 1 : zrt_most_threads);
+    if (fft2d)
+      z.in2 = {zorvik_new_f64_2d(z.ctx, re.data(), s.d1, s.d2),
+               zorvik_new_f64_2d(z.ctx, im.data(), s.d1, s.d2)};
+    else
+      z.in3 = zorvik_new_f64_3d(z.ctx, re.data(), s.d0, s.d1, s.d2);
+  }
+  // One call with t threads; the result copied out when `keep` is given.
   const auto call = [&](int t, std::vector<double> *keep) {
+    side &z = sides[t == 1 ? 0 : 1];
+    zorvik_context *ctx = z.ctx;
+    zorvik_opaque_arr_c_2d &in2 = z.in2;
+    zorvik_f64_3d *in3 = z.in3;
     ctx->threads = t;
     if (fft2d) {
       zorvik_opaque_arr_c_2d *out = nullptr;
@@ -101,13 +117,15 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
                     same_bits(got.data(), one.data(), got.size())});
   }
   for (fftw_passes *f : plans) delete f;
-  if (fft2d) {
-    zorvik_free_f64_2d(ctx, in2.v0);
-    zorvik_free_f64_2d(ctx, in2.v1);
-  } else {
-    zorvik_free_f64_3d(ctx, in3);
+  for (side &z : sides) {
+    if (fft2d) {
+      zorvik_free_f64_2d(z.ctx, z.in2.v0);
+      zorvik_free_f64_2d(z.ctx, z.in2.v1);
+    } else {
+      zorvik_free_f64_3d(z.ctx, z.in3);
+    }
+    zorvik_context_free(z.ctx);
   }
-  zorvik_context_free(ctx);
   return rows;
 }
 
