@@ -939,21 +939,18 @@ struct radix2_passes {
     });
   }
 
-  // Rows taken along their elements: one row at a time, the lanes of a
-  // register on four consecutive elements, where V can transpose four
-  // registers (V::transpose4).  Lane l of a unit is the unit of its own
+  // Rows taken along their elements, where V can transpose four registers
+  // (V::transpose4): the lanes of a register on four consecutive elements
+  // of one row, not on four rows.  Lane l of a unit is the unit of its own
   // butterfly index, so each lane still runs the scalar butterfly on its
   // own values with its own twiddle.  Stages 0 and 1 take four units j at
   // once (their twiddles depend on the output, not on j) and transpose the
   // outputs into four runs of four elements; every later stage s has
   // groups of 2^s >= 4 butterflies and takes four consecutive k, with
   // their twiddles loaded from a table of the stages' cosines and sines
-  // apart.  The rows are read and written in whole registers, not moved
-  // into the lanes of a batch: one transpose a row pass instead of two
-  // (the batch's in and out), and no partial lines written to four rows
-  // at once (which at 64 rows of a tiled destination all fall into one
-  // set of the L1 cache).  The row's buffers, 2 x 2^LOG complex values,
-  // stay in the L1 cache up to 1024.
+  // apart.  A row is read and written in whole registers: one transpose a
+  // row pass instead of the batch's two (in and out), which on AMD family
+  // 25 share their pipes with the additions.
   static constexpr bool along_rows = L == 4 && requires { &V::transpose4; };
   // Rows along go two at a time, each sweep on one row and then on the
   // other: within one row, a sweep reads what the last units of the sweep
@@ -1193,15 +1190,19 @@ struct radix2_passes {
     }
   }
   using along_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *);
-  // The along for the pass, or null: where V cannot transpose, and as for
-  // rows_direct_for, but long rows do not thrash (they are read and
-  // written a line after another).
+  // Rows along up to 1024: at 2048 and 4096 (two rows' buffers of 128 and
+  // 256 KiB) fouriertest and fft2D took 1.04x and 1.09x to 1.15x the time
+  // of the batches (AMD family 25).
+  static constexpr int32_t along_log_max = 10;
+  // The along for the pass, or null: where V cannot transpose, past
+  // along_log_max, and as for rows_direct_for (but with no thrash rule:
+  // rows along are read and written a line after another).
   static along_fn along_for(const radix2_pass &p) {
     if constexpr (along_rows) {
       if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
       return by_fixed_log(p.stages[0], along_fn{nullptr}, [](auto log2n) -> along_fn {
         constexpr int32_t log = decltype(log2n)::value;
-        if constexpr (direct_log(log)) return along<log>;
+        if constexpr (direct_log(log) && log <= along_log_max) return along<log>;
         return nullptr;
       });
     }
