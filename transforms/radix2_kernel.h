@@ -1088,7 +1088,7 @@ struct radix2_passes {
   template <int32_t LOG, bool IM>
   static void along_last(const double *tab, const double *src, double *re, double *im) {
     constexpr int32_t G = along_last_stages<LOG>();
-    const auto out = [re, im](int64_t t, typename lanes::complex x) {
+    const auto out = [&](int64_t t, typename lanes::complex x) {
       V::storeu(re + t, x.re);
       if constexpr (IM) V::storeu(im + t, x.im);
     };
