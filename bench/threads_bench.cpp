@@ -5,10 +5,10 @@
 // between calls, as contexts made with each setting would have it), so
 // that the memory it keeps is held once, and T = 1 has a context of its
 // own: on the shared one, its blocks' memory was last written by the other
-// threads' cores, whose caches it is then fetched from (T = 1 took 1.3x to
-// 1.4x its own context's time at 256x256 and 512x512 right after a T = 15
-// call on the same context, and as much 3 ms later; on a context of its
-// own 1.0x to 1.07x).  FFTW's plans for each T share one set of arrays.
+// threads' cores, whose caches it is then fetched from (at 256x256 and
+// 512x512, T = 1 right after a T = 15 call on the same context took 1.29x
+// to 1.43x the time of T = 1 after T = 1; on a context of its own 1.0x to
+// 1.07x).  FFTW's plans for each T share one set of arrays.
 // fft2D runs on [1][n][m] shapes.  Every zorvik result is compared with
 // the one-thread result bit for bit.
 #include <zorvik.h>
