@@ -10,9 +10,10 @@
 // in place on interleaved complex numbers, the input copied in and the
 // output copied out inside the timing, and out of place on split real and
 // imaginary arrays (the first pass reads the input, the last writes the
-// output, no copies).  The faster form is the one compared.  fft2D on a
-// stack [d0][n][m] is d0 calls, one per matrix, against FFTW's passes
-// over all d0 matrices at once.
+// output, no copies); and each of these as a rank-2 plan over the d0
+// matrices, run twice (in place, out of place, split).  The fastest form is
+// the one compared.  fft2D on a stack [d0][n][m] is d0 calls, one per
+// matrix, against FFTW's transforms over all d0 matrices at once.
 //
 // The command line runs as a child process on generated files, with -t to
 // read the entry call's own time, once per round per form.
@@ -150,7 +151,8 @@ int main(int argc, char **argv) {
     print_limits(limits, kernel);
     std::printf(
         "Medians in ms over %d rounds (plain: %d), one thread; FFTW_MEASURE plans, "
-        "(i) in place interleaved with copies, (s) split out of place.\n\n",
+        "(i) in place interleaved with copies, (s) split out of place, (2i), (2o), (2s) the same "
+        "as a rank-2 plan over the d0 matrices run twice, (2o) out of place.\n\n",
         rounds, plain_rounds);
     std::printf(
         "| entry       | shape       |   plain ms | zorvik ms |   FFTW ms       | "

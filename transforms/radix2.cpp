@@ -87,9 +87,15 @@ const radix2_kernel *zrt_radix2_override = nullptr;
 
 // Vector-elements of a pass below which the calling thread runs it alone:
 // waking the workers and handing out the groups costs a few microseconds,
-// which a pass this small does not win back.  A test hook too: 0 sends
-// every pass of two groups or more to the workers.
-int64_t zrt_radix2_parallel_min = int64_t{1} << 15;
+// which a pass this small does not win back.  On AMD family 25 (AVX2, a
+// shared machine at load 9 to 13, six runs) a fouriertest of 128x128 split
+// took 0.65x to 0.88x the one-thread time on 4 threads and 0.50x to 0.73x
+// on 8, but 0.91x to 1.12x on 2 (1.14x and 1.32x in the threads table),
+// so a pass below twice this splits over four threads or more only; 64x128
+// lost on 2 threads and was mixed on 4, 64x64 lost on all
+// (docs/performance.md).  A test hook too: 0 sends every pass of two groups
+// or more to the workers.
+int64_t zrt_radix2_parallel_min = int64_t{1} << 14;
 
 // A destination part of 8 MiB or more: on Zen 5 with the AVX-512 kernel,
 // fouriertest and fft2D of 1024x1024 to 4096x4096 took 0.77x to 0.86x the
@@ -288,7 +294,9 @@ int run_pass(zorvik_context *ctx, const radix2_pass &p) {
 
   int most = ctx->threads;
   if (most > groups) most = static_cast<int>(groups);
-  if (p.count * p.len < zrt_radix2_parallel_min) most = 1;
+  // Below twice the threshold only four threads or more win it back.
+  const int64_t size = p.count * p.len;
+  if (size < zrt_radix2_parallel_min || (size < 2 * zrt_radix2_parallel_min && most < 4)) most = 1;
   int threads = 0;
   while (threads < most && held_with(ctx, threads + 1, need) <= p.scratch_budget) ++threads;
   // Without work pairs the calling thread's batches are the only way.
