@@ -146,9 +146,6 @@ std::string selftest_twiddle_digest(int source, int32_t stages) {
 
 namespace {
 
-// The kernels of the library, widest first.
-const char *const kernel_names[] = {"avx512", "avx2", "portable"};
-
 // The cases on one kernel, each row with its verdict; the rows that
 // matched.  A context that cannot be made is reported and matches none.
 size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selftest_case> cases) {
@@ -195,7 +192,11 @@ int selftest_run(FILE *out, std::span<const selftest_case> cases) {
 
   std::fprintf(out, "Self-test: results with correctly rounded twiddles against stored digests\n");
   size_t matched = 0, run = 0;
-  for (const char *kernel : kernel_names) {
+  // The library's kernels, widest first.
+  int kernels = 0;
+  while (zorvik_kernel_name(kernels) != nullptr) ++kernels;
+  for (int k = kernels - 1; k >= 0; --k) {
+    const char *kernel = zorvik_kernel_name(k);
     // The configuration refuses a kernel this CPU cannot run.
     if (zorvik_context_config_set_kernel(cfg, kernel) != 0) {
       std::fprintf(out, "Kernel %s: not run, this CPU cannot\n", kernel);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "add_in_order.h"
+#include "kernels.h"
 #include "radix2_kernel.h"
 
 namespace {
@@ -99,26 +100,12 @@ int64_t zrt_radix2_stream_min = int64_t{8} << 20;
 
 const radix2_kernel radix2_portable = {portable_rows, portable_columns, 4};
 
-namespace {
-
-// The runtime offers a vector kernel only where the library holds it
-// (both pointers are constants, set before this runs).  Not in the vector
-// files themselves: code built for their instruction sets must not run on
-// a CPU without them, and this runs as the library loads.
-[[maybe_unused]] const bool kernels_known =
-    (zrt_kernels_built |= (radix2_avx2 != nullptr ? 1 << zrt_kernel_avx2 : 0) |
-                          (radix2_avx512 != nullptr ? 1 << zrt_kernel_avx512 : 0),
-     true);
-
-}  // namespace
-
 const radix2_kernel &radix2_kernel_of(const zorvik_context *ctx) {
   if (zrt_radix2_override != nullptr) return *zrt_radix2_override;
-  const radix2_kernel *const kernels[zrt_kernel_count] = {&radix2_portable, radix2_avx2,
-                                                          radix2_avx512};
-  // The runtime offers only the kernels the library holds (kernels_known).
-  ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
-  return *kernels[ctx->kernel];
+  // A context gets only a kernel this build holds (zrt_kernel_for).
+  const radix2_kernel &kernel = *zrt_kernels[ctx->kernel].radix2;
+  ZRT_ASSERT(kernel.rows != nullptr);
+  return kernel;
 }
 
 int32_t stage_count_by_shift(int32_t x) {
@@ -180,7 +167,7 @@ void split_stage(int64_t n, int32_t s, const twiddle_table &tw, const double *sr
   const int64_t ns = int64_t{1} << s;
   for (int64_t j = 0; j < h; ++j) {
     const int64_t k = j & (ns - 1);
-    const double *w = tw.at(s, k);
+    const double *w = twiddle_at(tw, s, k);
     const double c = w[0], sn = w[1];
     const double br = sr[j + h], bi = si[j + h];
     // The plain butterfly's operations in its order, each rounded alone.

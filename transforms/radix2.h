@@ -41,11 +41,11 @@ int radix2_exchanges(zorvik_context *ctx, fft_pair *a, fft_pair *b, int64_t call
 // double.  One table thus serves every length with at most top + 1
 // stages, at 16 bytes per entry of the top stage (8 per element of the
 // longest length).
+// Plain data: the kernels built for wider instruction sets read it with
+// their own function (twiddle_at, radix2_kernel.h).
 struct twiddle_table {
   const double *pairs;
   int32_t top;
-  // Entry k of stage s: its cosine, then its sine.
-  const double *at(int32_t s, int64_t k) const { return pairs + 2 * (k << (top - s)); }
 };
 constexpr int32_t twiddle_max_stages = 31;
 
@@ -111,8 +111,8 @@ constexpr int64_t radix2_batch_bytes(const radix2_kernel &k, radix2_direction wh
   return (which == radix2_rows ? 32 * k.lanes : 256) * len;
 }
 
-// The kernel a context's passes run on: the one chosen when it was made
-// (ctx->kernel), or the test hook's.
+// The kernel a context's passes run on: the registry's row chosen when it
+// was made (ctx->kernel), or the test hook's.
 const radix2_kernel &radix2_kernel_of(const zorvik_context *ctx);
 
 // What the batch kernels need for one computation, beyond its blocks.
@@ -159,8 +159,9 @@ extern int64_t zrt_radix2_parallel_min;
 // has it stored past the cache, when it is not the source; tests lower it.
 extern int64_t zrt_radix2_stream_min;
 
+// The radix-2 entry points of each kernel of the registry
+// (transforms/kernels.h).  Null functions where the build has no AVX2 or
+// AVX-512 kernel (not an x86-64 target).
 extern const radix2_kernel radix2_portable;
-// Null when the build has no AVX2 or AVX-512 kernel (not an x86-64
-// target).
-extern const radix2_kernel *const radix2_avx2;
-extern const radix2_kernel *const radix2_avx512;
+extern const radix2_kernel radix2_avx2;
+extern const radix2_kernel radix2_avx512;

@@ -24,7 +24,9 @@
 // Everything here has internal linkage: the vector translation units are
 // built with their instruction sets, and no function of them may be
 // picked by the linker for the portable path.  For the same reason this
-// file calls no inline function of another header.
+// file calls no inline function of another header (the layout test
+// vector_files_define_no_weak_symbol looks for the weak definitions one
+// would leave).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,12 @@
 namespace {
 
 inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// Entry k of stage s of a twiddle table (radix2.h): its cosine, then its
+// sine.
+inline const double *twiddle_at(const twiddle_table &tw, int32_t s, int64_t k) {
+  return tw.pairs + 2 * (k << (tw.top - s));
+}
 
 // True when stage s of a vector with h butterflies writes every position
 // below 2h: 2^s divides h.
@@ -162,7 +170,7 @@ struct radix2_lanes {
     if (k_outside && ns * ns < whole) {
       // Short groups: k outside, its twiddle loaded once.
       for (int64_t k = 0; k < ns; ++k) {
-        const double *w = tw.at(s, k);
+        const double *w = twiddle_at(tw, s, k);
         const T c = V::bcast(w), sn = V::bcast(w + 1);
         for (int64_t j0 = 0; j0 < whole; j0 += ns) {
           const double *a = src + (j0 + k) * E;
@@ -191,7 +199,7 @@ struct radix2_lanes {
     int64_t kboth = n - o0 - ns;
     kboth = kboth < 0 ? 0 : min64(kboth, kmax);
     for (int64_t k = 0; k < kmax; ++k) {
-      const double *w = tw.at(s, k);
+      const double *w = twiddle_at(tw, s, k);
       const butterfly u = combine(at(src + (j0 + k) * E), at(src + (j0 + k) * E + h_e), V::bcast(w),
                                   V::bcast(w + 1));
       put(dst + (o0 + k) * E, u.sum);
@@ -246,7 +254,7 @@ struct radix2_lanes {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     // Doubles between entries k and k + 1 of stages s and s + 1 in the
-    // table: tw.at(s, k) is tw.pairs + k * step0.
+    // table: twiddle_at(tw, s, k) is tw.pairs + k * step0.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2;
     const double *const dif0 = tw.pairs + ns * step1;
     if (k_outside && ns * ns < quarter) {
@@ -338,7 +346,7 @@ struct radix2_lanes {
                                                    const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t eighth = h / 4;
-    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    // twiddle_at(tw, s + i, k) is tw.pairs + k * step_i.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
     const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
     fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
@@ -405,7 +413,7 @@ struct radix2_lanes {
                                                    const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t part = h / 8;
-    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    // twiddle_at(tw, s + i, k) is tw.pairs + k * step_i.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4,
                   step3 = step0 / 8;
     const int64_t part_e = part * E, h_e = h * E, ns_e = ns * E;
@@ -672,7 +680,7 @@ struct radix2_passes {
     constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
     const twiddle_table &tw = *p.twiddles;
     const typename lanes::fused_twiddles w =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
     for (int64_t j = 0; j < q; j += 2) {
       typename lanes::complex a[4][2];  // elements j + i*q and j + 1 + i*q
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) load_complex_pair(p, in, j + i * q, a[i]);
@@ -1032,7 +1040,7 @@ struct radix2_passes {
     const double *sre = p.src_re + start + lane, *sim = p.src_im + start + lane;
     // The unit of j: elements j, j + h, j + h/2, j + h + h/2 to 4j .. 4j + 3.
     const typename lanes::fused_twiddles w01 =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
     for (int64_t j = 0; j < q; ++j) {
       const typename lanes::four r =
           lanes::fused_core(column_at(sre, sim, j), column_at(sre, sim, j + h),

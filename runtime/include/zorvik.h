@@ -321,6 +321,13 @@ ZORVIK_API const char *zorvik_kernel(void) ZORVIK_NOEXCEPT;
  * Null: null while zorvik_kernel gives a kernel. */
 ZORVIK_API const char *zorvik_kernel_error(void) ZORVIK_NOEXCEPT;
 
+/* The library's kernels one by one, k = 0, 1, ...: "portable", "avx2",
+ * "avx512", from the narrowest to the widest, whether this build and CPU
+ * run them or not (zorvik_context_config_set_kernel refuses those they do
+ * not).  A static text.
+ * Null: null for a negative k or one past the last kernel. */
+ZORVIK_API const char *zorvik_kernel_name(int k) ZORVIK_NOEXCEPT;
+
 /* ---- Twiddle factors ---------------------------------------------------- */
 
 /* The twiddle factor of butterfly k of stage s as the transforms use it
