@@ -55,39 +55,50 @@ class Context:
     threads: the number of threads a call may use, the calling one
     included; 0 for every core the process may run on.  Every result bit
     is the same for every count.
+    kernel: the batch kernel the calls run on, "portable", "avx2" or
+    "avx512", ahead of ZORVIK_KERNEL; None for the one zorvik.kernel()
+    names.  Every kernel gives the same bits.
 
     Released by close(), at the end of a with block, or when the object is
     collected.  Any number of threads may share a context: its calls run
     one at a time, without holding the GIL.
 
-    Raises TypeError when debugging is not a bool, or a setting needs a
-    configuration function the loaded library lacks; ValueError for a
-    twiddles other than "libm" or "exact", a threads that is not an integer
-    >= 0, or a setting the library refuses; Error when ZORVIK_KERNEL names a
-    kernel this CPU cannot run; MemoryError when the library cannot allocate
-    the context.
+    Raises TypeError when debugging is not a bool, a kernel neither a str
+    nor None, or a setting needs a configuration function the loaded
+    library lacks; ValueError for a twiddles other than "libm" or "exact",
+    a threads that is not an integer >= 0, a kernel this library or CPU
+    does not run, or a setting the library refuses; Error when
+    ZORVIK_KERNEL names a kernel this CPU cannot run (and kernel is None);
+    MemoryError when the library cannot allocate the context.
     """
 
     def __init__(
-        self, *, debugging: bool = False, twiddles: str = "libm", threads: int = 1
+        self,
+        *,
+        debugging: bool = False,
+        twiddles: str = "libm",
+        threads: int = 1,
+        kernel: Optional[str] = None,
     ) -> None:
-        given = {"debugging": debugging, "twiddles": twiddles, "threads": threads}
+        given = {
+            "debugging": debugging, "twiddles": twiddles, "threads": threads, "kernel": kernel
+        }
         setters = []
         for keyword, value in given.items():
-            name, convert, default, has_status = SETTINGS[keyword]
-            converted = convert(value)
-            if converted == default:
+            setting = SETTINGS[keyword]
+            converted = setting.convert(value)
+            if converted == setting.default:
                 continue
             try:
-                setter = getattr(lib, name)
+                setter = getattr(lib, setting.setter)
             except AttributeError:
                 raise TypeError(
-                    f"Context({keyword}=...) needs {name}, which the loaded libzorvik "
+                    f"Context({keyword}=...) needs {setting.setter}, which the loaded libzorvik "
                     f"{lib.zorvik_version().decode('ascii')} does not have"
                 ) from None
-            setter.restype = ctypes.c_int if has_status else None
-            setter.argtypes = [ctypes.c_void_p, ctypes.c_int]
-            setters.append((keyword, setter, converted))
+            setter.restype = ctypes.c_int if setting.status else None
+            setter.argtypes = [ctypes.c_void_p, setting.argtype]
+            setters.append((keyword, setter, converted, setting.refusal))
         # Held across every sequence of library calls, so that a call's
         # error text is its own and the context is never freed while in use.
         self._lock = threading.Lock()
@@ -101,9 +112,9 @@ class Context:
             into(cfg, lib.zorvik_context_config_new)
             if not cfg[0]:
                 raise MemoryError("cannot allocate a zorvik configuration")
-            for keyword, setter, value in setters:
+            for keyword, setter, value, refusal in setters:
                 if setter(cfg[0], value):
-                    raise ValueError(f"the library refused {keyword}={given[keyword]!r}")
+                    raise ValueError(refusal.format(keyword=keyword, value=given[keyword]))
             into(made, lib.zorvik_context_new, cfg[0])
         finally:
             if cfg:

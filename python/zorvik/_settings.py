@@ -1,10 +1,12 @@
 """The settings of a Context: each keyword's conversion to the value the C
-configuration takes, and the setter that takes it."""
+configuration takes, and the setter that takes it.  A new setting is a row
+of SETTINGS and a keyword of Context."""
 
 from __future__ import annotations
 
+import ctypes
 import operator
-from typing import Callable, Dict, Tuple
+from typing import Any, Callable, Dict, NamedTuple, Optional
 
 import numpy as np
 
@@ -23,7 +25,8 @@ def _twiddles(value: object) -> int:
     try:
         return TWIDDLE_SOURCES[value]  # type: ignore[index]
     except (KeyError, TypeError):
-        raise ValueError(f"twiddles must be 'libm' or 'exact', not {value!r}") from None
+        names = " or ".join(repr(name) for name in TWIDDLE_SOURCES)
+        raise ValueError(f"twiddles must be {names}, not {value!r}") from None
 
 
 def threads(value: object) -> int:
@@ -41,13 +44,32 @@ def threads(value: object) -> int:
     return min(n, 1 << 16)
 
 
-# The settings of a Context: keyword, the configuration setter of the C
-# interface, the conversion of the keyword's value to the setter's int,
-# the library's default (a setting at its default is not set, so that a
-# library without that setter still serves), and whether the setter
-# returns a status (non-zero: the value was refused).
-SETTINGS: Dict[str, Tuple[str, Callable[[object], int], int, bool]] = {
-    "debugging": ("zorvik_context_config_set_debugging", _debugging, 0, False),
-    "twiddles": ("zorvik_context_config_set_twiddles", _twiddles, 0, True),
-    "threads": ("zorvik_context_config_set_num_threads", threads, 1, True),
+def _kernel(value: object) -> Optional[bytes]:
+    # Which names the library knows and this CPU runs, the library decides.
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise TypeError(f"kernel must be a str or None, not {value!r}")
+    return value.encode("utf-8")
+
+
+class Setting(NamedTuple):
+    setter: str  # the configuration setter of the C interface
+    convert: Callable[[object], Any]  # the keyword's value as the setter takes it
+    # The library's default: a setting at its default is not set, so that a
+    # library without that setter still serves.
+    default: Any
+    status: bool  # whether the setter returns one (non-zero: the value was refused)
+    argtype: Any = ctypes.c_int  # the setter's second argument
+    refusal: str = "the library refused {keyword}={value!r}"
+
+
+SETTINGS: Dict[str, Setting] = {
+    "debugging": Setting("zorvik_context_config_set_debugging", _debugging, 0, False),
+    "twiddles": Setting("zorvik_context_config_set_twiddles", _twiddles, 0, True),
+    "threads": Setting("zorvik_context_config_set_num_threads", threads, 1, True),
+    "kernel": Setting(
+        "zorvik_context_config_set_kernel", _kernel, None, True, ctypes.c_char_p,
+        "kernel={value!r} is no kernel of the library that this CPU runs",
+    ),
 }

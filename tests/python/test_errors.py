@@ -282,7 +282,8 @@ def test_fft2d_logs_what_a_c_host_with_planes_logs(capfd):
 def test_context_shows_its_real_signature():
     signature = inspect.signature(zorvik.Context)
     assert str(signature).startswith(
-        "(*, debugging: 'bool' = False, twiddles: 'str' = 'libm', threads: 'int' = 1)"
+        "(*, debugging: 'bool' = False, twiddles: 'str' = 'libm', threads: 'int' = 1, "
+        "kernel: 'Optional[str]' = None)"
     )
 
 
@@ -291,7 +292,8 @@ def test_a_setting_the_loaded_library_lacks_is_a_type_error(monkeypatch):
     # without the setter still serves them.
     monkeypatch.setitem(
         zorvik._settings.SETTINGS, "threads",
-        ("zorvik_context_config_set_speed", zorvik._settings.threads, 1, True)
+        zorvik._settings.Setting("zorvik_context_config_set_speed", zorvik._settings.threads, 1,
+                                 True)
     )
     zorvik.Context(threads=1).close()
     with pytest.raises(TypeError, match="needs zorvik_context_config_set_speed, which the loaded"):
