@@ -26,58 +26,20 @@ planes row_blocks(const fouriertest_job &job) {
 // First row pass of matrix i, on the rows with zero imaginary parts, into
 // the planes in column tiles.
 zrt_pass_args first_rows_of(const fouriertest_job &job, int64_t i, planes to) {
-  return {.len = job.d2,
-          .count = job.d1,
-          .transforms = 1,
-          .columns = 0,
-          .src_tiled = 0,
-          .dst_tiled = 1,
-          .src_re = job.in + i * job.d1 * job.d2,
-          .src_im = nullptr,
-          .dst_re = to.re,
-          .dst_im = to.im,
-          .segments = 0,
-          .segment_rows = nullptr,
-          .segment_columns = 0,
-          .segment_tile = 0};
+  return zrt_row_pass(job.d2, job.d1, 0, job.in + i * job.d1 * job.d2, nullptr, 1, to.re, to.im);
 }
 
 // Both column passes, tile by tile in place.  The plain sweep stores these
 // results transposed in blocks 8 and 9 and gathers the final rows back
 // from there: the same values.
 zrt_pass_args columns_of(const fouriertest_job &job, planes in) {
-  return {.len = job.d1,
-          .count = job.d2,
-          .transforms = 2,
-          .columns = 1,
-          .src_tiled = 1,
-          .dst_tiled = 1,
-          .src_re = in.re,
-          .src_im = in.im,
-          .dst_re = in.re,
-          .dst_im = in.im,
-          .segments = 0,
-          .segment_rows = nullptr,
-          .segment_columns = 0,
-          .segment_tile = 0};
+  return zrt_column_pass(job.d1, job.d2, in.re, in.im, in.re, in.im, 0, nullptr, 0, 0);
 }
 
 // Final row pass of matrix i; only the real part reaches the output.
 zrt_pass_args final_rows_of(const fouriertest_job &job, int64_t i, planes from) {
-  return {.len = job.d2,
-          .count = job.d1,
-          .transforms = 1,
-          .columns = 0,
-          .src_tiled = 1,
-          .dst_tiled = 0,
-          .src_re = from.re,
-          .src_im = from.im,
-          .dst_re = doubles(job.blocks.result) + i * job.d1 * job.d2,
-          .dst_im = nullptr,
-          .segments = 0,
-          .segment_rows = nullptr,
-          .segment_columns = 0,
-          .segment_tile = 0};
+  return zrt_row_pass(job.d2, job.d1, 1, from.re, from.im, 0,
+                      doubles(job.blocks.result) + i * job.d1 * job.d2, nullptr);
 }
 
 int first_rows(const fouriertest_job &job, int64_t i) {
