@@ -202,8 +202,9 @@ int64_t zrt_scratch_held(const zorvik_context *ctx);
 using zrt_task = void (*)(void *arg, int64_t part, int participant);
 
 // Runs task(arg, part, ...) for every part in [0, parts) on up to
-// `participants` threads: the caller's and the context's workers, started
-// at the first job that needs them (never more than ctx->threads in all).
+// `participants` threads (at most ctx->threads; the transforms decide how
+// many, transforms/radix2_schedule.cpp): the caller's and the context's
+// workers, started at the first job that needs them.
 // Participant k takes the k-th of `participants` equal runs of consecutive
 // parts, one part at a time in increasing order, and then helps with the
 // parts left of the other runs; returns when all are done, with the number of threads that took
