@@ -1,5 +1,5 @@
 // The radix-2 stages and the row and column passes, written once over a
-// lane type V and instantiated by radix2.cpp (portable lanes),
+// lane type V and instantiated by radix2_portable.cpp (portable lanes),
 // radix2_avx2.cpp (AVX2 registers) and radix2_avx512.cpp (AVX-512).
 //
 // V supplies `lanes` (4 or 8), `fixed_log_max` (the longest power of two,
@@ -897,10 +897,9 @@ struct radix2_passes {
   }
 
   // The powers of two whose rows and column tiles are read and written in
-  // place by the first and last stages: 2^4 to 2^13.  At 2^14, rows read
-  // from a row-major matrix were slower that way on Zen 1 (the first units
-  // read sixteen streams, four per row, 2^(LOG-2) elements apart) and
-  // columns no faster.
+  // place by the first and last stages: 2^4 to 2^13.  From 2^14 on the
+  // first units of a row-major side read sixteen streams, four per row,
+  // 2^(LOG-2) elements apart, and lose to the batch (docs/performance.md).
   static constexpr bool direct_log(int32_t log2n) {
     return log2n >= 4 && log2n <= 13 && log2n <= V::fixed_log_max;
   }
@@ -909,8 +908,7 @@ struct radix2_passes {
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
   // every element at each end.  The same fused units as run's, on the same
-  // values, in the same order of operations.  (Three stages at each end
-  // were slower on Zen 1: the two units' sixteen inputs spill.)
+  // values, in the same order of operations.
   template <int32_t LOG>
   static void rows_direct(const radix2_pass &p, int64_t v, double *const buf[2]) {
     static_assert(LOG >= 4);
