@@ -1,23 +1,7 @@
 // Program entry: options, context, entry-point selection.
 #include <new>
 
-#include "cli/options.h"
 #include "driver.h"
-
-namespace {
-
-void run_entry(const cli_entry &entry, zorvik_context *ctx, const settings &options) {
-  switch (entry.id) {
-    case cli_entry_id::fouriertest:
-      zrt_cli_entry_fouriertest(ctx, options);
-      return;
-    case cli_entry_id::fft2D:
-      zrt_cli_entry_fft2D(ctx, options);
-      return;
-  }
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   keep_standard_descriptors_taken();
@@ -30,8 +14,8 @@ int main(int argc, char **argv) {
   if (cfg == nullptr) zrt_panic(1, "Cannot allocate the configuration: out of memory.\n");
 
   int index = argc;
-  settings options = parse_options(cfg, argc, argv, &index);
-  if (options.info != info_request::none) {
+  cli_settings options = parse_options(cfg, argc, argv, &index);
+  if (options.info != cli_info::none) {
     // Words after --help, --version or --selftest are not looked at.
     const int status = print_info(options.info, argv[0]);
     close_runtime_file(options);

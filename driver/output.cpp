@@ -13,13 +13,13 @@ void panic_cannot_write(const char *stream_name) {
   zrt_panic(1, "%s", cli_cannot_write_message(stream_name).c_str());
 }
 
-void write_runtime_line(const settings &options, int64_t microseconds) {
+void write_runtime_line(const cli_settings &options, int64_t microseconds) {
   std::string error;
   if (!cli_write_runtime_line(options.runtime, microseconds, &error))
     zrt_panic(1, "%s", error.c_str());
 }
 
-void close_runtime_file(settings &options) {
+void close_runtime_file(cli_settings &options) {
   std::string error;
   if (!cli_close_runtime_file(&options.runtime, &error)) zrt_panic(1, "%s", error.c_str());
 }
