@@ -16,14 +16,21 @@
 // first word that is neither an option nor an option's argument (argc
 // when there is none).  Ends the program on a bad option.  --help,
 // --version and --selftest end the scan where they stand: the words after
-// them are not looked at.  The program name lives in the library
-// (zrt_set_progname), where zrt_panic prints it.
+// them are not looked at.
 cli_settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand);
 
 // Prints the help text (--help), the version line (--version) or the
 // self-test's report (--selftest) on standard output; returns the exit
 // status: 0, or the self-test's.
 int print_info(cli_info info, const char *progname);
+
+// The name panic prints ahead of its messages (argv[0], set first by
+// main; "zorvik" until then).  Not copied.
+void set_progname(const char *name);
+// Writes "PROGRAM: " and the printf-formatted message (which ends with its
+// own newline) to standard error and exits with `status` (-1 reaches the
+// parent as 255).
+[[noreturn]] __attribute__((format(printf, 2, 3))) void panic(int status, const char *fmt, ...);
 
 // Output that fails ends the program (status 1) with a message naming the
 // stream and the system's error text: a result or a runtime line that did

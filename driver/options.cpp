@@ -15,7 +15,7 @@ cli_settings parse_options(zorvik_context_config *cfg, int argc, char **argv, in
     std::fputs(bad.text.c_str(), stderr);
     std::exit(bad.status);
   }
-  zrt_panic(bad.status == 255 ? -1 : bad.status, "%s", bad.text.c_str());
+  panic(bad.status == 255 ? -1 : bad.status, "%s", bad.text.c_str());
 }
 
 namespace {
@@ -37,7 +37,7 @@ std::string kernels_widest_first() {
 int print_info(cli_info info, const char *progname) {
   if (info == cli_info::version) {
     const int status = cli_print_version(stdout);
-    if (status == cli_no_kernel) zrt_panic(1, "%s\n", zorvik_kernel_error());
+    if (status == cli_no_kernel) panic(1, "%s\n", zorvik_kernel_error());
     if (status != 0) panic_cannot_write("standard output");
     return 0;
   }

@@ -14,8 +14,8 @@ namespace {
 // whatever failed inside the library.
 [[noreturn]] void panic_with_context_error(zorvik_context *ctx, const char *what) {
   char *text = zorvik_context_get_error(ctx);
-  if (text == nullptr) zrt_panic(1, "%s failed.\n", what);
-  zrt_panic(1, "%s", text);
+  if (text == nullptr) panic(1, "%s failed.\n", what);
+  panic(1, "%s", text);
 }
 
 // The binary format and the text's empty form let extents be negative;
@@ -52,7 +52,7 @@ void read_input(double **data, int64_t *shape) {
     if (c != EOF) std::ungetc(c, stdin);
     status = read_str_array(stdin, &f64_info, 3, &elements, shape, &error);
   }
-  if (status != read_ok) zrt_panic(1, "%s", error.c_str());
+  if (status != read_ok) panic(1, "%s", error.c_str());
   *data = static_cast<double *>(elements);
 }
 
@@ -102,6 +102,6 @@ void run_entry(const cli_entry &entry, zorvik_context *ctx, const cli_settings &
       return;
     case cli_entry_id::fft2D:
       // No value format holds its argument: there is nothing to read or run.
-      zrt_panic(1, "%s", cli_unreadable_message(entry).c_str());
+      panic(1, "%s", cli_unreadable_message(entry).c_str());
   }
 }

@@ -369,23 +369,6 @@ ZORVIK_API zorvik_f64_3d *zrt_new_f64_3d_any_sign(zorvik_context *ctx, const dou
                                                   int64_t dim0, int64_t dim1,
                                                   int64_t dim2) ZORVIK_NOEXCEPT;
 
-/* ---- Fatal errors ------------------------------------------------------ */
-
-/* For the command line and hosts that want its messages: nothing in the
- * library calls zrt_panic.
- *
- * Name printed before fatal messages ("zorvik" until set).  The string is
- * not copied and must outlive every later call.
- * Null: a null name sets "zorvik" again. */
-ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
-
-/* Writes "<progname>: " and the printf-formatted message to standard error
- * and exits with status.  Adds no newline.
- * Null: a null fmt writes "<progname>: " alone. */
-ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void zrt_panic(int status,
-                                                                          const char *fmt,
-                                                                          ...) ZORVIK_NOEXCEPT;
-
 #if defined(__cplusplus)
 }
 #endif
