@@ -27,18 +27,17 @@ constexpr char twiddle_argument[] = "SOURCE";
 // The readers of the table.  Each applies its option; those of the
 // configuration skip the setter when there is no configuration yet.
 
-bool read_entry(const char *argument, cli_settings *s, zorvik_context_config *, std::string *) {
-  s->entry_point = argument;
+// Options that name something: the entry point, a file.
+template <const char *cli_settings::*field>
+bool read_name(const char *argument, cli_settings *s, zorvik_context_config *, std::string *) {
+  s->*field = argument;
   return true;
 }
 
-bool read_input(const char *argument, cli_settings *s, zorvik_context_config *, std::string *) {
-  s->input = argument;
-  return true;
-}
-
-bool read_output(const char *argument, cli_settings *s, zorvik_context_config *, std::string *) {
-  s->output = argument;
+// Options that switch something on.
+template <bool cli_settings::*field>
+bool read_switch(const char *, cli_settings *s, zorvik_context_config *, std::string *) {
+  s->*field = true;
   return true;
 }
 
@@ -55,11 +54,6 @@ bool read_runtime(const char *argument, cli_settings *s, zorvik_context_config *
   return !s->opens_runtime_file || cli_open_runtime_file(&s->runtime, argument, refusal);
 }
 
-bool read_binary(const char *, cli_settings *s, zorvik_context_config *, std::string *) {
-  s->binary_output = true;
-  return true;
-}
-
 bool read_debugging(const char *, cli_settings *, zorvik_context_config *cfg, std::string *) {
   zorvik_context_config_set_debugging(cfg, 1);
   return true;
@@ -68,25 +62,15 @@ bool read_debugging(const char *, cli_settings *, zorvik_context_config *cfg, st
 // Accepted for compatibility: there is no log to switch.
 bool read_log(const char *, cli_settings *, zorvik_context_config *, std::string *) { return true; }
 
-bool read_twiddles(const char *argument, cli_settings *, zorvik_context_config *cfg,
-                   std::string *refusal) {
-  int source = 0;
-  if (!cli_read_twiddles(argument, &source, refusal)) return false;
-  // A source of the name table: the configuration takes it.
-  if (cfg != nullptr) CLI_ASSERT(zorvik_context_config_set_twiddles(cfg, source) == 0);
-  return true;
-}
-
-bool read_threads(const char *argument, cli_settings *, zorvik_context_config *cfg,
+// Options of the configuration: `check` reads the argument as the value
+// `set` takes, which then cannot refuse it.
+template <bool (*check)(const char *, int *, std::string *),
+          int (*set)(zorvik_context_config *, int)>
+bool read_setting(const char *argument, cli_settings *, zorvik_context_config *cfg,
                   std::string *refusal) {
-  int threads = 0;
-  if (!cli_read_threads(argument, &threads, refusal)) return false;
-  if (cfg != nullptr) CLI_ASSERT(zorvik_context_config_set_num_threads(cfg, threads) == 0);
-  return true;
-}
-
-bool read_share_memory(const char *, cli_settings *s, zorvik_context_config *, std::string *) {
-  s->share_memory = true;
+  int value = 0;
+  if (!check(argument, &value, refusal)) return false;
+  if (cfg != nullptr) CLI_ASSERT(set(cfg, value) == 0);
   return true;
 }
 
@@ -104,11 +88,11 @@ const cli_option table[] = {
     {"entry-point", 'e', "NAME", both,
      "the entry point: fouriertest, or fft2D (no value\n"
      "format holds its argument, so it always fails)\n",
-     read_entry, nullptr},
+     read_name<&cli_settings::entry_point>, nullptr},
     {"input", 'i', "FILE", cli_zorvik_mpi,
      "the argument, in the binary value format; text\n"
      "is refused\n",
-     read_input, nullptr},
+     read_name<&cli_settings::input>, nullptr},
     {"output", 'o', "FILE", cli_zorvik_mpi,
      "where the result goes, in the binary format:\n"
      "byte for byte what `zorvik -e fouriertest -b`\n"
@@ -117,7 +101,7 @@ const cli_option table[] = {
      "beside OUTPUT and renamed over it once\n"
      "complete: a run that fails leaves OUTPUT as\n"
      "it was\n",
-     read_output, nullptr},
+     read_name<&cli_settings::output>, nullptr},
     {"runs", 'r', "N", both,
      "one untimed warm-up run, then N timed runs, N\n"
      "from 1 to 2147483647 (default: one timed run,\n"
@@ -134,7 +118,7 @@ const cli_option table[] = {
      "must be neither INPUT nor OUTPUT\n",
      read_runtime, nullptr},
     {"binary-output", 'b', nullptr, cli_zorvik, "print the result in the binary format\n",
-     read_binary, nullptr},
+     read_switch<&cli_settings::binary_output>, nullptr},
     {"debugging", 'D', nullptr, cli_zorvik,
      "log every allocation and release on standard\n"
      "error, and the peak memory use at the end\n",
@@ -146,12 +130,12 @@ const cli_option table[] = {
      "sincos, whose last bits may differ from machine\n"
      "to machine; exact, correctly rounded: the same\n"
      "bits everywhere\n",
-     read_twiddles, nullptr},
+     read_setting<cli_read_twiddles, zorvik_context_config_set_twiddles>, nullptr},
     {"threads", 0, "N", cli_zorvik,
      "use up to N threads per run (0: every core\n"
      "this process may run on; default 1); the\n"
      "results are the same bits for every N\n",
-     read_threads, nullptr},
+     read_setting<cli_read_threads, zorvik_context_config_set_num_threads>, nullptr},
     {"selftest", 0, nullptr, cli_zorvik,
      "run fixed inputs with exact twiddles on every\n"
      "kernel this CPU runs, compare the results'\n"
@@ -163,13 +147,13 @@ const cli_option table[] = {
      "let each rank use up to N threads (0: every\n"
      "core the rank may run on; default 1); the\n"
      "result is the same bits for every N\n",
-     read_threads, nullptr},
+     read_setting<cli_read_threads, zorvik_context_config_set_num_threads>, nullptr},
     {"twiddles", 0, twiddle_argument, cli_zorvik_mpi,
      "where the twiddles' sines and cosines come\n"
      "from: libm (the default), the C library's\n"
      "sincos; exact, correctly rounded: the same\n"
      "bits on every machine\n",
-     read_twiddles, nullptr},
+     read_setting<cli_read_twiddles, zorvik_context_config_set_twiddles>, nullptr},
     {"share-memory", 0, nullptr, cli_zorvik_mpi,
      "when all ranks are on one machine, keep their\n"
      "rows in MPI shared memory, where every rank's\n"
@@ -177,7 +161,7 @@ const cli_option table[] = {
      "between the ranks (the same bits); ranks on\n"
      "several machines exchange their rows as\n"
      "without it\n",
-     read_share_memory, nullptr},
+     read_switch<&cli_settings::share_memory>, nullptr},
     {"help", 0, nullptr, both, "print this help and exit\n", read_info<cli_info::help>, nullptr},
     {"version", 0, nullptr, cli_zorvik, "print the version and the kernel, and exit\n",
      read_info<cli_info::version>, nullptr},

@@ -82,20 +82,13 @@ static inline zrt_pass_args zrt_column_pass(int64_t len, int64_t count, const do
                                             const double *src_im, double *dst_re, double *dst_im,
                                             int64_t segments, const int64_t *segment_rows,
                                             int64_t segment_columns, int64_t segment_tile) {
-  zrt_pass_args args = {.len = len,
-                        .count = count,
-                        .transforms = 2,
-                        .columns = 1,
-                        .src_tiled = 1,
-                        .dst_tiled = 1,
-                        .src_re = src_re,
-                        .src_im = src_im,
-                        .dst_re = dst_re,
-                        .dst_im = dst_im,
-                        .segments = segments,
-                        .segment_rows = segment_rows,
-                        .segment_columns = segment_columns,
-                        .segment_tile = segment_tile};
+  zrt_pass_args args = zrt_row_pass(len, count, 1, src_re, src_im, 1, dst_re, dst_im);
+  args.transforms = 2;
+  args.columns = 1;
+  args.segments = segments;
+  args.segment_rows = segment_rows;
+  args.segment_columns = segment_columns;
+  args.segment_tile = segment_tile;
   return args;
 }
 
