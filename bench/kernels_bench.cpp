@@ -104,7 +104,11 @@ kernel_row bench_kernels_shape(bool fft2d, shape s, const std::vector<const char
 
 void bench_kernels(int rounds) {
   std::vector<const char *> kernels;
-  for (const char *k : {"avx512", "avx2", "portable"}) {
+  // The library's kernels, widest first.
+  int count = 0;
+  while (zorvik_kernel_name(count) != nullptr) ++count;
+  for (int i = count - 1; i >= 0; --i) {
+    const char *k = zorvik_kernel_name(i);
     zorvik_context_config *cfg = zorvik_context_config_new();
     if (zorvik_context_config_set_kernel(cfg, k) == 0) kernels.push_back(k);
     zorvik_context_config_free(cfg);

@@ -12,11 +12,13 @@
 #include <span>
 #include <string>
 
+#include "cli/entries.h"
+
 // One row of the table: an entry point, a shape ([d0][d1][d2] for
 // fouriertest, [d1][d2] for fft2D, whose d0 is 1) and the digest of its
 // result with correctly rounded twiddles.
 struct selftest_case {
-  const char *entry;  // "fouriertest" or "fft2D"
+  cli_entry_id entry;
   int64_t d0, d1, d2;
   const char *digest;  // SHA-256 of the result's bytes, lower-case hex
 };

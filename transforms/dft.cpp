@@ -3,6 +3,7 @@
 #include "dft.h"
 
 #include "dft_plan.h"
+#include "kernels.h"
 
 const dft_kernel *zrt_dft_override = nullptr;
 
@@ -12,11 +13,10 @@ int64_t zrt_dft_parallel_min = int64_t{1} << 15;
 
 const dft_kernel &dft_kernel_of(const zorvik_context *ctx) {
   if (zrt_dft_override != nullptr) return *zrt_dft_override;
-  const dft_kernel *const kernels[zrt_kernel_count] = {&dft_portable, dft_avx2, dft_avx512};
-  // The runtime offers only the kernels the library holds, and the DFT
-  // kernels are built wherever the radix-2 ones are.
-  ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
-  return *kernels[ctx->kernel];
+  // A context gets only a kernel this build holds (zrt_kernel_for).
+  const dft_kernel &kernel = *zrt_kernels[ctx->kernel].dft;
+  ZRT_ASSERT(kernel.run != nullptr);
+  return kernel;
 }
 
 namespace {

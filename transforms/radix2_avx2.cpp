@@ -100,14 +100,12 @@ void avx2_columns(const radix2_pass &pass, double *scratch, int64_t begin, int64
   radix2_passes<avx2_lanes>::columns(pass, scratch, begin, end);
 }
 
-const radix2_kernel avx2_kernel = {avx2_rows, avx2_columns, avx2_lanes::lanes};
-
 }  // namespace
 
-const radix2_kernel *const radix2_avx2 = &avx2_kernel;
+const radix2_kernel radix2_avx2 = {avx2_rows, avx2_columns, avx2_lanes::lanes};
 
 #else
 
-const radix2_kernel *const radix2_avx2 = nullptr;
+const radix2_kernel radix2_avx2 = {nullptr, nullptr, 4};
 
 #endif

@@ -111,14 +111,12 @@ void avx512_columns(const radix2_pass &pass, double *scratch, int64_t begin, int
   if (pass.stream != 0) _mm_sfence();
 }
 
-const radix2_kernel avx512_kernel = {avx512_rows, avx512_columns, avx512_lanes::lanes};
-
 }  // namespace
 
-const radix2_kernel *const radix2_avx512 = &avx512_kernel;
+const radix2_kernel radix2_avx512 = {avx512_rows, avx512_columns, avx512_lanes::lanes};
 
 #else
 
-const radix2_kernel *const radix2_avx512 = nullptr;
+const radix2_kernel radix2_avx512 = {nullptr, nullptr, 8};
 
 #endif

@@ -1,5 +1,5 @@
 // The radix-2 stages and the row and column passes, written once over a
-// lane type V and instantiated by radix2.cpp (portable lanes),
+// lane type V and instantiated by radix2_portable.cpp (portable lanes),
 // radix2_avx2.cpp (AVX2 registers) and radix2_avx512.cpp (AVX-512).
 //
 // V supplies `lanes` (4 or 8), `fixed_log_max` (the longest power of two,
@@ -24,7 +24,9 @@
 // Everything here has internal linkage: the vector translation units are
 // built with their instruction sets, and no function of them may be
 // picked by the linker for the portable path.  For the same reason this
-// file calls no inline function of another header.
+// file calls no inline function of another header (the layout test
+// vector_files_define_no_weak_symbol looks for the weak definitions one
+// would leave).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,12 @@
 namespace {
 
 inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// Entry k of stage s of a twiddle table (radix2.h): its cosine, then its
+// sine.
+inline const double *twiddle_at(const twiddle_table &tw, int32_t s, int64_t k) {
+  return tw.pairs + 2 * (k << (tw.top - s));
+}
 
 // True when stage s of a vector with h butterflies writes every position
 // below 2h: 2^s divides h.
@@ -162,7 +170,7 @@ struct radix2_lanes {
     if (k_outside && ns * ns < whole) {
       // Short groups: k outside, its twiddle loaded once.
       for (int64_t k = 0; k < ns; ++k) {
-        const double *w = tw.at(s, k);
+        const double *w = twiddle_at(tw, s, k);
         const T c = V::bcast(w), sn = V::bcast(w + 1);
         for (int64_t j0 = 0; j0 < whole; j0 += ns) {
           const double *a = src + (j0 + k) * E;
@@ -191,7 +199,7 @@ struct radix2_lanes {
     int64_t kboth = n - o0 - ns;
     kboth = kboth < 0 ? 0 : min64(kboth, kmax);
     for (int64_t k = 0; k < kmax; ++k) {
-      const double *w = tw.at(s, k);
+      const double *w = twiddle_at(tw, s, k);
       const butterfly u = combine(at(src + (j0 + k) * E), at(src + (j0 + k) * E + h_e), V::bcast(w),
                                   V::bcast(w + 1));
       put(dst + (o0 + k) * E, u.sum);
@@ -246,7 +254,7 @@ struct radix2_lanes {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     // Doubles between entries k and k + 1 of stages s and s + 1 in the
-    // table: tw.at(s, k) is tw.pairs + k * step0.
+    // table: twiddle_at(tw, s, k) is tw.pairs + k * step0.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2;
     const double *const dif0 = tw.pairs + ns * step1;
     if (k_outside && ns * ns < quarter) {
@@ -338,7 +346,7 @@ struct radix2_lanes {
                                                    const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t eighth = h / 4;
-    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    // twiddle_at(tw, s + i, k) is tw.pairs + k * step_i.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
     const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
     fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
@@ -405,7 +413,7 @@ struct radix2_lanes {
                                                    const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t part = h / 8;
-    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    // twiddle_at(tw, s + i, k) is tw.pairs + k * step_i.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4,
                   step3 = step0 / 8;
     const int64_t part_e = part * E, h_e = h * E, ns_e = ns * E;
@@ -672,7 +680,7 @@ struct radix2_passes {
     constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
     const twiddle_table &tw = *p.twiddles;
     const typename lanes::fused_twiddles w =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
     for (int64_t j = 0; j < q; j += 2) {
       typename lanes::complex a[4][2];  // elements j + i*q and j + 1 + i*q
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) load_complex_pair(p, in, j + i * q, a[i]);
@@ -889,10 +897,9 @@ struct radix2_passes {
   }
 
   // The powers of two whose rows and column tiles are read and written in
-  // place by the first and last stages: 2^4 to 2^13.  At 2^14, rows read
-  // from a row-major matrix were slower that way on Zen 1 (the first units
-  // read sixteen streams, four per row, 2^(LOG-2) elements apart) and
-  // columns no faster.
+  // place by the first and last stages: 2^4 to 2^13.  From 2^14 on the
+  // first units of a row-major side read sixteen streams, four per row,
+  // 2^(LOG-2) elements apart, and lose to the batch (docs/performance.md).
   static constexpr bool direct_log(int32_t log2n) {
     return log2n >= 4 && log2n <= 13 && log2n <= V::fixed_log_max;
   }
@@ -901,8 +908,7 @@ struct radix2_passes {
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
   // every element at each end.  The same fused units as run's, on the same
-  // values, in the same order of operations.  (Three stages at each end
-  // were slower on Zen 1: the two units' sixteen inputs spill.)
+  // values, in the same order of operations.
   template <int32_t LOG>
   static void rows_direct(const radix2_pass &p, int64_t v, double *const buf[2]) {
     static_assert(LOG >= 4);
@@ -963,12 +969,12 @@ struct radix2_passes {
   // table.
   static constexpr int64_t along_doubles(int64_t len) { return (4 * along_together + 2) * len; }
   // The table: stage s (2 <= s < log) at tab + 2^(s+1), its 2^s cosines,
-  // then its 2^s sines; entry k of each is tw.at(s, k), bit for bit.
+  // then its 2^s sines; entry k of each is twiddle_at(tw, s, k), bit for bit.
   static void along_twiddles(const twiddle_table &tw, int32_t log, double *tab) {
     for (int32_t s = 2; s < log; ++s) {
       double *c = tab + (int64_t{2} << s), *sn = c + (int64_t{1} << s);
       for (int64_t k = 0; k < int64_t{1} << s; ++k) {
-        const double *w = tw.at(s, k);
+        const double *w = twiddle_at(tw, s, k);
         c[k] = w[0];
         sn[k] = w[1];
       }
@@ -995,7 +1001,7 @@ struct radix2_passes {
   static void along_first(const twiddle_table &tw, const double *re, const double *im, double *d) {
     constexpr int64_t n = int64_t{1} << LOG, h = n / 2, q = h / 2;
     const typename lanes::fused_twiddles w =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
     const auto at = [re, im](int64_t t) {
       return typename lanes::complex{V::loadu(re + t), IM ? V::loadu(im + t) : V::zero()};
     };
@@ -1311,7 +1317,7 @@ struct radix2_passes {
     const double *sre = p.src_re + start + lane, *sim = p.src_im + start + lane;
     // The unit of j: elements j, j + h, j + h/2, j + h + h/2 to 4j .. 4j + 3.
     const typename lanes::fused_twiddles w01 =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
     for (int64_t j = 0; j < q; ++j) {
       const typename lanes::four r =
           lanes::fused_core(column_at(sre, sim, j), column_at(sre, sim, j + h),

@@ -481,6 +481,13 @@ ZORVIK_API const char *zorvik_kernel(void) ZORVIK_NOEXCEPT;
  * Null: null while zorvik_kernel gives a kernel. */
 ZORVIK_API const char *zorvik_kernel_error(void) ZORVIK_NOEXCEPT;
 
+/* The library's kernels one by one, k = 0, 1, ...: "portable", "avx2",
+ * "avx512", from the narrowest to the widest, whether this build and CPU
+ * run them or not (zorvik_context_config_set_kernel refuses those they do
+ * not).  A static text.
+ * Null: null for a negative k or one past the last kernel. */
+ZORVIK_API const char *zorvik_kernel_name(int k) ZORVIK_NOEXCEPT;
+
 /* ---- Twiddle factors ---------------------------------------------------- */
 
 /* The twiddle factor of butterfly k of stage s as the transforms use it
@@ -533,23 +540,6 @@ ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API zorvik_f64_3d *zrt_new_f64_3d_any_sign(zorvik_context *ctx, const double *data,
                                                   int64_t dim0, int64_t dim1,
                                                   int64_t dim2) ZORVIK_NOEXCEPT;
-
-/* ---- Fatal errors ------------------------------------------------------ */
-
-/* For the command line and hosts that want its messages: nothing in the
- * library calls zrt_panic.
- *
- * Name printed before fatal messages ("zorvik" until set).  The string is
- * not copied and must outlive every later call.
- * Null: a null name sets "zorvik" again. */
-ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
-
-/* Writes "<progname>: " and the printf-formatted message to standard error
- * and exits with status.  Adds no newline.
- * Null: a null fmt writes "<progname>: " alone. */
-ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void zrt_panic(int status,
-                                                                          const char *fmt,
-                                                                          ...) ZORVIK_NOEXCEPT;
 
 #if defined(__cplusplus)
 }

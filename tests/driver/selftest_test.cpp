@@ -30,7 +30,7 @@ TEST_P(stored_digests, hold) {
   zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
   for (const selftest_case &c : selftest_cases)
     EXPECT_EQ(selftest_digest(ctx, c), c.digest)
-        << c.entry << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]";
+        << cli_entry_of(c.entry).name << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]";
   EXPECT_EQ(ctx->current_bytes, 0);
   zorvik_context_free(ctx);
 }

@@ -108,8 +108,8 @@ class _CountingLibrary:
 def test_a_stack_of_empty_matrices_takes_one_library_call_whatever_d0(monkeypatch):
     # One call per matrix made (10**7, 0, 3) take a minute and (2**33, 0, 3)
     # hours; the one call left checks the extents as before.
-    counting = _CountingLibrary(zorvik._lib)
-    monkeypatch.setattr(zorvik, "_lib", counting)
+    counting = _CountingLibrary(zorvik._context.lib)
+    monkeypatch.setattr(zorvik._context, "lib", counting)
     out = np.empty((10**5, 0, 3), np.complex128)
     calls = {
         "(10**5, 0, 3)": lambda: zorvik.fft2d(np.broadcast_to(np.complex128(1), (10**5, 0, 3))),
