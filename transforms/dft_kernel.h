@@ -6,9 +6,10 @@
 // V supplies `lanes`, a value type `type` and load, store, bcast, zero,
 // add (its operands in the written order, see add_in_order.h), sub, mul
 // and neg (the sign bit flipped), each lane rounded as the scalar
-// operation.  Each lane holds a vector of its own, so every lane runs
-// exactly the scalar sequence of the documented transform, and the bits do
-// not depend on the lane count or on which vectors share a batch.
+// operation, and with more than one lane the moves below (`moves`).
+// Each lane holds a vector of its own, so every lane runs exactly the
+// scalar sequence of the documented transform, and the bits do not depend
+// on the lane count or on which vectors share a batch.
 //
 // A batch of L vectors: element t takes 2L doubles at 2L*t, the real
 // parts of the L lanes, then their imaginary parts; with one lane that is
@@ -352,9 +353,14 @@ struct dft_lanes {
   // load_square(p, s, r), lane l of r[i] taking p[l*s + i], and
   // store_square its inverse; and L interleaved complex values to their
   // real and imaginary parts, deinterleave(p, re, im), and back,
-  // interleave.  Moves only: every bit comes through.  Without them the
-  // batches are filled element by element.
+  // interleave; and loadu, storeu and load_complex(p, s, re, im), lane l
+  // taking the complex value at p + l*s.  Moves only: every bit comes
+  // through.  Every lane type of more than one lane has them, so that its
+  // paths are those the tests' eight lanes take on any machine; only the
+  // one lane of single vectors (one_double, which every kernel runs for a
+  // lone last vector) fills its batches element by element.
   static constexpr bool moves = requires { &V::load_square; };
+  static_assert(moves == (L > 1), "a lane type of several lanes without the moves");
 
   // Whether vectors v0 .. v0 + L - 1 lie in one row of the batch, so that
   // their first elements step by the side's vstride[1].

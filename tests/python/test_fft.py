@@ -504,7 +504,8 @@ zf.irfftn(np.ones((4, 5), complex))  # the package's contexts: no log
 with zorvik.Context(debugging=True) as ctx:
     zf.irfftn(np.ones((4, 5), complex), context=ctx)
     with scipy_fft.set_backend(zf.backend(ctx)):
-        scipy_fft.fft(np.ones(1009))
+        scipy_fft.fft(np.ones(1009))  # the chirp: no block of its own
+        scipy_fft.fft(np.ones(16384))  # the four steps: 16 bytes an element
     ctx.debugging_report()
 """
     pytest.importorskip("scipy.fft")
@@ -514,7 +515,12 @@ with zorvik.Context(debugging=True) as ctx:
     lines = done.stderr.splitlines()
     assert lines[0] == ("Allocating 320 bytes for dft->half in default space "
                         "(then allocated: 320 bytes) (new peak).")  # 4 x 5 x 16 bytes
-    assert "320 bytes freed (now allocated: 0 bytes)" in lines
-    chirp = [line for line in lines if "for dft chirp buffers" in line]
-    assert len(chirp) == 1 and lines[-2].endswith("freed (now allocated: 0 bytes)")
-    assert lines[-1].startswith("Peak memory usage for default space: ")
+    assert lines[2] == "320 bytes freed (now allocated: 0 bytes)"
+    assert lines[3:] == [
+        "Allocating 262144 bytes for dft->four_steps in default space "
+        "(then allocated: 262144 bytes) (new peak).",
+        "Unreferencing block dft->four_steps (allocated as dft->four_steps) in default space: "
+        "0 references remaining.",
+        "262144 bytes freed (now allocated: 0 bytes)",
+        "Peak memory usage for default space: 262144 bytes.",
+    ]

@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "radix2.h"
 #include "support.h"
+
+extern int64_t zrt_dft_parallel_min;
 
 namespace {
 
@@ -288,6 +291,108 @@ TEST(alloc_failure, the_n_dimensional_transforms_fail_cleanly_at_every_heap_requ
                                 nullptr, c2r_lengths, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_BACKWARD);
         }));
   }
+}
+
+// The chirp (97 along the last axis) and the four steps (16384, and 20000
+// from an input of 16384) under the same refusals: their plans, tables and
+// buffers, and the four steps' block.
+TEST(alloc_failure, the_chirp_and_the_four_steps_fail_cleanly_at_every_heap_request) {
+  static const int64_t chirp[2] = {4, 97}, steps[1] = {16384}, padded[1] = {20000};
+  refuse_each_request(dft_scenario(
+      "chirp", ZORVIK_TWIDDLES_EXACT, 2 * 388, 2 * 388,
+      [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+        return zorvik_dft_c2c(ctx, 2, x.data(), chirp, nullptr, y->data(), chirp, nullptr, 2,
+                              nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+      }));
+  refuse_each_request(dft_scenario(
+      "four steps", ZORVIK_TWIDDLES_LIBM, 2 * 16384, 2 * (16384 + 20000),
+      [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+        if (zorvik_dft_c2c(ctx, 1, x.data(), steps, nullptr, y->data(), steps, nullptr, 1, nullptr,
+                           nullptr, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_ORTHO) != 0)
+          return 1;
+        return zorvik_dft_c2c(ctx, 1, x.data(), steps, nullptr, y->data() + 2 * 16384, padded,
+                              nullptr, 1, nullptr, padded, ZORVIK_DFT_FORWARD,
+                              ZORVIK_NORM_BACKWARD);
+      }));
+}
+
+// Each memory block of the transforms refused once, on four threads: the
+// four steps' block, from a whole input and (twice the size) a padded one,
+// and c2r's temporary with the four steps' block inside it.  The call
+// fails with that block's message, the figures as they were, and the
+// context then gives the bits of a call without refusal.
+TEST(alloc_failure, each_block_of_the_transforms_is_refused_once_with_its_message) {
+  static const int64_t rows[2] = {2, 16384}, padded_rows[2] = {2, 20000}, padded[1] = {20000};
+  static const int64_t half[2] = {16384, 3}, whole[2] = {16384, 4};
+  struct call {
+    const char *name;
+    size_t in_count, out_count;
+    dft_call run;
+  };
+  const call calls[] = {
+      {"four steps", 4 * 16384, 4 * 16384,
+       [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+         return zorvik_dft_c2c(ctx, 2, x.data(), rows, nullptr, y->data(), rows, nullptr, 1,
+                               nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+       }},
+      {"four steps, padded", 4 * 16384, 4 * 20000,
+       [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+         return zorvik_dft_c2c(ctx, 2, x.data(), rows, nullptr, y->data(), padded_rows, nullptr, 1,
+                               nullptr, padded, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+       }},
+      {"c2r over two axes", 2 * 3 * 16384, 4 * 16384,
+       [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+         return zorvik_dft_c2r(ctx, 2, x.data(), half, nullptr, y->data(), whole, nullptr, 2,
+                               nullptr, nullptr, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_BACKWARD);
+       }},
+  };
+  const int64_t saved_min = zrt_dft_parallel_min;
+  zrt_dft_parallel_min = 0;  // every batch to the threads
+  for (const call &c : calls) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> in = random_values(c.in_count, 41, value_bound);
+    std::vector<double> want(c.out_count);
+    // The blocks the call takes, in order, from its memory log: each
+    // refusal's message names the size and tag of its own.
+    std::vector<std::string> refusals;
+    {
+      zorvik_context *ctx = make_context(1, ZORVIK_TWIDDLES_LIBM, 4);
+      std::istringstream log(stderr_of([&] { EXPECT_EQ(c.run(ctx, in, &want), 0); }));
+      for (std::string line; std::getline(log, line);) {
+        const std::string head = "Allocating ";
+        const size_t space = line.find(" in default space");
+        if (line.rfind(head, 0) == 0 && space != std::string::npos)
+          refusals.push_back("Cannot allocate " + line.substr(head.size(), space - head.size()) +
+                             " in default space: out of memory.\n");
+      }
+      zorvik_context_free(ctx);
+    }
+    ASSERT_FALSE(refusals.empty());
+    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+    for (size_t k = 0; k < refusals.size(); ++k) {
+      SCOPED_TRACE("refused block " + std::to_string(k));
+      const int64_t peak = ctx->peak_bytes;
+      std::vector<double> out(c.out_count);
+      zrt_fail_alloc_after = static_cast<int64_t>(k);
+      EXPECT_NE(c.run(ctx, in, &out), 0);
+      EXPECT_EQ(zrt_fail_alloc_after, -1);  // the refusal did happen
+      zrt_fail_alloc_after = -1;
+      const std::string text = take_error(ctx);
+      EXPECT_EQ(text, refusals[k]);
+      EXPECT_TRUE(is_out_of_memory(text)) << text;
+      EXPECT_EQ(ctx->current_bytes, 0);
+      if (k == 0) {
+        EXPECT_EQ(ctx->peak_bytes, peak);
+      }
+    }
+    std::vector<double> out(c.out_count);
+    EXPECT_EQ(c.run(ctx, in, &out), 0) << take_error(ctx);
+    EXPECT_TRUE(same_bits(out, want));
+    EXPECT_EQ(zrt_workers_started(ctx), 3);
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  }
+  zrt_dft_parallel_min = saved_min;
 }
 
 // Each constructor: null with a message, nothing counted; when it
