@@ -367,9 +367,14 @@ ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **
  * other.  The real transforms never work in place.
  *
  * Threads: up to the context's (zorvik_context_config_set_num_threads).
- * Memory: every temporary array is a memory block of the context, counted
- * in its figures and logged with debugging on under a tag of its own
- * (docs/transforms.md lists them); none is left when the call returns.
+ * Memory: every temporary array that grows with the data (the half
+ * spectrum between the passes of a c2r over several axes, the four steps'
+ * buffer of a long length) is a memory block of the context, counted in
+ * its figures and logged with debugging on under a tag of its own
+ * (docs/transforms.md lists them), the same for every thread count; none
+ * is left when the call returns.  Each thread's batch buffers are its
+ * scratch and the plans of the lengths used are kept by the context, both
+ * outside the figures, as the entries' working memory is (docs/c-api.md).
  * Lock: held for the whole call.
  *
  * Returns 0, or non-zero with a message for the calling thread, for: a
