@@ -75,6 +75,8 @@ def kernel() -> str:
     return name.decode("ascii")
 
 
+# The module functions' context; `_default or _default_context()` spares
+# them a call once it is made.
 _default: Optional[Context] = None
 
 
@@ -130,7 +132,7 @@ def fouriertest(
     when the library fails (memory it cannot obtain, an extent past 32
     bits).  A refused call leaves out untouched.
     """
-    return _default_context().fouriertest(x, out=out)
+    return (_default or _default_context()).fouriertest(x, out=out)
 
 
 def fft2d(
@@ -175,7 +177,7 @@ def fft2d(
     fails on matrix k of a stack, the matrices of out before k hold their
     results.
     """
-    return _default_context().fft2d(z, out=out)
+    return (_default or _default_context()).fft2d(z, out=out)
 
 
 from . import fft  # noqa: E402  (numpy.fft's transforms and the scipy.fft backend; needs Context)
