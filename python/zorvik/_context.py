@@ -197,9 +197,9 @@ class Context:
     # Each call is one library call (one per matrix of a stack for fft2d)
     # that makes the argument from the array, runs the entry and copies the
     # result out: no handle is ever held here, so that an exception at any
-    # point (a KeyboardInterrupt) leaves nothing behind.  On a small matrix
-    # the package's own microseconds are the cost: each ctypes call, numpy
-    # call and Python frame here counts.
+    # point (a KeyboardInterrupt) leaves nothing behind.  On a 64 x 64
+    # matrix these lines take a fifth of the call's time (docs/performance.md):
+    # one ctypes call, numpy call or Python frame more shows.
 
     def fouriertest(
         self, x: npt.ArrayLike, *, out: Optional[npt.NDArray[np.float64]] = None
