@@ -16,6 +16,22 @@ bool null_buffer(zorvik_context *ctx, const char *function, const void *in, cons
   return true;
 }
 
+// The entry on arg (null: the constructor refused it, with its message),
+// arg released once the entry returns, then the result copied to out and
+// released: a host's order.
+template <typename Handle, typename Values>
+int run(zorvik_context *ctx, Handle *arg, int (*entry)(zorvik_context *, Handle **, const Handle *),
+        Values values, int (*release)(zorvik_context *, Handle *), double *out) {
+  if (arg == nullptr) return 1;
+  Handle *res = nullptr;
+  int status = entry(ctx, &res, arg);
+  release(ctx, arg);
+  if (status != 0) return status;
+  status = values(ctx, res, out);
+  release(ctx, res);
+  return status;
+}
+
 }  // namespace
 
 extern "C" ZORVIK_API int zorvik_entry_fouriertest_buffers(zorvik_context *ctx, double *out,
@@ -23,15 +39,8 @@ extern "C" ZORVIK_API int zorvik_entry_fouriertest_buffers(zorvik_context *ctx, 
                                                            int64_t d2) noexcept {
   if (ctx == nullptr) return 1;
   if (null_buffer(ctx, __func__, in, "in", out, "out", d0 == 0 || d1 == 0 || d2 == 0)) return 1;
-  zorvik_f64_3d *arg = zorvik_new_f64_3d(ctx, in, d0, d1, d2);
-  if (arg == nullptr) return 1;
-  zorvik_f64_3d *res = nullptr;
-  int status = zorvik_entry_fouriertest(ctx, &res, arg);
-  zorvik_free_f64_3d(ctx, arg);
-  if (status != 0) return status;
-  status = zorvik_values_f64_3d(ctx, res, out);
-  zorvik_free_f64_3d(ctx, res);
-  return status;
+  return run(ctx, zorvik_new_f64_3d(ctx, in, d0, d1, d2), zorvik_entry_fouriertest,
+             zorvik_values_f64_3d, zorvik_free_f64_3d, out);
 }
 
 extern "C" ZORVIK_API int zorvik_entry_fft2D_buffers(zorvik_context *ctx, double *w,
@@ -39,13 +48,6 @@ extern "C" ZORVIK_API int zorvik_entry_fft2D_buffers(zorvik_context *ctx, double
                                                      int64_t cols) noexcept {
   if (ctx == nullptr) return 1;
   if (null_buffer(ctx, __func__, z, "z", w, "w", rows == 0 || cols == 0)) return 1;
-  zorvik_opaque_arr_c_2d *arg = zorvik_new_opaque_arr_c_2d_interleaved(ctx, z, rows, cols);
-  if (arg == nullptr) return 1;
-  zorvik_opaque_arr_c_2d *res = nullptr;
-  int status = zorvik_entry_fft2D(ctx, &res, arg);
-  zorvik_free_opaque_arr_c_2d(ctx, arg);
-  if (status != 0) return status;
-  status = zorvik_values_opaque_arr_c_2d_interleaved(ctx, res, w);
-  zorvik_free_opaque_arr_c_2d(ctx, res);
-  return status;
+  return run(ctx, zorvik_new_opaque_arr_c_2d_interleaved(ctx, z, rows, cols), zorvik_entry_fft2D,
+             zorvik_values_opaque_arr_c_2d_interleaved, zorvik_free_opaque_arr_c_2d, w);
 }
