@@ -53,7 +53,9 @@ TEST(entry_buffers, fouriertest_in_one_call_is_the_five_calls_with_handles) {
   const struct {
     int64_t d0, d1, d2;
   } shapes[] = {{2, 6, 5}, {1, 8, 16}, {3, 1, 7}, {0, 3, 4}, {2, 4, 0}};
-  for (const auto &[d0, d1, d2] : shapes) {
+  for (const auto &shape : shapes) {
+    // clang 14's lambdas cannot capture structured bindings.
+    const int64_t d0 = shape.d0, d1 = shape.d1, d2 = shape.d2;
     SCOPED_TRACE(testing::Message() << d0 << " x " << d1 << " x " << d2);
     const std::vector<double> x = random_values(static_cast<size_t>(d0 * d1 * d2), 40 + d1);
     std::vector<double> want, got(x.size()), in_place = x;
@@ -75,7 +77,8 @@ TEST(entry_buffers, fouriertest_in_one_call_is_the_five_calls_with_handles) {
 
 TEST(entry_buffers, fft2D_in_one_call_is_the_five_calls_with_handles) {
   const struct { int64_t rows, cols; } shapes[] = {{6, 5}, {8, 8}, {1, 7}, {0, 3}, {4, 0}};
-  for (const auto &[rows, cols] : shapes) {
+  for (const auto &shape : shapes) {
+    const int64_t rows = shape.rows, cols = shape.cols;
     SCOPED_TRACE(testing::Message() << rows << " x " << cols);
     const std::vector<double> z = random_values(static_cast<size_t>(2 * rows * cols), 50 + cols);
     std::vector<double> want, got(z.size()), in_place = z;
