@@ -3,20 +3,25 @@
  * matrix, or one fft2D from and to interleaved pairs (as numpy holds
  * complex128 and the package passes it), each call timed on its own in
  * this process when the script asks, so that the script interleaves them
- * with the package's calls.
+ * with the package's calls.  Each entry two ways: its _buffers form, the
+ * one call the package makes, and the five calls with handles that it
+ * stands for.
  *
  *   python_overhead_host N
  *
  * Standard input: n*n doubles (fouriertest's argument), then n*n pairs
- * (fft2D's), native byte order; then one letter per call, 'f' for
- * fouriertest or 'z' for fft2D, until the end of the input.
- * Standard output: the result of one call of each, n*n doubles then n*n
- * pairs, then for each letter a line with that call's nanoseconds.  Exit
- * status 0, or 1 with a message on standard error. */
+ * (fft2D's), native byte order; then one letter per call until the end of
+ * the input: 'F' or 'Z' for fouriertest or fft2D in one call, 'f' or 'z'
+ * in five.
+ * Standard output: the result of one call of each (after checking that
+ * both ways give the same bits), n*n doubles then n*n pairs, then for each
+ * letter a line with that call's nanoseconds.  Exit status 0, or 1 with a
+ * message on standard error. */
 #define _POSIX_C_SOURCE 199309L /* clock_gettime */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <zorvik.h>
 
@@ -47,6 +52,23 @@ static int fft2d(zorvik_context *ctx, const double *z, double *w, int64_t n) {
   return status;
 }
 
+static int fouriertest_buffers(zorvik_context *ctx, const double *x, double *y, int64_t n) {
+  return zorvik_entry_fouriertest_buffers(ctx, y, x, 1, n, n);
+}
+
+static int fft2d_buffers(zorvik_context *ctx, const double *z, double *w, int64_t n) {
+  return zorvik_entry_fft2D_buffers(ctx, w, z, n, n);
+}
+
+/* The calls each letter asks for, and whether they take the pairs. */
+typedef int call_fn(zorvik_context *ctx, const double *from, double *to, int64_t n);
+static const struct {
+  int letter;
+  call_fn *call;
+  int pairs;
+} calls[] = {
+    {'F', fouriertest_buffers, 0}, {'f', fouriertest, 0}, {'Z', fft2d_buffers, 1}, {'z', fft2d, 1}};
+
 static int64_t now_ns(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -59,7 +81,9 @@ int main(int argc, char **argv) {
   size_t count = (size_t)n * (size_t)n;
   double *x = malloc(count * sizeof(double)), *y = malloc(count * sizeof(double));
   double *z = malloc(2 * count * sizeof(double)), *w = malloc(2 * count * sizeof(double));
-  if (x == NULL || y == NULL || z == NULL || w == NULL) return fail(NULL, "out of memory");
+  double *y1 = malloc(count * sizeof(double)), *w1 = malloc(2 * count * sizeof(double));
+  if (x == NULL || y == NULL || z == NULL || w == NULL || y1 == NULL || w1 == NULL)
+    return fail(NULL, "out of memory");
   if (fread(x, sizeof(double), count, stdin) != count ||
       fread(z, sizeof(double), 2 * count, stdin) != 2 * count)
     return fail(NULL, "short input");
@@ -68,19 +92,25 @@ int main(int argc, char **argv) {
   zorvik_context *ctx = zorvik_context_new(cfg);
   zorvik_context_config_free(cfg);
   if (ctx == NULL) return fail(NULL, "no context");
-  if (fouriertest(ctx, x, y, n) != 0) return fail(ctx, "fouriertest failed");
-  if (fft2d(ctx, z, w, n) != 0) return fail(ctx, "fft2D failed");
+  if (fouriertest(ctx, x, y, n) != 0 || fouriertest_buffers(ctx, x, y1, n) != 0)
+    return fail(ctx, "fouriertest failed");
+  if (fft2d(ctx, z, w, n) != 0 || fft2d_buffers(ctx, z, w1, n) != 0)
+    return fail(ctx, "fft2D failed");
+  if (memcmp(y, y1, count * sizeof(double)) != 0 || memcmp(w, w1, 2 * count * sizeof(double)) != 0)
+    return fail(NULL, "the one call and the five differ");
   if (fwrite(y, sizeof(double), count, stdout) != count ||
       fwrite(w, sizeof(double), 2 * count, stdout) != 2 * count || fflush(stdout) != 0)
     return fail(NULL, "cannot write");
 
   for (int c; (c = getchar()) != EOF;) {
     if (c == '\n') continue;
+    size_t k = 0;
+    while (k < sizeof calls / sizeof calls[0] && calls[k].letter != c) ++k;
+    if (k == sizeof calls / sizeof calls[0]) return fail(NULL, "unknown request");
     int64_t start = now_ns();
-    int status = c == 'f' ? fouriertest(ctx, x, y, n) : c == 'z' ? fft2d(ctx, z, w, n) : -1;
+    int status = calls[k].call(ctx, calls[k].pairs ? z : x, calls[k].pairs ? w : y, n);
     int64_t ns = now_ns() - start;
-    if (status < 0) return fail(NULL, "unknown request");
-    if (status > 0) return fail(ctx, "call failed");
+    if (status != 0) return fail(ctx, "call failed");
     printf("%lld\n", (long long)ns);
     fflush(stdout);
   }
@@ -89,5 +119,7 @@ int main(int argc, char **argv) {
   free(y);
   free(z);
   free(w);
+  free(y1);
+  free(w1);
   return 0;
 }

@@ -1,5 +1,5 @@
 """The library as loaded, its Error, and Context: one library context with
-its own settings, lock and handles."""
+its own settings and lock."""
 
 from __future__ import annotations
 
@@ -7,13 +7,13 @@ import atexit
 import ctypes
 import threading
 import weakref
-from typing import Any, Callable, Optional
+from typing import Optional
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _convert, _library
-from ._handles import Handles, address, into
+from ._calls import address, into
 from ._settings import SETTINGS
 
 lib, library_path = _library.load()
@@ -52,13 +52,11 @@ def _close_at_exit() -> None:
 atexit.register(_close_at_exit)
 
 
-def _free_context(lock: threading.Lock, made: list, handles: Handles) -> None:
-    # The finalizer is marked dead before this runs, so a call that takes
-    # the lock afterwards refuses; one in progress (at interpreter exit, in
-    # a daemon thread) is waited for.  Handles go before their context.
+def _free_context(lock: threading.Lock, made: list) -> None:
+    # A call in progress (at interpreter exit, in a daemon thread) is
+    # waited for; one that takes the lock afterwards refuses (close()).
     with lock:
         if made and made[0]:
-            handles.release_all(made[0])
             lib.zorvik_context_free(made[0])
 
 
@@ -123,11 +121,10 @@ class Context:
         # Held across every sequence of library calls, so that a call's
         # error text is its own and the context is never freed while in use.
         self._lock = threading.Lock()
-        self._handles = Handles()
         # The finalizer exists before the context does: the context is
         # owned from the moment the library returns it.
         made: list = []
-        self._release = weakref.finalize(self, _free_context, self._lock, made, self._handles)
+        self._release = weakref.finalize(self, _free_context, self._lock, made)
         self._release.atexit = False  # _close_at_exit closes it, see there
         cfg: list = []
         try:
@@ -147,17 +144,21 @@ class Context:
                 raise Error(why.decode("utf-8", "replace"))
             raise MemoryError("cannot allocate a zorvik context")
         self._ctx: int = made[0]
+        self._open = True
         contexts.add(self)
 
     def close(self) -> None:
-        """Releases the library context and any handle it still holds; a
-        second close does nothing."""
+        """Releases the library context; a second close does nothing."""
+        # Down before the release waits for the lock, so that a call that
+        # takes the lock after this refuses.  (A collected context has no
+        # caller left, and atexit closes through here.)
+        self._open = False
         self._release()
 
     @property
     def closed(self) -> bool:
         """Whether close() has run."""
-        return not self._release.alive
+        return not self._open
 
     def __enter__(self) -> "Context":
         return self
@@ -169,11 +170,11 @@ class Context:
         return f"<zorvik.Context {'closed' if self.closed else 'open'}>"
 
     def _live(self) -> int:
-        if not self._release.alive:
-            if _exiting and threading.current_thread() is not threading.main_thread():
-                raise SystemExit  # see _close_at_exit
-            raise ValueError("operation on a closed zorvik.Context")
-        return self._ctx
+        if self._open:
+            return self._ctx
+        if _exiting and threading.current_thread() is not threading.main_thread():
+            raise SystemExit  # see _close_at_exit
+        raise ValueError("operation on a closed zorvik.Context")
 
     def _error(self, ctx: int, what: str) -> Error:
         text: list = []
@@ -187,33 +188,18 @@ class Context:
                 c_free(text[0])
         return Error(message.rstrip("\n"))
 
-    def _entry(
-        self,
-        ctx: int,
-        name: str,
-        entry: Callable[..., int],
-        free: Callable[..., int],
-        make: Callable[..., Any],
-        *args: Any,
-    ) -> ctypes.c_void_p:
-        """The place holding entry's result on make(ctx, *args), held until
-        the call's cleanup; the argument is released once entry returns.
-        Under the lock."""
-        handles = self._handles
-        arg = handles.new(free, make, ctx, *args)
-        if not arg:
-            raise self._error(ctx, f"{name}: making the argument")
-        res = handles.slot(free)
-        if entry(ctx, ctypes.byref(res), arg):
-            raise self._error(ctx, name)
-        handles.release(ctx, arg)
-        return res
-
     def debugging_report(self) -> None:
         """With debugging on, writes the context's peak memory line on
         standard error.  Raises ValueError on a closed context."""
         with self._lock:
             lib.zorvik_debugging_report(self._live())
+
+    # Each call is one library call (one per matrix of a stack for fft2d)
+    # that makes the argument from the array, runs the entry and copies the
+    # result out: no handle is ever held here, so that an exception at any
+    # point (a KeyboardInterrupt) leaves nothing behind.  On a 64 x 64
+    # matrix these lines take a fifth of the call's time (docs/performance.md):
+    # one ctypes call, numpy call or Python frame more shows.
 
     def fouriertest(
         self, x: npt.ArrayLike, *, out: Optional[npt.NDArray[np.float64]] = None
@@ -222,25 +208,13 @@ class Context:
         ValueError on a closed context."""
         a = _convert.real_input(x)
         shape = a.shape
-        if a.ndim == 2:
-            a = a.reshape((1,) + shape)
-        dst = _convert.output(out, shape, np.float64, "fouriertest")
-        free = lib.zorvik_free_f64_3d
+        dst = _convert.output(out, shape, _convert.F64, "fouriertest")
+        d0, d1, d2 = shape if len(shape) == 3 else (1, *shape)
+        source, target = address(a), address(dst)
         with self._lock:
             ctx = self._live()
-            handles = self._handles
-            handles.release_all(ctx)  # what an interrupted call left
-            try:
-                res = self._entry(
-                    ctx, "fouriertest", lib.zorvik_entry_fouriertest, free,
-                    lib.zorvik_new_f64_3d, address(a), *a.shape
-                )
-                got = lib.zorvik_shape_f64_3d(ctx, res)
-                if tuple(got[:3]) != a.shape:
-                    raise Error(f"fouriertest returned shape {tuple(got[:3])} for {a.shape}")
-                lib.zorvik_values_f64_3d(ctx, res, address(dst))
-            finally:
-                handles.release_all(ctx)
+            if lib.zorvik_entry_fouriertest_buffers(ctx, target, source, d0, d1, d2):
+                raise self._error(ctx, "fouriertest")
         return dst
 
     def fft2d(
@@ -249,48 +223,41 @@ class Context:
         """zorvik.fft2d on this context (see there); also raises
         ValueError on a closed context."""
         a = _convert.complex_input(z)
-        rows, cols = a.shape[-2:]
-        dst = _convert.output(out, a.shape, np.complex128, "fft2d")
-        # Matrix k is copied into the library before out[k] is written, so
-        # out may be z itself; out overlapping z any other way would
-        # overwrite matrices not yet read.
-        if a.ndim == 3 and np.may_share_memory(a, dst) and address(a) != address(dst):
-            a = a.copy()
-        # The library writes doubles: a misaligned out gets the result by way
-        # of an aligned copy.
-        target = dst if dst.flags.aligned else np.empty(a.shape, np.complex128)
-        matrices = 1 if a.ndim == 2 else a.shape[0]
+        shape = a.shape
+        dst = target = _convert.output(out, shape, _convert.C128, "fft2d")
+        if out is not None:
+            # Matrix k is copied into the library before out[k] is written,
+            # so out may be z itself; out overlapping z any other way would
+            # overwrite matrices not yet read.
+            if len(shape) == 3 and np.may_share_memory(a, dst) and address(a) != address(dst):
+                a = a.copy()
+            # The library writes doubles: a misaligned out gets the result
+            # by way of an aligned copy.
+            if not dst.flags.aligned:
+                target = np.empty(shape, np.complex128)
+        # numpy's interleaved pairs go straight in: the library splits them
+        # into its two planes as it copies them, and joins them again as it
+        # copies the result out.
+        source, to = address(a), address(target)
+        if len(shape) == 2:
+            with self._lock:
+                ctx = self._live()
+                if lib.zorvik_entry_fft2D_buffers(ctx, to, source, *shape):
+                    raise self._error(ctx, "fft2d")
+        else:
+            self._fft2d_stack(source, to, *shape)
+        if target is not dst:
+            np.copyto(dst, target)
+        return dst
+
+    def _fft2d_stack(self, source: int, to: int, matrices: int, rows: int, cols: int) -> None:
         # Empty matrices have empty results: one call checks the extents,
         # not one per matrix (hours for d0 = 2**33).
         if rows * cols == 0:
             matrices = min(matrices, 1)
         step = rows * cols * 16
-        source, to = address(a), address(target)
-        free = lib.zorvik_free_opaque_arr_c_2d
         with self._lock:
             ctx = self._live()
-            handles = self._handles
-            handles.release_all(ctx)  # what an interrupted call left
-            try:
-                for k in range(matrices):
-                    # numpy's interleaved pairs go straight in: the library
-                    # splits them into its two planes as it copies them.
-                    res = self._entry(
-                        ctx, "fft2d", lib.zorvik_entry_fft2D, free,
-                        lib.zorvik_new_opaque_arr_c_2d_interleaved, source + k * step, rows, cols
-                    )
-                    for part in (
-                        lib.zorvik_opaque_arr_c_2d_real(ctx, res),
-                        lib.zorvik_opaque_arr_c_2d_imag(ctx, res),
-                    ):
-                        got = tuple(lib.zorvik_shape_f64_2d(ctx, part)[:2])
-                        if got != (rows, cols):
-                            raise Error(f"fft2d returned shape {got} for {(rows, cols)}")
-                    if lib.zorvik_values_opaque_arr_c_2d_interleaved(ctx, res, to + k * step):
-                        raise self._error(ctx, "fft2d: copying the result out")
-                    handles.release(ctx, res)
-            finally:
-                handles.release_all(ctx)
-        if target is not dst:
-            np.copyto(dst, target)
-        return dst
+            for k in range(matrices):
+                if lib.zorvik_entry_fft2D_buffers(ctx, to + k * step, source + k * step, rows, cols):
+                    raise self._error(ctx, "fft2d")

@@ -56,20 +56,23 @@ def real_array(x: npt.ArrayLike, name: str) -> np.ndarray:
     return _converted(a, "biuf", np.float64, name)
 
 
-def _ready(x: object, dtype: type) -> bool:
+F64 = np.dtype(np.float64)
+C128 = np.dtype(np.complex128)
+
+
+def _ready(x: object, dtype: np.dtype) -> bool:
     # The common case, without the general conversions' microseconds.
-    return (
-        type(x) is np.ndarray
-        and x.dtype == dtype
-        and x.ndim in (2, 3)
-        and x.flags.c_contiguous
-        and x.flags.aligned
-    )
+    # numpy's native dtypes are single objects; one that only equals them
+    # takes the general way, to the same array.
+    if type(x) is not np.ndarray or x.dtype is not dtype or not 2 <= x.ndim <= 3:
+        return False
+    flags = x.flags
+    return flags.c_contiguous and flags.aligned
 
 
 def real_input(x: npt.ArrayLike) -> np.ndarray:
     """The argument of fouriertest: C-contiguous float64, rank 2 or 3."""
-    if _ready(x, np.float64):
+    if _ready(x, F64):
         return x  # type: ignore[return-value]
     a = real_array(x, "fouriertest")
     if a.ndim not in (2, 3):
@@ -81,7 +84,7 @@ def real_input(x: npt.ArrayLike) -> np.ndarray:
 
 def complex_input(z: npt.ArrayLike) -> np.ndarray:
     """The argument of fft2d: C-contiguous, aligned complex128, rank 2 or 3."""
-    if _ready(z, np.complex128):
+    if _ready(z, C128):
         return z  # type: ignore[return-value]
     a = _converted(z, "biufc", np.complex128, "fft2d")
     if a.ndim not in (2, 3):
@@ -93,18 +96,19 @@ def complex_input(z: npt.ArrayLike) -> np.ndarray:
     return np.require(a, np.complex128, ["C_CONTIGUOUS", "ALIGNED"])
 
 
-def output(out: Optional[np.ndarray], shape: Tuple[int, ...], dtype: type, name: str) -> np.ndarray:
+def output(out: Optional[np.ndarray], shape: Tuple[int, ...], dtype: np.dtype, name: str) -> np.ndarray:
     """out checked against the result's shape and dtype, or a new array."""
     if out is None:
         return np.empty(shape, dtype)
     if not isinstance(out, np.ndarray):
         raise TypeError(f"{name}: out must be a numpy array, not {type(out).__name__}")
     if out.dtype != dtype:
-        raise TypeError(f"{name}: out has dtype {out.dtype}; the result is {np.dtype(dtype)}")
+        raise TypeError(f"{name}: out has dtype {out.dtype}; the result is {dtype}")
     if out.shape != shape:
         raise ValueError(f"{name}: out has shape {out.shape}; the result has shape {shape}")
-    if not out.flags.c_contiguous:
+    flags = out.flags
+    if not flags.c_contiguous:
         raise ValueError(f"{name}: out must be C-contiguous")
-    if not out.flags.writeable:
+    if not flags.writeable:
         raise ValueError(f"{name}: out is read-only")
     return out

@@ -10,6 +10,7 @@ from typing import Any, Dict, List, NamedTuple, Sequence, Tuple
 import numpy as np
 
 from . import Context, Error, _lib, version
+from ._calls import address
 from ._fft_args import C2C, C2R, R2C
 
 _p, _i32, _int = ctypes.c_void_p, ctypes.c_int32, ctypes.c_int
@@ -141,15 +142,6 @@ def _layout(kind: str, a: np.ndarray, axes: Tuple[int, ...], lengths: Tuple[int,
     return made
 
 
-def _address(a: np.ndarray) -> int:
-    # ctypes' view of a writeable contiguous buffer is the quick way to an
-    # address (a.ctypes.data costs a microsecond).
-    try:
-        return ctypes.addressof(ctypes.c_char.from_buffer(a))
-    except (TypeError, ValueError):
-        return a.ctypes.data
-
-
 def execute(
     context: Context,
     kind: str,
@@ -165,17 +157,17 @@ def execute(
     otherwise) along distinct axes, into a new array, or into a itself
     when that is allowed (c2c, a owned or overwrite, the same shape)."""
     layout = _layout(kind, a, axes, lengths)
-    source = _address(a)
+    source = address(a)
     if layout.copy or source % 8:
         a, owned = np.array(a), True
         layout = _layout(kind, a, axes, lengths)
-        source = _address(a)
+        source = address(a)
     if layout.in_place is not None and (owned or overwrite) and a.flags.writeable:
         out, numbers, target = a, layout.in_place, source
     else:
         out = np.empty(layout.out_shape, np.float64 if kind == C2R else np.complex128,
                        order="F" if layout.fortran else "C")
-        numbers, target = layout.numbers, _address(out)
+        numbers, target = layout.numbers, address(out)
     rank = a.ndim
     base = ctypes.addressof(numbers)
     step = 8 * rank

@@ -12,7 +12,6 @@ PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 _p = ctypes.c_void_p
 _i64 = ctypes.c_int64
-_shape = ctypes.POINTER(ctypes.c_int64)
 
 # Every function the package calls, with its result and argument types.
 # Handles and contexts are plain addresses: ctypes never builds a record.
@@ -28,18 +27,10 @@ PROTOTYPES = {
     # can be freed after it is read.
     "zorvik_context_get_error": (_p, [_p]),
     "zorvik_debugging_report": (None, [_p]),
-    "zorvik_new_f64_3d": (_p, [_p, _p, _i64, _i64, _i64]),
-    "zorvik_free_f64_3d": (ctypes.c_int, [_p, _p]),
-    "zorvik_values_f64_3d": (ctypes.c_int, [_p, _p, _p]),
-    "zorvik_shape_f64_3d": (_shape, [_p, _p]),
-    "zorvik_entry_fouriertest": (ctypes.c_int, [_p, ctypes.POINTER(_p), _p]),
-    "zorvik_new_opaque_arr_c_2d_interleaved": (_p, [_p, _p, _i64, _i64]),
-    "zorvik_values_opaque_arr_c_2d_interleaved": (ctypes.c_int, [_p, _p, _p]),
-    "zorvik_free_opaque_arr_c_2d": (ctypes.c_int, [_p, _p]),
-    "zorvik_opaque_arr_c_2d_real": (_p, [_p, _p]),
-    "zorvik_opaque_arr_c_2d_imag": (_p, [_p, _p]),
-    "zorvik_shape_f64_2d": (_shape, [_p, _p]),
-    "zorvik_entry_fft2D": (ctypes.c_int, [_p, ctypes.POINTER(_p), _p]),
+    # The entries on the package's arrays, one call each: ctx, out, in,
+    # then the extents.
+    "zorvik_entry_fouriertest_buffers": (ctypes.c_int, [_p, _p, _p, _i64, _i64, _i64]),
+    "zorvik_entry_fft2D_buffers": (ctypes.c_int, [_p, _p, _p, _i64, _i64]),
 }
 
 

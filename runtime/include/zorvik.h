@@ -5,7 +5,8 @@
  *
  * Threading: any number of threads may share a context.  Handle creation,
  * release and copy-out, and both entry functions, hold the context's mutex
- * for their whole duration; the raw and shape accessors take no lock.
+ * for their whole duration (their _buffers forms for each of their
+ * steps); the raw and shape accessors take no lock.
  * The library starts threads only for a context whose configuration asks
  * for more than one (zorvik_context_config_set_num_threads); those
  * threads belong to the context, work only inside its entry calls, and
@@ -292,6 +293,33 @@ ZORVIK_API int zorvik_entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out
  * the result is released with zorvik_free_opaque_arr_c_2d. */
 ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                                   const zorvik_opaque_arr_c_2d *in0) ZORVIK_NOEXCEPT;
+
+/* The two entries in one call each, from and to the caller's memory: the
+ * calls a host makes with handles, in its order (the argument made from
+ * the caller's data, the entry, the argument released, the result copied
+ * out and released), with those calls' records, accounting, "arr->mem"
+ * log lines and failures.  Each step holds the context's mutex as the
+ * call it stands for does; a fork waits for the step in progress, not for
+ * the whole call.  On failure nothing is left allocated and the output is
+ * as it was.  The argument is copied before the output is written, so the
+ * output may be the input, or overlap it. */
+
+/* fouriertest of the [d0][d1][d2] stack of doubles in, row-major, into
+ * out, which has room for d0*d1*d2 doubles: zorvik_new_f64_3d,
+ * zorvik_entry_fouriertest, zorvik_values_f64_3d; 0.
+ * Null: a null ctx gives non-zero; a null in or out gives non-zero with a
+ * message unless an extent is 0. */
+ZORVIK_API int zorvik_entry_fouriertest_buffers(zorvik_context *ctx, double *out, const double *in,
+                                                int64_t d0, int64_t d1, int64_t d2) ZORVIK_NOEXCEPT;
+
+/* fft2D of the rows x cols matrix z of interleaved pairs (real part,
+ * imaginary part), row-major, into w, which has room for rows*cols pairs:
+ * zorvik_new_opaque_arr_c_2d_interleaved, zorvik_entry_fft2D,
+ * zorvik_values_opaque_arr_c_2d_interleaved; 0.
+ * Null: a null ctx gives non-zero; a null z or w gives non-zero with a
+ * message unless an extent is 0. */
+ZORVIK_API int zorvik_entry_fft2D_buffers(zorvik_context *ctx, double *w, const double *z,
+                                          int64_t rows, int64_t cols) ZORVIK_NOEXCEPT;
 
 /* ---- Discrete Fourier transforms ---------------------------------------- */
 

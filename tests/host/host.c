@@ -220,6 +220,9 @@ static void test_fouriertest(void) {
     CHECK(zorvik_free_f64_3d(ctx, res) == 0);
   }
   CHECK(zorvik_free_f64_3d(ctx, arg) == 0);
+  /* The one-call form, in place: the bits of the handles' result. */
+  CHECK(zorvik_entry_fouriertest_buffers(ctx, in, in, D0, D1, D2) == 0);
+  CHECK(memcmp(in, out, sizeof in) == 0);
   CHECK(zorvik_context_get_error(ctx) == NULL);
   zorvik_context_free(ctx);
 }
@@ -393,6 +396,11 @@ static void test_fft2d_pairs(void) {
     zorvik_free_opaque_arr_c_2d(ctx, res);
   }
   if (in != NULL) zorvik_free_opaque_arr_c_2d(ctx, in);
+  /* The one-call form: the same pairs, and nothing past them. */
+  double one[13];
+  one[12] = 42;
+  CHECK(zorvik_entry_fft2D_buffers(ctx, one, z, 2, 3) == 0);
+  CHECK(memcmp(one, pairs, sizeof one) == 0);
   CHECK(zorvik_values_opaque_arr_c_2d_interleaved(ctx, NULL, pairs) != 0);
   char *err = zorvik_context_get_error(ctx);
   CHECK(err != NULL &&

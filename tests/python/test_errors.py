@@ -251,12 +251,15 @@ def test_debugging_turns_on_the_memory_log(capfd):
 
 
 def test_fft2d_logs_what_a_c_host_with_planes_logs(capfd):
-    # The package hands the library interleaved pairs; the memory log is
-    # still that of the plane constructor, entry, release and copy-out.
-    lib = zorvik._lib
+    # The package hands the library interleaved pairs in one call; the
+    # memory log is still that of the plane constructor, entry, release
+    # and copy-out.
+    lib = ctypes.CDLL(zorvik.library_path)  # the same library, prototypes of its own
     new_planes = lib.zorvik_new_opaque_arr_c_2d
     new_planes.restype = ctypes.c_void_p
     new_planes.argtypes = [ctypes.c_void_p] * 3 + [ctypes.c_int64] * 2
+    lib.zorvik_entry_fft2D.argtypes = [ctypes.c_void_p] * 3
+    lib.zorvik_free_opaque_arr_c_2d.argtypes = [ctypes.c_void_p] * 2
     z = np.array([[1 - 1j, 2, 3j], [4, 5 + 5j, -6]])
     re, im = np.ascontiguousarray(z.real), np.ascontiguousarray(z.imag)
     logs = []

@@ -89,31 +89,9 @@ def test_an_interrupt_at_any_moment_leaves_nothing_allocated(name, call, capfd):
             highest = max(highest, resident_bytes() - baseline)
         # Every handle was released and the context still computes.
         assert np.array_equal(call(ctx), want, equal_nan=True)
-    # The sweep reached the moments that lost handles: right after a
-    # constructor and right after an entry function returned.
-    assert any(line and "starmap(make" in line for line in landed), landed
-    assert any(line and "byref(res)" in line for line in landed), landed
+    # The sweep reached the moment at which a call holding handles in
+    # Python would lose one: right after the library call returned.
+    assert any(line and "lib.zorvik_entry_" in line for line in landed), landed
     # One lost handle is 2 or 4 MiB; the sweep makes 80 chances.
     assert highest < 32 << 20, f"resident memory grew by {highest >> 20} MiB"
 
-
-def test_close_releases_a_handle_the_context_still_holds(capfd):
-    # A handle left held, as an interrupt inside a call's own cleanup would
-    # leave it: the next call releases it, and so does close().
-    a = np.ones((1, 4, 4))
-    lib = zorvik._lib
-    for release in ("next call", "close"):
-        ctx = zorvik.Context(debugging=True)
-        with ctx._lock:
-            ctx._handles.new(
-                lib.zorvik_free_f64_3d, lib.zorvik_new_f64_3d, ctx._ctx, a.ctypes.data, *a.shape
-            )
-        if release == "next call":
-            ctx.fouriertest(a)
-        else:
-            ctx.close()
-        err = capfd.readouterr().err
-        assert err.startswith("Allocating 128 bytes")
-        assert "128 bytes freed (now allocated: 0 bytes)\n" in err
-        assert re.findall(r"allocated: (\d+) bytes", err)[-1] == "0"
-        ctx.close()

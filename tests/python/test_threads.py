@@ -85,12 +85,12 @@ def test_threads_sharing_one_context_each_get_their_own_errors():
 
 
 def test_threads_sharing_the_default_context_made_on_first_use(monkeypatch):
-    monkeypatch.setattr(zorvik, "_default", None)
+    monkeypatch.setattr(zorvik._functions, "_default", None)
     seen = []
 
     def work(k):
         check_calls(zorvik, k, rounds=5)
-        seen.append(zorvik._default)
+        seen.append(zorvik._functions._default)
 
     assert run_threads(8, work) == []
     assert len(seen) == 8 and all(ctx is seen[0] for ctx in seen)

@@ -241,6 +241,62 @@ TEST(alloc_failure, fft2D_fails_cleanly_at_every_heap_request) {
                                                              zorvik_free_opaque_arr_c_2d));
 }
 
+// The one-call forms, from and to the caller's memory: the constructor's,
+// the entry's and the copy-out's requests in one call.  A refusal at any
+// of them leaves the output as it was; a success gives the bits of the
+// five calls with handles.
+TEST(alloc_failure, the_one_call_entries_fail_cleanly_at_every_heap_request) {
+  static constexpr double untouched = -0.25;
+  const stack_case &s = stack();
+  const complex_case &c = complex_matrix();
+  std::vector<double> pairs, want_f, want_z;
+  for (size_t k = 0; k < c.re.size(); ++k) pairs.insert(pairs.end(), {c.re[k], c.im[k]});
+  {
+    zorvik_context *ctx = make_context();
+    zorvik_f64_3d *x = make_stack_input(ctx), *y = nullptr;
+    zorvik_opaque_arr_c_2d *z = make_complex_input(ctx), *w = nullptr;
+    ASSERT_EQ(zorvik_entry_fouriertest(ctx, &y, x), 0);
+    ASSERT_EQ(zorvik_entry_fft2D(ctx, &w, z), 0);
+    want_f = values_of(ctx, y);
+    const std::vector<double> planes = values_of(ctx, w);
+    for (size_t k = 0; k < c.re.size(); ++k)
+      want_z.insert(want_z.end(), {planes[k], planes[c.re.size() + k]});
+    zorvik_free_f64_3d(ctx, x);
+    zorvik_free_f64_3d(ctx, y);
+    zorvik_free_opaque_arr_c_2d(ctx, z);
+    zorvik_free_opaque_arr_c_2d(ctx, w);
+    zorvik_context_free(ctx);
+  }
+  // out starts as `untouched` everywhere; true when the call succeeded.
+  const auto checked = [](int status, const std::vector<double> &out,
+                          const std::vector<double> &want) {
+    if (status == 0) {
+      EXPECT_TRUE(same_bits(out, want));
+      return true;
+    }
+    EXPECT_TRUE(same_bits(out, std::vector<double>(out.size(), untouched)));
+    return false;
+  };
+  const scenario calls[] = {
+      {.name = "zorvik_entry_fouriertest_buffers",
+       .call =
+           [&](zorvik_context *ctx) {
+             std::vector<double> out(s.values.size(), untouched);
+             return checked(zorvik_entry_fouriertest_buffers(ctx, out.data(), s.values.data(), s.d0,
+                                                             s.d1, s.d2),
+                            out, want_f);
+           }},
+      {.name = "zorvik_entry_fft2D_buffers",
+       .call =
+           [&](zorvik_context *ctx) {
+             std::vector<double> out(pairs.size(), untouched);
+             return checked(zorvik_entry_fft2D_buffers(ctx, out.data(), pairs.data(), c.n, c.m),
+                            out, want_z);
+           }},
+  };
+  for (const scenario &sc : calls) refuse_each_request(sc);
+}
+
 // A call of the n-dimensional transforms: its output is the caller's, so
 // a refusal leaves only the message and the figures as they were; when
 // it succeeds, the bits of a run without refusals.

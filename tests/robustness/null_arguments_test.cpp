@@ -190,9 +190,22 @@ TEST_F(null_arguments, entry_functions_fail_with_a_message) {
       {"zorvik_entry_fft2D(ctx, &out, NULL)",
        [&](auto *x) { return zorvik_entry_fft2D(x, &outc, nullptr); }, 1,
        "zorvik_entry_fft2D: in0 is null.\n"},
+      {"zorvik_entry_fouriertest_buffers(ctx, NULL, in, 1, 2, 2)",
+       [&](auto *x) { return zorvik_entry_fouriertest_buffers(x, nullptr, data, 1, 2, 2); }, 1,
+       "zorvik_entry_fouriertest_buffers: out is null.\n"},
+      {"zorvik_entry_fouriertest_buffers(ctx, out, NULL, 1, 2, 2)",
+       [&](auto *x) { return zorvik_entry_fouriertest_buffers(x, dst, nullptr, 1, 2, 2); }, 1,
+       "zorvik_entry_fouriertest_buffers: in is null.\n"},
+      {"zorvik_entry_fft2D_buffers(ctx, NULL, z, 2, 2)",
+       [&](auto *x) { return zorvik_entry_fft2D_buffers(x, nullptr, pairs, 2, 2); }, 1,
+       "zorvik_entry_fft2D_buffers: w is null.\n"},
+      {"zorvik_entry_fft2D_buffers(ctx, w, NULL, 2, 2)",
+       [&](auto *x) { return zorvik_entry_fft2D_buffers(x, pairs, nullptr, 2, 2); }, 1,
+       "zorvik_entry_fft2D_buffers: z is null.\n"},
   });
   EXPECT_EQ(out3, nullptr);
   EXPECT_EQ(outc, nullptr);
+  EXPECT_EQ(dst[0], 0.0);  // refused before anything was written
 }
 
 // Without a context there is nowhere to leave a message: only the failure
@@ -232,6 +245,11 @@ TEST_F(null_arguments, a_null_context_gives_the_failure_value) {
        [&](auto *) { return zorvik_entry_fouriertest(nullptr, &out3, a3); }, 1, nullptr},
       {"zorvik_entry_fft2D(NULL, &out, in0)",
        [&](auto *) { return zorvik_entry_fft2D(nullptr, &outc, c); }, 1, nullptr},
+      {"zorvik_entry_fouriertest_buffers(NULL, out, in, 1, 2, 2)",
+       [&](auto *) { return zorvik_entry_fouriertest_buffers(nullptr, dst, data, 1, 2, 2); }, 1,
+       nullptr},
+      {"zorvik_entry_fft2D_buffers(NULL, w, z, 2, 2)",
+       [&](auto *) { return zorvik_entry_fft2D_buffers(nullptr, pairs, pairs, 2, 2); }, 1, nullptr},
       {"zorvik_context_get_error(NULL)",
        [](auto *) { return as_number(zorvik_context_get_error(nullptr)); }, 0, nullptr},
       {"zorvik_debugging_report(NULL)",
