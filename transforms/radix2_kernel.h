@@ -483,57 +483,17 @@ struct radix2_lanes {
   }
 
   // What stage t (base <= t, every stage from base to t full) leaves at
-  // position p < 2h, from src(e), element e of what stage base - 1 left:
-  // the values a fusion of those stages never stores.
-  template <class In>
+  // position p < 2h, from src, which holds what stage base - 1 left: the
+  // values a fusion of those stages never stores.
   static complex full_value(int64_t h, int32_t t, int32_t base, const twiddle_table &tw,
-                            const In &src, int64_t p) {
-    if (t < base) return src(p);
+                            const double *src, int64_t p) {
+    if (t < base) return at(src + p * E);
     const writer w = writer_of(t, p);
     const double *f = tw.at(t, w.j & ((int64_t{1} << t) - 1));
     const butterfly u =
         combine(full_value(h, t - 1, base, tw, src, w.j),
                 full_value(h, t - 1, base, tw, src, w.j + h), V::bcast(f), V::bcast(f + 1));
     return w.c != 0 ? u.dif : u.sum;
-  }
-
-  // Element t of a batch, and element t into one: the ends of the sweeps
-  // that read or write the batches themselves.
-  struct from_batch {
-    const double *from;
-    complex operator()(int64_t t) const { return at(from + t * E); }
-  };
-  struct to_batch {
-    double *to;
-    void operator()(int64_t t, complex v) const { put(to + t * E, v); }
-  };
-
-  // Stages 0 .. F-1 (F = 2, 3 or 4, all full) in one sweep as fused,
-  // fused3 and fused4 run them, their inputs from in(t), element t of the
-  // vector, and their outputs into the batch dst.
-  template <class In>
-  static void front(int32_t F, int64_t h, const twiddle_table &tw, const In &in, double *dst) {
-    const int64_t step1 = int64_t{1} << tw.top;  // doubles from entry k to k + 1 of stage 1
-    if (F == 2) {
-      const int64_t q = h / 2;
-      const fused_twiddles w = twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
-      for (int64_t j = 0; j < q; ++j) {
-        const four r = fused_core(in(j), in(j + h), in(j + q), in(j + h + q), w);
-        RADIX2_UNROLL for (int i = 0; i < 4; ++i) put(dst + (4 * j + i) * E, r.x[i]);
-      }
-    } else if (F == 3) {
-      const int64_t eighth = h / 4;
-      const fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, step1, step1 / 2};
-      for (int64_t j = 0; j < eighth; ++j)
-        fused3_apply([&](int m, int c) { return in(j + m * eighth + c * h); },
-                     [&](int r, complex x) { put(dst + (8 * j + r) * E, x); }, w);
-    } else {
-      const int64_t part = h / 8;
-      const fused4_twiddles w{tw.pairs, tw.pairs, tw.pairs, tw.pairs, step1, step1 / 2, step1 / 4};
-      for (int64_t j = 0; j < part; ++j)
-        fused4_apply([&](int m, int c) { return in(j + m * part + c * h); },
-                     [&](int r, complex x) { put(dst + (16 * j + r) * E, x); }, w);
-    }
   }
 
   // What stage s leaves at position p < n: the output of its butterfly
@@ -546,11 +506,10 @@ struct radix2_lanes {
     const butterfly u = stage_unit(n / 2, s, tw, x, w.j);
     return w.c != 0 ? u.dif : u.sum;
   }
-  // Butterfly j of stage s + 1 on what stage s leaves, into out: chained's
+  // Butterfly j of stage s + 1 on what stage s leaves, into y: chained's
   // way for the few whose operands it does not have in registers.
-  template <class Out>
   [[gnu::noinline]] static void apart(int64_t n, int32_t s, const twiddle_table &tw,
-                                      const double *x, const Out &out, int64_t j, const span &us,
+                                      const double *x, double *y, int64_t j, const span &us,
                                       const double *kept) {
     const int64_t h = n / 2, ns2 = int64_t{2} << s, k = j & (ns2 - 1);
     const double *w = tw.at(s + 1, k);
@@ -558,8 +517,8 @@ struct radix2_lanes {
         combine(stage_value(n, s, tw, x, j, us, kept), stage_value(n, s, tw, x, j + h, us, kept),
                 V::bcast(w), V::bcast(w + 1));
     const int64_t i0 = j + (j - k);  // k + 2 * (q << (s + 1))
-    out(i0, z.sum);
-    if (i0 + ns2 < n) out(i0 + ns2, z.dif);
+    put(y + i0 * E, z.sum);
+    if (i0 + ns2 < n) put(y + (i0 + ns2) * E, z.dif);
   }
 
   // What every unit of one chained sweep shares.
@@ -590,15 +549,14 @@ struct radix2_lanes {
   // left (kept aside before the sweep).  The same operations on the same
   // values as the two stages, one pass over memory instead of two.
   //
-  // Reads x (what stage s - 1 left) and y (what stage s - 2 left) and
-  // hands every element of what stage s + 1 leaves to out(t, value), which
-  // may write y.  x afterwards holds what stage s leaves at the positions
-  // stage s + 2 does not write, where `next` (a stage s + 2 runs): those
-  // the next stage keeps.  unwritten(n, s) and, with next,
-  // unwritten(n, s + 2) hold at most kept_max positions.
-  template <class Out>
-  static void chained(int64_t n, int32_t s, const twiddle_table &tw, double *x, const double *y,
-                      const Out &out, bool next) {
+  // Reads x (what stage s - 1 left) and writes y (what stage s - 2 left),
+  // which then holds what stage s + 1 leaves.  x afterwards holds what
+  // stage s leaves at the positions stage s + 2 does not write, where
+  // `next` (a stage s + 2 runs): those the next stage keeps.
+  // unwritten(n, s) and, with next, unwritten(n, s + 2) hold at most
+  // kept_max positions.
+  static void chained(int64_t n, int32_t s, const twiddle_table &tw, double *x, double *y,
+                      bool next) {
     const int64_t h = n / 2, ns = int64_t{1} << s, ns2 = 2 * ns;
     const int64_t B = h % ns2;
     const span us = unwritten(n, s);
@@ -608,12 +566,12 @@ struct radix2_lanes {
     // k + B below 2^s: closed with j + D; then chained; from 2^(s+1) on
     // closed with j + D - 2^s.
     const int64_t chain_lo = B < ns ? ns - B : 0, chain_hi = B > ns ? ns2 - B : ns;
-    pair_range<false>(sw, tw, x, out, 0, chain_lo, sw.D);
-    pair_range<true>(sw, tw, x, out, chain_lo, chain_hi, sw.D);
-    pair_range<false>(sw, tw, x, out, chain_hi, ns, sw.D - ns);
+    pair_range<false>(sw, tw, x, y, 0, chain_lo, sw.D);
+    pair_range<true>(sw, tw, x, y, chain_lo, chain_hi, sw.D);
+    pair_range<false>(sw, tw, x, y, chain_hi, ns, sw.D - ns);
     // Where stage s + 1 writes nothing it keeps what stage s - 1 left.
     const span u1 = unwritten(n, s + 1);
-    for (int64_t p = u1.lo; p < u1.hi; ++p) out(p, at(x + p * E));
+    for (int64_t p = u1.lo; p < u1.hi; ++p) put(y + p * E, at(x + p * E));
     if (!next) return;
     // What stage s leaves where stage s + 2 writes nothing, all read from x
     // before any is written there.
@@ -633,71 +591,73 @@ struct radix2_lanes {
             V::bcast(v0), V::bcast(v0 + 1), V::bcast(v1), V::bcast(v1 + 1)};
   }
   // One unit of chained: p at stage-s butterfly q*2^s + k in x, its
-  // partner `off` doubles on, its outputs to elements t, t + 2^s, ... of
-  // out, t = 4q*2^s + k.  CHAIN: the first butterfly of stage s + 1 takes
-  // `carry`, which then takes the partner's difference.
-  template <bool CHAIN, class Out>
+  // partner `off` doubles on, o at element 4q*2^s + k of y.  CHAIN: the
+  // first butterfly of stage s + 1 takes `carry`, which then takes the
+  // partner's difference.
+  template <bool CHAIN>
   [[gnu::always_inline]] static inline void pair_unit(const double *p, int64_t off, int64_t h_e,
-                                                      const Out &out, int64_t t, int64_t ns,
+                                                      double *o, int64_t ns_e,
                                                       const pair_twiddles &w, complex &carry) {
     const butterfly u = combine(at(p), at(p + h_e), w.c0, w.s0);
     const butterfly v = combine(at(p + off), at(p + off + h_e), w.c1, w.s1);
     const butterfly z0 = combine(u.sum, CHAIN ? carry : v.sum, w.d0, w.e0);
     const butterfly z1 = combine(u.dif, CHAIN ? v.sum : v.dif, w.d1, w.e1);
     if constexpr (CHAIN) carry = v.dif;
-    out(t, z0.sum);
-    out(t + ns, z1.sum);
-    out(t + 2 * ns, z0.dif);
-    out(t + 3 * ns, z1.dif);
+    put(o, z0.sum);
+    put(o + ns_e, z1.sum);
+    put(o + 2 * ns_e, z0.dif);
+    put(o + 3 * ns_e, z1.dif);
   }
   // The cut-short group of stage s + 1 at k: butterflies 2A*2^s + k and
   // + 2^s where below h, their second outputs where below n.  Where stage s
   // writes no second operand, the butterfly takes it from `kept`, its first
   // from the stage-s butterfly computed again: rare enough to go apart.
-  template <bool CHAIN, class Out>
+  template <bool CHAIN>
   [[gnu::always_inline]] static inline void pair_tail(const pair_sweep &sw, const twiddle_table &tw,
-                                                      const double *x, const Out &out, int64_t k,
+                                                      const double *x, double *y, int64_t k,
                                                       int64_t off, const pair_twiddles &w,
                                                       const complex &carry) {
-    const int64_t n = sw.n, h = n / 2, ns = int64_t{1} << sw.s, h_e = h * E;
+    const int64_t n = sw.n, h = n / 2, ns = int64_t{1} << sw.s, h_e = h * E, ns_e = ns * E;
     const int64_t j0 = 2 * sw.A * ns + k, j1 = j0 + ns, i0 = 4 * sw.A * ns + k;
     if (j0 >= h) return;
     if (sw.us.holds(j0 + h) || sw.us.holds(j1 + h)) {
       for (const int64_t j : {j0, j1})
-        if (j < h) apart(n, sw.s, tw, x, out, j, sw.us, sw.kept);
+        if (j < h) apart(n, sw.s, tw, x, y, j, sw.us, sw.kept);
       return;
     }
     const double *p = x + (sw.A * ns + k) * E;
+    double *o = y + i0 * E;
     const butterfly u = combine(at(p), at(p + h_e), w.c0, w.s0);
     // Chained, the first butterfly needs no partner.
     const butterfly v = CHAIN && j1 >= h ? u : combine(at(p + off), at(p + off + h_e), w.c1, w.s1);
     const butterfly z0 = combine(u.sum, CHAIN ? carry : v.sum, w.d0, w.e0);
-    out(i0, z0.sum);
-    if (i0 + 2 * ns < n) out(i0 + 2 * ns, z0.dif);
+    put(o, z0.sum);
+    if (i0 + 2 * ns < n) put(o + 2 * ns_e, z0.dif);
     if (j1 >= h) return;
     const butterfly z1 = combine(u.dif, CHAIN ? v.sum : v.dif, w.d1, w.e1);
-    out(i0 + ns, z1.sum);
-    if (i0 + 3 * ns < n) out(i0 + 3 * ns, z1.dif);
+    put(o + ns_e, z1.sum);
+    if (i0 + 3 * ns < n) put(o + 3 * ns_e, z1.dif);
   }
   // chained's units of k in [lo, hi), their partners `dist` butterflies
   // on.  Few butterflies to a group: k outside, its twiddles loaded once
   // and the carry in registers.  Else k inside, in blocks whose carries
   // wait in the L1 cache: k outside would send every unit of one k to the
   // same few sets of the L1 cache, 4*2^s elements apart.
-  template <bool CHAIN, class Out>
-  static void pair_range(const pair_sweep &sw, const twiddle_table &tw, const double *x,
-                         const Out &out, int64_t lo, int64_t hi, int64_t dist) {
+  template <bool CHAIN>
+  static void pair_range(const pair_sweep &sw, const twiddle_table &tw, const double *x, double *y,
+                         int64_t lo, int64_t hi, int64_t dist) {
     const int64_t h = sw.n / 2, ns = int64_t{1} << sw.s, h_e = h * E, ns_e = ns * E;
     const int64_t off = dist * E;
     if (k_outside && ns * ns < h / 2) {
       for (int64_t k = lo; k < hi; ++k) {
         const pair_twiddles w = pair_twiddles_at(tw, sw.s, k, sw.D);
         const double *p = x + k * E;
+        double *o = y + k * E;
         complex carry = at(p);  // any value: only a chain reads it
         if (CHAIN) carry = combine(at(p + off - ns_e), at(p + off - ns_e + h_e), w.c1, w.s1).dif;
-        for (int64_t q = 0, t = k; q < sw.A; ++q, p += ns_e, t += 4 * ns)
-          pair_unit<CHAIN>(p, off, h_e, out, t, ns, w, carry);
-        pair_tail<CHAIN>(sw, tw, x, out, k, off, w, carry);
+        for (int64_t q = 0; q < sw.A; ++q, p += ns_e, o += 4 * ns_e)
+          pair_unit<CHAIN>(p, off, h_e, o, ns_e, w, carry);
+        pair_tail<CHAIN>(sw, tw, x, y, k, off, w, carry);
       }
       return;
     }
@@ -721,18 +681,18 @@ struct radix2_lanes {
       const int64_t v1_off = ns * step1;
       for (int64_t q = 0; q < sw.A; ++q) {
         const double *p = x + (q * ns + k0) * E, *w0 = w0_k0, *w1 = w1_k0, *v0 = v0_k0;
+        double *o = y + (4 * q * ns + k0) * E;
         complex *c = carry;
-        for (int64_t t = 4 * q * ns + k0, t1 = t + k1 - k0; t < t1;
-             ++t, p += E, w0 += step0, w1 += step0, v0 += step1, ++c)
+        for (int64_t k = k0; k < k1;
+             ++k, p += E, o += E, w0 += step0, w1 += step0, v0 += step1, ++c)
           pair_unit<CHAIN>(
-              p, off, h_e, out, t, ns,
+              p, off, h_e, o, ns_e,
               {V::bcast(w0), V::bcast(w0 + 1), V::bcast(w1), V::bcast(w1 + 1), V::bcast(v0),
                V::bcast(v0 + 1), V::bcast(v0 + v1_off), V::bcast(v0 + v1_off + 1)},
               *c);
       }
       for (int64_t k = k0; k < k1; ++k)
-        pair_tail<CHAIN>(sw, tw, x, out, k, off, pair_twiddles_at(tw, sw.s, k, sw.D),
-                         carry[k - k0]);
+        pair_tail<CHAIN>(sw, tw, x, y, k, off, pair_twiddles_at(tw, sw.s, k, sw.D), carry[k - k0]);
       k0 = k1;
     }
   }
@@ -750,7 +710,7 @@ struct radix2_lanes {
   // the L1 cache (chain_bytes), else with every stage fused.
   static int run(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
     return 16 * E * n <= chain_bytes<V>() ? stagewise(n, stages, tw, buf)
-                                          : all_fused(n, stages, tw, buf, from_batch{buf[0]});
+                                          : all_fused(n, stages, tw, buf);
   }
 
   // Three or two stages are fused when all of them are full and the stage
@@ -800,39 +760,19 @@ struct radix2_lanes {
   // a stage alone of length 1000 took 8.2 cycles a butterfly, two stages
   // chained 5 to 8 cycles a butterfly each, the whole transform 0.8x the
   // time stage by stage.
-  //
-  // in: where the first sweep reads the vector, element t at in(t) (a
-  // from_batch on buf[0], or the matrix itself); out: where the last one
-  // writes every element of the result, out(t, value), or `stay`: in the
-  // batches, whose index is returned.  A vector read from elsewhere takes
-  // its last element, for an odd length, into both batches first (no stage
-  // reads it, some write it); its first sweep reads it where the stages
-  // in front go fused, else it is copied into buf[0].  The last sweep
-  // writes out where it is chained, else the result is copied there.
-  struct stay {};
-  template <class In = from_batch, class Out = stay>
-  static int all_fused(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2],
-                       const In &in, const Out &out = {}) {
-    constexpr bool in_batch = std::is_same_v<In, from_batch>, out_batch = std::is_same_v<Out, stay>;
+  static int all_fused(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
     const int64_t h = n / 2;
     int32_t full = 0;
     while (full < stages && h > 0 && stage_is_full(h, full)) ++full;
     // Without room to keep aside what the next stage keeps, the last full
     // stage goes with the others.
     if (full < stages && !keeps(unwritten(n, full), h)) --full;
-    if constexpr (!in_batch) {
-      if (n % 2 == 1) put(buf[0] + (n - 1) * E, in(n - 1)), put(buf[1] + (n - 1) * E, in(n - 1));
-      if (full < 2)
-        for (int64_t t = 0; t < n; ++t) put(buf[0] + t * E, in(t));
-    }
     int cur = 0;
     int32_t s = 0, group = 0;
     while (full >= 2 && s < full) {
       const int32_t left = full - s;
       group = fuses_four<V>() && (left == 4 || left >= 7) ? 4 : left >= 3 && left != 4 ? 3 : 2;
-      if (!in_batch && s == 0)
-        front(group, h, tw, in, buf[1]);
-      else if (group == 4)
+      if (group == 4)
         fused4(h, s, tw, buf[cur], buf[1 - cur]);
       else if (group == 3)
         fused3(h, s, tw, buf[cur], buf[1 - cur]);
@@ -842,38 +782,25 @@ struct radix2_lanes {
       cur = 1 - cur;
     }
     if (group > 0 && s < stages) {
-      // The group's source, buf[1 - cur] or in, is read for every value
-      // before the first is written.
+      // buf[1 - cur], the group's source, is read for every value before
+      // the first is written.
       const span u = unwritten(n, s);
       alignas(64) double left[kept_max * E];
-      const auto fix = [&](const auto &src) {
-        for (int64_t p = u.lo; p < min64(u.hi, 2 * h); ++p)
-          put(left + (p - u.lo) * E, full_value(h, s - 2, s - group, tw, src, p));
-      };
-      if (!in_batch && s == group)
-        fix(in);
-      else
-        fix(from_batch{buf[1 - cur]});
+      for (int64_t p = u.lo; p < min64(u.hi, 2 * h); ++p)
+        put(left + (p - u.lo) * E, full_value(h, s - 2, s - group, tw, buf[1 - cur], p));
       for (int64_t p = u.lo; p < min64(u.hi, 2 * h); ++p)
         put(buf[1 - cur] + p * E, at(left + (p - u.lo) * E));
     }
     while (s < stages) {
-      const bool pair = chains(n, s, stages);
-      if constexpr (!out_batch) {
-        if (pair && s + 2 == stages) {
-          chained(n, s, tw, buf[cur], buf[1 - cur], out, false);
-          return -1;
-        }
-      }
-      if (pair)
-        chained(n, s, tw, buf[cur], buf[1 - cur], to_batch{buf[1 - cur]}, s + 2 < stages);
-      else
+      if (chains(n, s, stages)) {
+        chained(n, s, tw, buf[cur], buf[1 - cur], s + 2 < stages);
+        s += 2;
+      } else {
         single(n, s, tw, buf[cur], buf[1 - cur]);
-      s += pair ? 2 : 1;
+        s += 1;
+      }
       cur = 1 - cur;
     }
-    if constexpr (!out_batch)
-      for (int64_t t = 0; t < n; ++t) out(t, at(buf[cur] + t * E));
     return cur;
   }
 
@@ -1835,49 +1762,6 @@ struct radix2_passes {
     });
   }
 
-  // L columns of a tile, element t of their parts at re + 8t and im + 8t,
-  // as the first sweep of a transform reads them and the last one writes
-  // them (radix2_lanes::all_fused).
-  struct from_tile {
-    const double *re, *im;
-    typename lanes::complex operator()(int64_t t) const { return column_at(re, im, t); }
-  };
-  struct to_tile {
-    double *re, *im;
-    void operator()(int64_t t, typename lanes::complex x) const { column_put(re, im, t, x); }
-  };
-  // Whether the pass's columns go through all_fused straight from and to
-  // their tiles: lengths that are not powers of two, whose batches outgrow
-  // the L1 cache (radix2_lanes::run), in one tiled matrix.  Their batches
-  // are then never written with the input nor read for the output.
-  static bool columns_fused(const radix2_pass &p) {
-    return p.segments == 0 && p.len > 1 && (p.len & (p.len - 1)) != 0 &&
-           16 * E * p.len > chain_bytes<V>();
-  }
-  // The transforms of columns_fused on L columns at re, im of the source
-  // and the same place of the destination, in the batches buf.
-  static void columns_fused_run(const radix2_pass &p, int64_t at, double *const buf[2]) {
-    const from_tile in{p.src_re + at, p.src_im + at};
-    const to_tile out{p.dst_re + at, p.dst_im + at};
-    const twiddle_table &tw = *p.twiddles;
-    const int64_t n = p.len;
-    const int32_t last = p.transforms - 1;
-    int cur = 0;
-    for (int32_t t = 0; t <= last; ++t) {
-      if (t > 0 && n % 2 == 1)
-        std::memcpy(buf[1 - cur] + E * (n - 1), buf[cur] + E * (n - 1), sizeof(double) * E);
-      double *const order[2] = {buf[cur], buf[1 - cur]};
-      if (t == 0 && t == last)
-        lanes::all_fused(n, p.stages[t], tw, order, in, out);
-      else if (t == 0)
-        cur ^= lanes::all_fused(n, p.stages[t], tw, order, in);
-      else if (t == last)
-        lanes::all_fused(n, p.stages[t], tw, order, typename lanes::from_batch{order[0]}, out);
-      else
-        cur ^= lanes::all_fused(n, p.stages[t], tw, order, typename lanes::from_batch{order[0]});
-    }
-  }
-
   // Batch b of a tile's in scratch: buffers 2b and 2b + 1 of E * len
   // doubles each.
   static void columns(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
@@ -1889,16 +1773,11 @@ struct radix2_passes {
       bufs[b][1] = scratch + (2 * b + 1) * E * len;
     }
     const columns_fn direct = columns_direct_for(p);
-    const bool fused = columns_fused(p);
     for (int64_t g = begin / 8; 8 * g < end; ++g) {
       const int64_t w = tile_width(p.count, g);
       if (direct != nullptr && w == 8) {
         const int64_t start = tile_start(len, g);
         for (int64_t b = 0; b < B; ++b) direct(p, start, L * b, bufs[0]);
-        continue;
-      }
-      if (fused && w == 8) {
-        for (int64_t b = 0; b < B; ++b) columns_fused_run(p, tile_start(len, g) + L * b, bufs[0]);
         continue;
       }
       if (p.segments > 0) {
