@@ -33,11 +33,12 @@ void time_interleaved(std::vector<contender> &all, int rounds) {
   for (int r = 0; r < rounds; ++r)
     for (size_t i = 0; i < all.size(); ++i) {
       contender &c = all[(r + i) % all.size()];
-      if (r < c.rounds)
-        c.times.push_back(seconds_of([&c] {
-                            for (int k = 0; k < c.repeat; ++k) c.run();
-                          }) /
-                          c.repeat);
+      if (r >= c.rounds) continue;
+      for (int k = 0; k < c.warm; ++k) c.run();
+      c.times.push_back(seconds_of([&c] {
+                          for (int k = 0; k < c.repeat; ++k) c.run();
+                        }) /
+                        c.repeat);
     }
 }
 
@@ -49,11 +50,12 @@ void time_shuffled(std::vector<contender> &all, int rounds) {
     std::shuffle(order.begin(), order.end(), draw);
     for (size_t i : order) {
       contender &c = all[i];
-      if (r < c.rounds)
-        c.times.push_back(seconds_of([&c] {
-                            for (int k = 0; k < c.repeat; ++k) c.run();
-                          }) /
-                          c.repeat);
+      if (r >= c.rounds) continue;
+      for (int k = 0; k < c.warm; ++k) c.run();
+      c.times.push_back(seconds_of([&c] {
+                          for (int k = 0; k < c.repeat; ++k) c.run();
+                        }) /
+                        c.repeat);
     }
   }
 }

@@ -36,6 +36,9 @@ struct contender {
   int rounds;
   std::vector<double> times;
   int repeat = 1;  // calls per timing, for calls too short to time alone
+  // Untimed calls right before each timing, so that the timed ones find
+  // their data in the caches whatever ran before them.
+  int warm = 0;
 };
 
 // Times the contenders interleaved: round r runs them starting from

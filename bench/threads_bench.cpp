@@ -1,6 +1,7 @@
 // The threads table: zorvik with T threads against FFTW_MEASURE with T
 // threads (fftw_plan_with_nthreads), for several T, interleaved: one round
-// runs every contender once, each round in a drawn order (time_shuffled).
+// runs every contender once, untimed and then timed, each round in a drawn
+// order (time_shuffled).
 // One zorvik context serves every T > 1 (its thread setting changed
 // between calls, as contexts made with each setting would have it), so
 // that the memory it keeps is held once, and T = 1 has a context of its
@@ -104,7 +105,18 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
                                     fft2d ? fftw_im.data() : nullptr));
     add_fftw_forms(all, forms.back(), rounds);
   }
-  for (contender &c : all) c.run();
+  // Each timing right after an untimed call of the same contender: a call
+  // timed alone after the others found its data evicted from the caches
+  // (by FFTW's arrays and other processes on a shared machine) and, after
+  // a threaded FFTW call, whose calling thread sleeps on its workers, a
+  // core that other threads had used meanwhile.  So timed, T = 1 took 1.1x
+  // to 1.6x the one-thread table's time at 128x128 to 512x512 (AMD family
+  // 25, 15 cores, shared: 1.0x to 1.2x with the call before it; with no
+  // threaded FFTW call among the contenders 1.0x too).
+  for (contender &c : all) {
+    c.run();
+    c.warm = 1;
+  }
   time_shuffled(all, rounds);
 
   std::vector<double> one, got;

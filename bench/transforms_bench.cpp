@@ -28,7 +28,8 @@
 // (each kernel this CPU runs against FFTW, one thread), --only-dft, --no-dft
 // (the n-dimensional transforms of zorvik.h against FFTW's plans of them,
 // with 1 and --dft-threads N threads, default 8; --dft-csv FILE for their
-// rows), --csv FILE (every
+// rows), --only-main (the main table alone), --shapes D0xD1xD2,... (the
+// main table's shapes instead of its own), --csv FILE (every
 // row of the main and the threads table, for bench/plot_speed.py),
 // --zorvik PATH (the executable; default: the one built with this
 // benchmark).
@@ -42,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "zrt.h"
@@ -73,6 +75,24 @@ FILE *open_csv(const char *path, const char *header) {
   return f;
 }
 
+// The shapes of a --shapes option, D0xD1xD2 separated by commas; ends the
+// program on anything else.
+std::vector<bench::shape> shape_list(const char *text) {
+  std::vector<bench::shape> list;
+  for (const char *p = text; *p != '\0';) {
+    bench::shape s{};
+    int used = 0;
+    if (std::sscanf(p, "%dx%dx%d%n", &s.d0, &s.d1, &s.d2, &used) != 3 || s.d0 < 1 || s.d1 < 1 ||
+        s.d2 < 1 || (p[used] != ',' && p[used] != '\0')) {
+      std::fprintf(stderr, "--shapes takes D0xD1xD2[,D0xD1xD2...], not %s\n", text);
+      std::exit(2);
+    }
+    list.push_back(s);
+    p += used + (p[used] == ',' ? 1 : 0);
+  }
+  return list;
+}
+
 // False, with the reason, when what was written did not arrive.
 bool close_csv(FILE *f, const char *path) {
   if (f == nullptr || std::fclose(f) == 0) return true;
@@ -88,6 +108,9 @@ int main(int argc, char **argv) {
   bool transforms = true, cli = true, twiddles = true, threads = true, split = true, kernels = true,
        dft = true;
   int dft_threads = 8;
+  std::vector<shape> shapes = {{1, 64, 64},     {1, 128, 128},   {1, 256, 256},
+                               {1, 1024, 1024}, {64, 128, 128},  {1, 2048, 2048},
+                               {16, 512, 512},  {4, 1000, 1000}, {1, 1000, 1000}};
   const char *csv_path = nullptr, *dft_csv_path = nullptr;
   std::string exe = ZORVIK_EXE;
   for (int i = 1; i < argc; ++i) {
@@ -112,6 +135,10 @@ int main(int argc, char **argv) {
       transforms = cli = twiddles = threads = split = dft = false;
     else if (a == "--only-dft")
       transforms = cli = twiddles = threads = split = kernels = false;
+    else if (a == "--only-main")
+      cli = twiddles = threads = split = kernels = dft = false;
+    else if (a == "--shapes" && i + 1 < argc)
+      shapes = shape_list(argv[++i]);
     else if (a == "--no-dft")
       dft = false;
     else if (a == "--dft-threads")
@@ -130,8 +157,9 @@ int main(int argc, char **argv) {
       std::fprintf(stderr,
                    "usage: %s [--rounds N] [--plain-rounds N] [--cli-rounds N] "
                    "[--threads-rounds N] [--only-cli] [--only-twiddles] [--only-threads] "
-                   "[--only-split] [--only-kernels] [--only-dft] [--no-dft] [--dft-threads N] "
-                   "[--dft-csv FILE] [--no-cli] [--no-threads] [--csv FILE] [--zorvik PATH]\n",
+                   "[--only-split] [--only-kernels] [--only-dft] [--only-main] [--no-dft] "
+                   "[--dft-threads N] [--dft-csv FILE] [--no-cli] [--no-threads] "
+                   "[--shapes D0xD1xD2,...] [--csv FILE] [--zorvik PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -141,9 +169,6 @@ int main(int argc, char **argv) {
                        "table,entry,d0,d1,d2,threads,zorvik_ms,fftw_ms,arithmetic_floor_ms,"
                        "memory_floor_ms\n");
 
-  const shape shapes[] = {{1, 64, 64},     {1, 128, 128},   {1, 256, 256},
-                          {1, 1024, 1024}, {64, 128, 128},  {1, 2048, 2048},
-                          {16, 512, 512},  {4, 1000, 1000}, {1, 1000, 1000}};
   double hot_1024 = NAN;
   if (transforms) {
     const machine_limits limits = measure_limits();

@@ -106,6 +106,21 @@ constexpr bool fuses_four() {
     return false;
 }
 
+// The bytes of a transform's two batches beyond which its stages all go
+// fused (radix2_lanes::run): V's `chain_bytes`, else 48 KiB.  Below, the
+// batches stay in the L1 cache, where a stage alone costs about what its
+// arithmetic does and the fused sweeps' bookkeeping shows: on AMD family
+// 25 (four lanes, 128 bytes an element for both batches) lengths 12 to
+// 300 took 1.0x to 2.1x the time fused, 360 and 400 1.07x and 1.16x, 420
+// and more 0.80x to 0.97x.
+template <class V>
+constexpr int64_t chain_bytes() {
+  if constexpr (requires { V::chain_bytes; })
+    return V::chain_bytes;
+  else
+    return int64_t{48} << 10;
+}
+
 // Whether V stores past the cache: its `stream` (one register to a whole
 // line) and `stream_square` (store_square's, every piece a whole line).
 template <class V>
@@ -434,17 +449,285 @@ struct radix2_lanes {
     }
   }
 
+  // Positions [lo, hi) of a length-n vector that stage s leaves alone:
+  // from the end of its last group's first outputs, b = h mod 2^s of
+  // them, to that group's first second output.  Every other position
+  // (below n) is written.  Empty for a full stage.
+  struct span {
+    int64_t lo, hi;
+    int64_t size() const { return hi - lo; }
+    bool holds(int64_t p) const { return p >= lo && p < hi; }
+  };
+  static span unwritten(int64_t n, int32_t s) {
+    const int64_t h = n / 2, ns = int64_t{1} << s, b = h % ns, base = 2 * (h - b);
+    const int64_t lo = base + b, hi = base + min64(ns, 2 * b + (n & 1));
+    return {lo, hi > lo ? hi : lo};
+  }
+  // Most positions a fused sweep keeps aside (unwritten): what the sweeps
+  // of a length beyond it would keep goes stage by stage instead.
+  static constexpr int64_t kept_max = 32;
+  // Whether a fused sweep may keep aside the positions u of a vector with
+  // h butterflies to a stage: at most kept_max, and few enough that their
+  // butterflies computed apart (about three for one) cost less than the
+  // sweep saves (320, h = 160, with 32 such: 1.9x the time stage by stage).
+  static bool keeps(const span &u, int64_t h) { return u.size() <= kept_max && 16 * u.size() <= h; }
+
+  // Stage-s butterfly j of the batch src.
+  [[gnu::always_inline]] static inline butterfly stage_unit(int64_t h, int32_t s,
+                                                            const twiddle_table &tw,
+                                                            const double *src, int64_t j) {
+    const double *w = tw.at(s, j & ((int64_t{1} << s) - 1));
+    return combine(at(src + j * E), at(src + (j + h) * E), V::bcast(w), V::bcast(w + 1));
+  }
+  // The stage-s butterfly that writes position p, and which of its outputs
+  // (0 the sum, 1 the difference); j >= h where no butterfly writes it.
+  struct writer {
+    int64_t j;
+    int c;
+  };
+  static writer writer_of(int32_t s, int64_t p) {
+    const int64_t ns = int64_t{1} << s, r = p & (2 * ns - 1);
+    return {(p >> (s + 1)) * ns + (r & (ns - 1)), r >= ns ? 1 : 0};
+  }
+
+  // What stage t (base <= t, every stage from base to t full) leaves at
+  // position p < 2h, from src, which holds what stage base - 1 left: the
+  // values a fusion of those stages never stores.
+  static complex full_value(int64_t h, int32_t t, int32_t base, const twiddle_table &tw,
+                            const double *src, int64_t p) {
+    if (t < base) return at(src + p * E);
+    const writer w = writer_of(t, p);
+    const double *f = tw.at(t, w.j & ((int64_t{1} << t) - 1));
+    const butterfly u =
+        combine(full_value(h, t - 1, base, tw, src, w.j),
+                full_value(h, t - 1, base, tw, src, w.j + h), V::bcast(f), V::bcast(f + 1));
+    return w.c != 0 ? u.dif : u.sum;
+  }
+
+  // What stage s leaves at position p < n: the output of its butterfly
+  // there, from x (what stage s - 1 left), or, where it writes none, what
+  // `kept` holds for the positions of us.
+  static complex stage_value(int64_t n, int32_t s, const twiddle_table &tw, const double *x,
+                             int64_t p, const span &us, const double *kept) {
+    const writer w = writer_of(s, p);
+    if (w.j >= n / 2) return at(kept + (p - us.lo) * E);
+    const butterfly u = stage_unit(n / 2, s, tw, x, w.j);
+    return w.c != 0 ? u.dif : u.sum;
+  }
+  // Butterfly j of stage s + 1 on what stage s leaves, into y: chained's
+  // way for the few whose operands it does not have in registers.
+  [[gnu::noinline]] static void apart(int64_t n, int32_t s, const twiddle_table &tw,
+                                      const double *x, double *y, int64_t j, const span &us,
+                                      const double *kept) {
+    const int64_t h = n / 2, ns2 = int64_t{2} << s, k = j & (ns2 - 1);
+    const double *w = tw.at(s + 1, k);
+    const butterfly z =
+        combine(stage_value(n, s, tw, x, j, us, kept), stage_value(n, s, tw, x, j + h, us, kept),
+                V::bcast(w), V::bcast(w + 1));
+    const int64_t i0 = j + (j - k);  // k + 2 * (q << (s + 1))
+    put(y + i0 * E, z.sum);
+    if (i0 + ns2 < n) put(y + (i0 + ns2) * E, z.dif);
+  }
+
+  // What every unit of one chained sweep shares.
+  struct pair_sweep {
+    int64_t n;
+    int32_t s;
+    int64_t A, D;  // whole groups of stage s + 1; the partners' distance
+    span us;       // unwritten(n, s), what `kept` holds
+    const double *kept;
+  };
+  // The twiddles of chained's units of one k: stage s at k and at the
+  // partner's k + D, stage s + 1 at k and k + 2^s.
+  struct pair_twiddles {
+    T c0, s0, c1, s1, d0, e0, d1, e1;
+  };
+  // Stages s and s + 1 in one sweep, for any length (2^(s+1) <= h): the
+  // pair of which no stage need be full.  With h = A*2^(s+1) + B and
+  // D = (h + B)/2, the stage-s butterflies j = q*2^s + k and j + D meet in
+  // stage s + 1 as the power-of-two fusion has them (j and j + h/2) where
+  // k + B < 2^s: butterflies q*2^(s+1) + k and + 2^s take their sums and
+  // their differences; where k + B >= 2^(s+1) the same with j + D - 2^s.
+  // In between the butterflies of one k form a chain along q: butterfly
+  // q*2^(s+1) + k + 2^s takes the difference of j and the sum of j + D,
+  // butterfly (q+1)*2^(s+1) + k the sum of the next j and the difference
+  // of j + D, carried in registers.  The groups q < A of stage s + 1 read
+  // only what stage s writes; its cut-short group q = A, run apart, also
+  // reads the positions stage s leaves alone, which hold what stage s - 2
+  // left (kept aside before the sweep).  The same operations on the same
+  // values as the two stages, one pass over memory instead of two.
+  //
+  // Reads x (what stage s - 1 left) and writes y (what stage s - 2 left),
+  // which then holds what stage s + 1 leaves.  x afterwards holds what
+  // stage s leaves at the positions stage s + 2 does not write, where
+  // `next` (a stage s + 2 runs): those the next stage keeps.
+  // unwritten(n, s) and, with next, unwritten(n, s + 2) hold at most
+  // kept_max positions.
+  static void chained(int64_t n, int32_t s, const twiddle_table &tw, double *x, double *y,
+                      bool next) {
+    const int64_t h = n / 2, ns = int64_t{1} << s, ns2 = 2 * ns;
+    const int64_t B = h % ns2;
+    const span us = unwritten(n, s);
+    alignas(64) double kept[kept_max * E];
+    for (int64_t p = us.lo; p < us.hi; ++p) put(kept + (p - us.lo) * E, at(y + p * E));
+    const pair_sweep sw{n, s, h / ns2, (h + B) / 2, us, kept};
+    // k + B below 2^s: closed with j + D; then chained; from 2^(s+1) on
+    // closed with j + D - 2^s.
+    const int64_t chain_lo = B < ns ? ns - B : 0, chain_hi = B > ns ? ns2 - B : ns;
+    pair_range<false>(sw, tw, x, y, 0, chain_lo, sw.D);
+    pair_range<true>(sw, tw, x, y, chain_lo, chain_hi, sw.D);
+    pair_range<false>(sw, tw, x, y, chain_hi, ns, sw.D - ns);
+    // Where stage s + 1 writes nothing it keeps what stage s - 1 left.
+    const span u1 = unwritten(n, s + 1);
+    for (int64_t p = u1.lo; p < u1.hi; ++p) put(y + p * E, at(x + p * E));
+    if (!next) return;
+    // What stage s leaves where stage s + 2 writes nothing, all read from x
+    // before any is written there.
+    const span u2 = unwritten(n, s + 2);
+    alignas(64) double left[kept_max * E];
+    for (int64_t p = u2.lo; p < u2.hi; ++p)
+      put(left + (p - u2.lo) * E, stage_value(n, s, tw, x, p, us, kept));
+    for (int64_t p = u2.lo; p < u2.hi; ++p) put(x + p * E, at(left + (p - u2.lo) * E));
+  }
+  [[gnu::always_inline]] static inline pair_twiddles pair_twiddles_at(const twiddle_table &tw,
+                                                                      int32_t s, int64_t k,
+                                                                      int64_t D) {
+    const int64_t ns = int64_t{1} << s;
+    const double *w0 = tw.at(s, k), *w1 = tw.at(s, (k + D) & (ns - 1));
+    const double *v0 = tw.at(s + 1, k), *v1 = tw.at(s + 1, k + ns);
+    return {V::bcast(w0), V::bcast(w0 + 1), V::bcast(w1), V::bcast(w1 + 1),
+            V::bcast(v0), V::bcast(v0 + 1), V::bcast(v1), V::bcast(v1 + 1)};
+  }
+  // One unit of chained: p at stage-s butterfly q*2^s + k in x, its
+  // partner `off` doubles on, o at element 4q*2^s + k of y.  CHAIN: the
+  // first butterfly of stage s + 1 takes `carry`, which then takes the
+  // partner's difference.
+  template <bool CHAIN>
+  [[gnu::always_inline]] static inline void pair_unit(const double *p, int64_t off, int64_t h_e,
+                                                      double *o, int64_t ns_e,
+                                                      const pair_twiddles &w, complex &carry) {
+    const butterfly u = combine(at(p), at(p + h_e), w.c0, w.s0);
+    const butterfly v = combine(at(p + off), at(p + off + h_e), w.c1, w.s1);
+    const butterfly z0 = combine(u.sum, CHAIN ? carry : v.sum, w.d0, w.e0);
+    const butterfly z1 = combine(u.dif, CHAIN ? v.sum : v.dif, w.d1, w.e1);
+    if constexpr (CHAIN) carry = v.dif;
+    put(o, z0.sum);
+    put(o + ns_e, z1.sum);
+    put(o + 2 * ns_e, z0.dif);
+    put(o + 3 * ns_e, z1.dif);
+  }
+  // The cut-short group of stage s + 1 at k: butterflies 2A*2^s + k and
+  // + 2^s where below h, their second outputs where below n.  Where stage s
+  // writes no second operand, the butterfly takes it from `kept`, its first
+  // from the stage-s butterfly computed again: rare enough to go apart.
+  template <bool CHAIN>
+  [[gnu::always_inline]] static inline void pair_tail(const pair_sweep &sw, const twiddle_table &tw,
+                                                      const double *x, double *y, int64_t k,
+                                                      int64_t off, const pair_twiddles &w,
+                                                      const complex &carry) {
+    const int64_t n = sw.n, h = n / 2, ns = int64_t{1} << sw.s, h_e = h * E, ns_e = ns * E;
+    const int64_t j0 = 2 * sw.A * ns + k, j1 = j0 + ns, i0 = 4 * sw.A * ns + k;
+    if (j0 >= h) return;
+    if (sw.us.holds(j0 + h) || sw.us.holds(j1 + h)) {
+      for (const int64_t j : {j0, j1})
+        if (j < h) apart(n, sw.s, tw, x, y, j, sw.us, sw.kept);
+      return;
+    }
+    const double *p = x + (sw.A * ns + k) * E;
+    double *o = y + i0 * E;
+    const butterfly u = combine(at(p), at(p + h_e), w.c0, w.s0);
+    // Chained, the first butterfly needs no partner.
+    const butterfly v = CHAIN && j1 >= h ? u : combine(at(p + off), at(p + off + h_e), w.c1, w.s1);
+    const butterfly z0 = combine(u.sum, CHAIN ? carry : v.sum, w.d0, w.e0);
+    put(o, z0.sum);
+    if (i0 + 2 * ns < n) put(o + 2 * ns_e, z0.dif);
+    if (j1 >= h) return;
+    const butterfly z1 = combine(u.dif, CHAIN ? v.sum : v.dif, w.d1, w.e1);
+    put(o + ns_e, z1.sum);
+    if (i0 + 3 * ns < n) put(o + 3 * ns_e, z1.dif);
+  }
+  // chained's units of k in [lo, hi), their partners `dist` butterflies
+  // on.  Few butterflies to a group: k outside, its twiddles loaded once
+  // and the carry in registers.  Else k inside, in blocks whose carries
+  // wait in the L1 cache: k outside would send every unit of one k to the
+  // same few sets of the L1 cache, 4*2^s elements apart.
+  template <bool CHAIN>
+  static void pair_range(const pair_sweep &sw, const twiddle_table &tw, const double *x, double *y,
+                         int64_t lo, int64_t hi, int64_t dist) {
+    const int64_t h = sw.n / 2, ns = int64_t{1} << sw.s, h_e = h * E, ns_e = ns * E;
+    const int64_t off = dist * E;
+    if (k_outside && ns * ns < h / 2) {
+      for (int64_t k = lo; k < hi; ++k) {
+        const pair_twiddles w = pair_twiddles_at(tw, sw.s, k, sw.D);
+        const double *p = x + k * E;
+        double *o = y + k * E;
+        complex carry = at(p);  // any value: only a chain reads it
+        if (CHAIN) carry = combine(at(p + off - ns_e), at(p + off - ns_e + h_e), w.c1, w.s1).dif;
+        for (int64_t q = 0; q < sw.A; ++q, p += ns_e, o += 4 * ns_e)
+          pair_unit<CHAIN>(p, off, h_e, o, ns_e, w, carry);
+        pair_tail<CHAIN>(sw, tw, x, y, k, off, w, carry);
+      }
+      return;
+    }
+    constexpr int64_t block = 16;
+    complex carry[block];
+    // Doubles between the twiddles of k and k + 1 in stages s and s + 1.
+    const int64_t step0 = int64_t{2} << (tw.top - sw.s), step1 = step0 / 2;
+    // Where the partners' twiddle index k + D wraps past 2^s, a block ends.
+    const int64_t wrap = ns - (sw.D & (ns - 1));
+    for (int64_t k0 = lo; k0 < hi;) {
+      const int64_t k1 = min64(min64(k0 + block, hi), k0 < wrap ? wrap : hi);
+      if (CHAIN)
+        for (int64_t k = k0; k < k1; ++k) {
+          const double *w1 = tw.at(sw.s, (k + sw.D) & (ns - 1));
+          const double *p = x + (k + dist - ns) * E;
+          carry[k - k0] = combine(at(p), at(p + h_e), V::bcast(w1), V::bcast(w1 + 1)).dif;
+        }
+      const double *const w0_k0 = tw.at(sw.s, k0), *const w1_k0 =
+                                                       tw.at(sw.s, (k0 + sw.D) & (ns - 1));
+      const double *const v0_k0 = tw.at(sw.s + 1, k0);
+      const int64_t v1_off = ns * step1;
+      for (int64_t q = 0; q < sw.A; ++q) {
+        const double *p = x + (q * ns + k0) * E, *w0 = w0_k0, *w1 = w1_k0, *v0 = v0_k0;
+        double *o = y + (4 * q * ns + k0) * E;
+        complex *c = carry;
+        for (int64_t k = k0; k < k1;
+             ++k, p += E, o += E, w0 += step0, w1 += step0, v0 += step1, ++c)
+          pair_unit<CHAIN>(
+              p, off, h_e, o, ns_e,
+              {V::bcast(w0), V::bcast(w0 + 1), V::bcast(w1), V::bcast(w1 + 1), V::bcast(v0),
+               V::bcast(v0 + 1), V::bcast(v0 + v1_off), V::bcast(v0 + v1_off + 1)},
+              *c);
+      }
+      for (int64_t k = k0; k < k1; ++k)
+        pair_tail<CHAIN>(sw, tw, x, y, k, off, pair_twiddles_at(tw, sw.s, k, sw.D), carry[k - k0]);
+      k0 = k1;
+    }
+  }
+
+  // Whether stages s and s + 1 of a length-n transform of `stages` stages
+  // may go through `chained`.
+  static bool chains(int64_t n, int32_t s, int32_t stages) {
+    return s + 1 < stages && (int64_t{2} << s) <= n / 2 && keeps(unwritten(n, s), n / 2) &&
+           (s + 2 >= stages || keeps(unwritten(n, s + 2), n / 2));
+  }
+
   // All stages of a length-n transform between the batches buf[0] and
   // buf[1]; the first is the source of stage 0.  Returns the index of the
-  // batch holding the result.
-  //
+  // batch holding the result.  Stage by stage where the two batches fit
+  // the L1 cache (chain_bytes), else with every stage fused.
+  static int run(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
+    return 16 * E * n <= chain_bytes<V>() ? stagewise(n, stages, tw, buf)
+                                          : all_fused(n, stages, tw, buf);
+  }
+
   // Three or two stages are fused when all of them are full and the stage
   // after them is full too (or there is none): the values the fusion never
   // stores would only have been read again at positions that the next
   // stage does not write.  Every other stage runs on its own, with its skipped
   // writes and kept positions, alternating between the batches as the
   // plain pass alternates its pairs.
-  static int run(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
+  static int stagewise(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
     const int64_t h = n / 2;
     int cur = 0;
     for (int32_t s = 0; s < stages;) {
@@ -465,6 +748,60 @@ struct radix2_lanes {
         s += 3;
       } else if (fuse) {
         fused(h, s, tw, buf[cur], buf[1 - cur]);
+        s += 2;
+      } else {
+        single(n, s, tw, buf[cur], buf[1 - cur]);
+        s += 1;
+      }
+      cur = 1 - cur;
+    }
+    return cur;
+  }
+
+  // The full stages at the front (2^s divides h) go four, three or two at
+  // a time as a power of two's do (run_pow2); when a stage that is not
+  // full follows, the positions it leaves alone get what the last fused
+  // group's second stage from the end left there, which the fusion never
+  // stored.  The other stages go two at a time (chained), the last one of
+  // an odd count alone.  A sweep through batches beyond the L1 cache costs
+  // about what its loads and stores from the L2 cache do: on AMD family 25
+  // a stage alone of length 1000 took 8.2 cycles a butterfly, two stages
+  // chained 5 to 8 cycles a butterfly each, the whole transform 0.8x the
+  // time stage by stage.
+  static int all_fused(int64_t n, int32_t stages, const twiddle_table &tw, double *const buf[2]) {
+    const int64_t h = n / 2;
+    int32_t full = 0;
+    while (full < stages && h > 0 && stage_is_full(h, full)) ++full;
+    // Without room to keep aside what the next stage keeps, the last full
+    // stage goes with the others.
+    if (full < stages && !keeps(unwritten(n, full), h)) --full;
+    int cur = 0;
+    int32_t s = 0, group = 0;
+    while (full >= 2 && s < full) {
+      const int32_t left = full - s;
+      group = fuses_four<V>() && (left == 4 || left >= 7) ? 4 : left >= 3 && left != 4 ? 3 : 2;
+      if (group == 4)
+        fused4(h, s, tw, buf[cur], buf[1 - cur]);
+      else if (group == 3)
+        fused3(h, s, tw, buf[cur], buf[1 - cur]);
+      else
+        fused(h, s, tw, buf[cur], buf[1 - cur]);
+      s += group;
+      cur = 1 - cur;
+    }
+    if (group > 0 && s < stages) {
+      // buf[1 - cur], the group's source, is read for every value before
+      // the first is written.
+      const span u = unwritten(n, s);
+      alignas(64) double left[kept_max * E];
+      for (int64_t p = u.lo; p < min64(u.hi, 2 * h); ++p)
+        put(left + (p - u.lo) * E, full_value(h, s - 2, s - group, tw, buf[1 - cur], p));
+      for (int64_t p = u.lo; p < min64(u.hi, 2 * h); ++p)
+        put(buf[1 - cur] + p * E, at(left + (p - u.lo) * E));
+    }
+    while (s < stages) {
+      if (chains(n, s, stages)) {
+        chained(n, s, tw, buf[cur], buf[1 - cur], s + 2 < stages);
         s += 2;
       } else {
         single(n, s, tw, buf[cur], buf[1 - cur]);

@@ -163,13 +163,18 @@ const int64_t short_powers_of_two[] = {32, 64, 128, 256, 512};
 // tiles the first and last stages read and write in place (2048 to
 // 8192), one that runs on fixed-length code in the batch alone (16384,
 // as rows only: its columns' batches pass the scratch floor, so they go
-// one at a time), and lengths that are not powers of two.
+// one at a time), and lengths that are not powers of two, whose batches
+// outgrow the L1 cache and take all their stages fused: odd (999), full
+// stages in front by two (1004), by four on eight lanes (400), one too
+// many to keep aside (1536), and pairs of stages that go stage by stage
+// (3000, 2500).
 struct long_case {
   int64_t len, count;
   bool as_columns;
 };
-const long_case long_vectors[] = {{2048, 13, true},  {4096, 9, true},  {8192, 9, true},
-                                  {16384, 5, false}, {3000, 13, true}, {2500, 5, true}};
+const long_case long_vectors[] = {
+    {2048, 13, true}, {4096, 9, true}, {8192, 9, true},  {16384, 5, false}, {3000, 13, true},
+    {2500, 5, true},  {999, 5, true},  {1004, 13, true}, {400, 13, true},   {1536, 5, true}};
 
 // [1][d1][d2] for every pair of the table, and a few deeper stacks.
 std::vector<stack_shape> fouriertest_shapes() {
@@ -344,6 +349,39 @@ TEST_P(fast_vs_plain, fft2d_writes_the_plain_memory_log) {
   }
 }
 
+// radix2_fft (one_lane.h) against the plain one on vector (re, im) with
+// `stages` stages, both pairs of each starting out holding the vector.
+void expect_plain_result_in_pair_a(int32_t n, int32_t stages, const std::vector<double> &re,
+                                   const std::vector<double> &im) {
+  const auto run = [&](zorvik_context *ctx, auto fft) {
+    fft_pair a{}, b{};
+    const int64_t bytes = 8 * int64_t{n};
+    for (memblock *m : {&a.re, &a.im, &b.re, &b.im})
+      EXPECT_EQ(memblock_alloc(ctx, m, bytes, "v"), 0);
+    if (bytes > 0) {
+      std::memcpy(a.re.data, re.data(), bytes);
+      std::memcpy(b.re.data, re.data(), bytes);
+      std::memcpy(a.im.data, im.data(), bytes);
+      std::memcpy(b.im.data, im.data(), bytes);
+    }
+    EXPECT_EQ(fft(ctx, n, stages, &a, &b), 0);
+    auto *r = reinterpret_cast<const double *>(a.re.data);
+    auto *i = reinterpret_cast<const double *>(a.im.data);
+    outcome o{0, {r, r + n}, {i, i + n}, 0, 0};
+    for (memblock *m : {&a.re, &a.im, &b.re, &b.im}) memblock_unref(ctx, m, "v");
+    return o;
+  };
+  for (int source : twiddle_sources) {
+    SCOPED_TRACE(source_name(source));
+    zorvik_context *ctx = make_context(0, source);
+    const outcome want = run(ctx, plain::radix2_fft);
+    const outcome got = run(ctx, radix2_fft);
+    EXPECT_TRUE(same_outcome(got, want));
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  }
+}
+
 // radix2_fft on its own, with stage counts other than floor(log2 n) too:
 // more stages than a power of two has leave positions unwritten.
 TEST(radix2_fft_vs_plain, leaves_the_plain_result_in_pair_a) {
@@ -358,36 +396,27 @@ TEST(radix2_fft_vs_plain, leaves_the_plain_result_in_pair_a) {
     cases.push_back(p);
   for (const pass &p : cases) {
     SCOPED_TRACE(testing::Message() << "N = " << p.n << ", S = " << p.stages);
-    const std::vector<double> re = values(p.n, 100 + p.n, true);
-    const std::vector<double> im = values(p.n, 200 + p.n, p.n % 2 == 0);
-    // Both pairs of each implementation start out holding the vector.
-    const auto run = [&](zorvik_context *ctx, auto fft) {
-      fft_pair a{}, b{};
-      const int64_t bytes = 8 * int64_t{p.n};
-      for (memblock *m : {&a.re, &a.im, &b.re, &b.im})
-        EXPECT_EQ(memblock_alloc(ctx, m, bytes, "v"), 0);
-      if (bytes > 0) {
-        std::memcpy(a.re.data, re.data(), bytes);
-        std::memcpy(b.re.data, re.data(), bytes);
-        std::memcpy(a.im.data, im.data(), bytes);
-        std::memcpy(b.im.data, im.data(), bytes);
-      }
-      EXPECT_EQ(fft(ctx, p.n, p.stages, &a, &b), 0);
-      auto *r = reinterpret_cast<const double *>(a.re.data);
-      auto *i = reinterpret_cast<const double *>(a.im.data);
-      outcome o{0, {r, r + p.n}, {i, i + p.n}, 0, 0};
-      for (memblock *m : {&a.re, &a.im, &b.re, &b.im}) memblock_unref(ctx, m, "v");
-      return o;
-    };
-    for (int source : twiddle_sources) {
-      SCOPED_TRACE(source_name(source));
-      zorvik_context *ctx = make_context(0, source);
-      const outcome want = run(ctx, plain::radix2_fft);
-      const outcome got = run(ctx, radix2_fft);
-      EXPECT_TRUE(same_outcome(got, want));
-      EXPECT_EQ(ctx->current_bytes, 0);
-      zorvik_context_free(ctx);
-    }
+    expect_plain_result_in_pair_a(p.n, p.stages, values(p.n, 100 + p.n, true),
+                                  values(p.n, 200 + p.n, p.n % 2 == 0));
+  }
+}
+
+// Lengths that are not powers of two with every stage fused, as one_lane
+// runs them at any length (the kernels beyond the L1 cache): pairs of
+// stages that are not full, whose cut-short groups read positions the
+// first stage leaves alone, odd and even; full stages in front, fused by
+// two, three or four, whose last group's second stage from the end leaves
+// what the next one keeps; and the lengths whose kept positions are too
+// many to keep aside, which go stage by stage instead.
+TEST(radix2_fft_vs_plain, fuses_the_stages_of_any_length_as_the_plain_pass_runs_them) {
+  std::vector<int32_t> lengths;
+  for (int32_t n = 41; n <= 600; ++n) lengths.push_back(n);
+  for (int32_t n : {768, 999, 1000, 1001, 1004, 1536, 2047, 2500, 3000, 4097, 6000})
+    lengths.push_back(n);
+  for (int32_t n : lengths) {
+    SCOPED_TRACE(testing::Message() << "N = " << n);
+    expect_plain_result_in_pair_a(n, stage_count_by_shift(n), values(n, 300 + n, n % 3 == 0),
+                                  values(n, 400 + n, false));
   }
 }
 

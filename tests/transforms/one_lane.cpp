@@ -14,6 +14,9 @@ int64_t floor_half(int64_t x) { return x / 2 - (x % 2 == -1 ? 1 : 0); }
 // never the code of fixed lengths, so it names no fixed_log_max.
 struct one_lane {
   static constexpr int lanes = 1;
+  // Every length through the fused stages, which the kernels take only
+  // for batches beyond the L1 cache.
+  static constexpr int64_t chain_bytes = 0;
   using type = double;
   static type load(const double *p) { return *p; }
   static void store(double *p, type v) { *p = v; }
