@@ -476,7 +476,7 @@ struct radix2_lanes {
   [[gnu::always_inline]] static inline butterfly stage_unit(int64_t h, int32_t s,
                                                             const twiddle_table &tw,
                                                             const double *src, int64_t j) {
-    const double *w = tw.at(s, j & ((int64_t{1} << s) - 1));
+    const double *w = twiddle_at(tw, s, j & ((int64_t{1} << s) - 1));
     return combine(at(src + j * E), at(src + (j + h) * E), V::bcast(w), V::bcast(w + 1));
   }
   // The stage-s butterfly that writes position p, and which of its outputs
@@ -497,7 +497,7 @@ struct radix2_lanes {
                             const double *src, int64_t p) {
     if (t < base) return at(src + p * E);
     const writer w = writer_of(t, p);
-    const double *f = tw.at(t, w.j & ((int64_t{1} << t) - 1));
+    const double *f = twiddle_at(tw, t, w.j & ((int64_t{1} << t) - 1));
     const butterfly u =
         combine(full_value(h, t - 1, base, tw, src, w.j),
                 full_value(h, t - 1, base, tw, src, w.j + h), V::bcast(f), V::bcast(f + 1));
@@ -520,7 +520,7 @@ struct radix2_lanes {
                                       const double *x, double *y, int64_t j, const span &us,
                                       const double *kept) {
     const int64_t h = n / 2, ns2 = int64_t{2} << s, k = j & (ns2 - 1);
-    const double *w = tw.at(s + 1, k);
+    const double *w = twiddle_at(tw, s + 1, k);
     const butterfly z =
         combine(stage_value(n, s, tw, x, j, us, kept), stage_value(n, s, tw, x, j + h, us, kept),
                 V::bcast(w), V::bcast(w + 1));
@@ -593,8 +593,8 @@ struct radix2_lanes {
                                                                       int32_t s, int64_t k,
                                                                       int64_t D) {
     const int64_t ns = int64_t{1} << s;
-    const double *w0 = tw.at(s, k), *w1 = tw.at(s, (k + D) & (ns - 1));
-    const double *v0 = tw.at(s + 1, k), *v1 = tw.at(s + 1, k + ns);
+    const double *w0 = twiddle_at(tw, s, k), *w1 = twiddle_at(tw, s, (k + D) & (ns - 1));
+    const double *v0 = twiddle_at(tw, s + 1, k), *v1 = twiddle_at(tw, s + 1, k + ns);
     return {V::bcast(w0), V::bcast(w0 + 1), V::bcast(w1), V::bcast(w1 + 1),
             V::bcast(v0), V::bcast(v0 + 1), V::bcast(v1), V::bcast(v1 + 1)};
   }
@@ -629,8 +629,9 @@ struct radix2_lanes {
     const int64_t j0 = 2 * sw.A * ns + k, j1 = j0 + ns, i0 = 4 * sw.A * ns + k;
     if (j0 >= h) return;
     if (sw.us.holds(j0 + h) || sw.us.holds(j1 + h)) {
-      for (const int64_t j : {j0, j1})
-        if (j < h) apart(n, sw.s, tw, x, y, j, sw.us, sw.kept);
+      // j0 < h here; a list of the two would define weak members.
+      apart(n, sw.s, tw, x, y, j0, sw.us, sw.kept);
+      if (j1 < h) apart(n, sw.s, tw, x, y, j1, sw.us, sw.kept);
       return;
     }
     const double *p = x + (sw.A * ns + k) * E;
@@ -679,13 +680,13 @@ struct radix2_lanes {
       const int64_t k1 = min64(min64(k0 + block, hi), k0 < wrap ? wrap : hi);
       if (CHAIN)
         for (int64_t k = k0; k < k1; ++k) {
-          const double *w1 = tw.at(sw.s, (k + sw.D) & (ns - 1));
+          const double *w1 = twiddle_at(tw, sw.s, (k + sw.D) & (ns - 1));
           const double *p = x + (k + dist - ns) * E;
           carry[k - k0] = combine(at(p), at(p + h_e), V::bcast(w1), V::bcast(w1 + 1)).dif;
         }
-      const double *const w0_k0 = tw.at(sw.s, k0), *const w1_k0 =
-                                                       tw.at(sw.s, (k0 + sw.D) & (ns - 1));
-      const double *const v0_k0 = tw.at(sw.s + 1, k0);
+      const double *const w0_k0 = twiddle_at(tw, sw.s, k0), *const w1_k0 = twiddle_at(
+                                                                tw, sw.s, (k0 + sw.D) & (ns - 1));
+      const double *const v0_k0 = twiddle_at(tw, sw.s + 1, k0);
       const int64_t v1_off = ns * step1;
       for (int64_t q = 0; q < sw.A; ++q) {
         const double *p = x + (q * ns + k0) * E, *w0 = w0_k0, *w1 = w1_k0, *v0 = v0_k0;
