@@ -680,52 +680,58 @@ struct dft_lanes {
     return s.im == s.re + 1 ? s.vstride[1] == 2 : s.vstride[1] == 1;
   }
 
-  // Two batches of c2c vectors side by side (2L of them in one row of the
-  // batch, as along the first axis of an array): both gathered in one
-  // sweep over the elements and scattered in one, each element's two lines
-  // together, which halves the sweeps over lines far apart.  The same
-  // operations as two run_batch calls.  False when the vectors lie
-  // otherwise; work holds four buffers then (dft_work_bytes).
-  static bool run_pair(const dft_job &job, double *work, int64_t v0) {
+  // Up to dft_tile_batches batches of c2c vectors side by side (in one
+  // row of the batch, as along the first axis of an array): all gathered
+  // in one sweep over the elements and scattered in one, each element's
+  // lines of all of them together, so that each sweep over lines far apart
+  // reads and writes a run of lines of each.  The same operations as one
+  // run_batch call a batch.  Returns the vectors done: 0 when the vectors
+  // lie otherwise or fewer than two batches are left in the row; work
+  // holds the batches' buffers and a spare then (dft_work_bytes).
+  static int64_t run_tile(const dft_job &job, double *work, int64_t v0, int64_t left) {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     if constexpr (moves) {
-      if (p.kind != dft_c2c || p.chirp_m > 0 || v0 % b.vectors[1] + 2 * L > b.vectors[1] ||
-          !adjacent(b.in) || !adjacent(b.out))
-        return false;
+      constexpr int64_t most = 8;
+      int64_t g = dft_tile_batches(L, p);
+      const int64_t row_left = b.vectors[1] - v0 % b.vectors[1];
+      if (g * L > left) g = left / L;
+      if (g * L > row_left) g = row_left / L;
+      if (p.kind != dft_c2c || p.chirp_m > 0 || g < 2 || !adjacent(b.in) || !adjacent(b.out))
+        return 0;
       const int64_t n = p.nc, el = E * p.elements;
-      double *const first[2] = {work, work + el}, *const second[2] = {work + 2 * el, work + 3 * el};
+      double *tile[most + 1];
+      for (int64_t i = 0; i <= g; ++i) tile[i] = work + i * el;
       const dft_side &in = b.in;
       const int64_t have = in.count < n ? in.count : n, st = in.stride;
       const int64_t off = offset(in, b, v0);
       const double *re = in.re + off, *im = in.im + off;
       const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
-      double *a = first[0], *c = second[0];
-      // The next pair's lines, asked for with this pair's (as in gather_moves).
-      const int64_t ahead = inter ? 4 * L : 2 * L;
+      // Doubles of a batch's part of an element: its lines.
+      const int64_t piece = inter ? 2 * L : L;
       for (int64_t t = 0; t < have; ++t) {
-        __builtin_prefetch(re + t * st + ahead);
-        if (!inter) __builtin_prefetch(im + t * st + ahead);
-        T r0, i0, r1, i1;
-        if (inter) {
-          V::deinterleave(re + t * st, r0, i0);
-          V::deinterleave(re + t * st + 2 * L, r1, i1);
-        } else {
-          r0 = V::loadu(re + t * st), i0 = V::loadu(im + t * st);
-          r1 = V::loadu(re + t * st + L), i1 = V::loadu(im + t * st + L);
+        // The next tile's lines, asked for with this tile's.
+        __builtin_prefetch(re + t * st + g * piece);
+        if (!inter) __builtin_prefetch(im + t * st + g * piece);
+        for (int64_t i = 0; i < g; ++i) {
+          T r, m;
+          if (inter)
+            V::deinterleave(re + t * st + i * piece, r, m);
+          else
+            r = V::loadu(re + t * st + i * piece), m = V::loadu(im + t * st + i * piece);
+          put(tile[i] + E * t, {r, conj_in ? V::neg(m) : m});
         }
-        if (conj_in) i0 = V::neg(i0), i1 = V::neg(i1);
-        put(a + E * t, {r0, i0});
-        put(c + E * t, {r1, i1});
       }
-      for (int64_t t = have; t < n; ++t) {
-        put(a + E * t, {V::zero(), V::zero()});
-        put(c + E * t, {V::zero(), V::zero()});
-      }
-      double *x = forward(p, first), *y = forward(p, second);
-      if (job.step_roots != nullptr) {
-        step_products(job, v0, L, x);
-        step_products(job, v0 + L, L, y);
+      for (int64_t t = have; t < n; ++t)
+        for (int64_t i = 0; i < g; ++i) put(tile[i] + E * t, {V::zero(), V::zero()});
+      // Each batch's stages run between its buffer and the spare; where
+      // they end in the spare, the two trade places.
+      double *result[most];
+      for (int64_t i = 0; i < g; ++i) {
+        double *const pair[2] = {tile[i], tile[g]};
+        result[i] = forward(p, pair);
+        if (result[i] == tile[g]) tile[g] = tile[i];
+        if (job.step_roots != nullptr) step_products(job, v0 + i * L, L, result[i]);
       }
       const dft_side &out = b.out;
       const int64_t ost = out.stride, ooff = offset(out, b, v0);
@@ -733,27 +739,25 @@ struct dft_lanes {
       const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
       const bool scaled = job.scale != 1.0;
       const T sc = V::bcast(&job.scale);
-      const int64_t out_ahead = ointer ? 4 * L : 2 * L;
+      const int64_t opiece = ointer ? 2 * L : L;
       for (int64_t t = 0; t < n; ++t) {
-        __builtin_prefetch(ore + t * ost + out_ahead, 1);
-        if (!ointer) __builtin_prefetch(oim + t * ost + out_ahead, 1);
-        cx u = at(x + E * t), w = at(y + E * t);
-        if (conj_out) u.im = V::neg(u.im), w.im = V::neg(w.im);
-        if (scaled) {
-          u = {V::mul(u.re, sc), V::mul(u.im, sc)};
-          w = {V::mul(w.re, sc), V::mul(w.im, sc)};
-        }
-        if (ointer) {
-          V::interleave(u.re, u.im, ore + t * ost);
-          V::interleave(w.re, w.im, ore + t * ost + 2 * L);
-        } else {
-          V::storeu(ore + t * ost, u.re), V::storeu(oim + t * ost, u.im);
-          V::storeu(ore + t * ost + L, w.re), V::storeu(oim + t * ost + L, w.im);
+        __builtin_prefetch(ore + t * ost + g * opiece, 1);
+        if (!ointer) __builtin_prefetch(oim + t * ost + g * opiece, 1);
+        for (int64_t i = 0; i < g; ++i) {
+          cx u = at(result[i] + E * t);
+          if (conj_out) u.im = V::neg(u.im);
+          if (scaled) u = {V::mul(u.re, sc), V::mul(u.im, sc)};
+          if (ointer) {
+            V::interleave(u.re, u.im, ore + t * ost + i * opiece);
+          } else {
+            V::storeu(ore + t * ost + i * opiece, u.re);
+            V::storeu(oim + t * ost + i * opiece, u.im);
+          }
         }
       }
-      return true;
+      return g * L;
     }
-    return false;
+    return 0;
   }
 
   // The `used` (<= L) vectors from v0 of a job, in work.
@@ -824,9 +828,10 @@ struct dft_lanes {
 // nothing).
 template <class V, class One>
 void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end) {
-  for (int64_t v = begin; v < end; v += V::lanes) {
-    if (end - v >= 2 * V::lanes && dft_lanes<V>::run_pair(job, work, v)) {
-      v += V::lanes;
+  for (int64_t v = begin; v < end;) {
+    const int64_t tiled = dft_lanes<V>::run_tile(job, work, v, end - v);
+    if (tiled > 0) {
+      v += tiled;
       continue;
     }
     const int64_t used = end - v < V::lanes ? end - v : V::lanes;
@@ -834,6 +839,7 @@ void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end)
       dft_lanes<One>::run_batch(job, work, v, 1);
     else
       dft_lanes<V>::run_batch(job, work, v, used);
+    v += used;
   }
 }
 
