@@ -710,10 +710,11 @@ struct dft_lanes {
       // Doubles of a batch's part of an element: its lines.
       const int64_t piece = inter ? 2 * L : L;
       for (int64_t t = 0; t < have; ++t) {
-        // The next tile's lines, asked for with this tile's.
-        __builtin_prefetch(re + t * st + g * piece);
-        if (!inter) __builtin_prefetch(im + t * st + g * piece);
         for (int64_t i = 0; i < g; ++i) {
+          // The next tile's lines, asked for with this tile's: more
+          // streams than the prefetchers follow.
+          __builtin_prefetch(re + t * st + (g + i) * piece);
+          if (!inter) __builtin_prefetch(im + t * st + (g + i) * piece);
           T r, m;
           if (inter)
             V::deinterleave(re + t * st + i * piece, r, m);
