@@ -692,15 +692,27 @@ struct dft_lanes {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     if constexpr (moves) {
-      constexpr int64_t most = 8;
       int64_t g = dft_tile_batches(L, p);
       const int64_t row_left = b.vectors[1] - v0 % b.vectors[1];
       if (g * L > left) g = left / L;
       if (g * L > row_left) g = row_left / L;
       if (p.kind != dft_c2c || p.chirp_m > 0 || g < 2 || !adjacent(b.in) || !adjacent(b.out))
         return 0;
+      // A constant count, whose loops over the batches unroll: 2, 4 or 8.
+      if (g >= 8) return tile_of<8>(job, work, v0);
+      if (g >= 4) return tile_of<4>(job, work, v0);
+      return tile_of<2>(job, work, v0);
+    }
+    return 0;
+  }
+
+  template <int64_t g>
+  static int64_t tile_of(const dft_job &job, double *work, int64_t v0) {
+    const dft_plan &p = *job.plan;
+    const dft_batch &b = *job.batch;
+    {
       const int64_t n = p.nc, el = E * p.elements;
-      double *tile[most + 1];
+      double *tile[g + 1];
       for (int64_t i = 0; i <= g; ++i) tile[i] = work + i * el;
       const dft_side &in = b.in;
       const int64_t have = in.count < n ? in.count : n, st = in.stride;
@@ -727,7 +739,7 @@ struct dft_lanes {
         for (int64_t i = 0; i < g; ++i) put(tile[i] + E * t, {V::zero(), V::zero()});
       // Each batch's stages run between its buffer and the spare; where
       // they end in the spare, the two trade places.
-      double *result[most];
+      double *result[g];
       for (int64_t i = 0; i < g; ++i) {
         double *const pair[2] = {tile[i], tile[g]};
         result[i] = forward(p, pair);
@@ -758,7 +770,6 @@ struct dft_lanes {
       }
       return g * L;
     }
-    return 0;
   }
 
   // The `used` (<= L) vectors from v0 of a job, in work.
