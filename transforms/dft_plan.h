@@ -98,11 +98,12 @@ struct dft_kernel {
 // Batches of a tile: the batches side by side that move in and out
 // together, each element's lines of all of them in one sweep (columns of
 // an array), with one buffer more than there are batches, and all of them
-// in about half a core's L2 cache: from 2 (long lengths) to 8.
+// in about half a core's L2 cache: 2 (long lengths), 4 or 8, constants of
+// the kernels' loops.
 constexpr int64_t dft_tile_budget = int64_t{256} << 10;
 constexpr int64_t dft_tile_batches(int64_t lanes, const dft_plan &p) {
   const int64_t fit = dft_tile_budget / (16 * lanes * p.elements) - 1;
-  return fit < 2 ? 2 : fit > 8 ? 8 : fit;
+  return fit >= 8 ? 8 : fit >= 4 ? 4 : 2;
 }
 // Bytes of one thread's buffers for a plan on a kernel: a tile's batches
 // and a spare (at least four buffers: a batch's two, twice), one batch's
