@@ -257,14 +257,24 @@ struct dft_lanes {
     }
   }
 
+  // Whether a core's first stage runs alone, its others in pairs: a 4
+  // before two odd radices that fuse (4, then 5 and 5 together, took 0.93
+  // times the time of 4 and 5 together, then 5, for 100 columns of 100).
+  static bool first_alone(const dft_core &c) {
+    return c.count == 3 && c.stages[0].p == 4 && c.stages[1].p % 2 == 1 &&
+           fused_for(c.stages[1].p, c.stages[2].p) != nullptr;
+  }
+
   // The stages of a core, the first reading buf[0], pairs of them fused
-  // where fused_for has the pair; returns the buffer written last (buf[0]
-  // itself when there are none).
+  // where fused_for has the pair (but for first_alone); returns the buffer
+  // written last (buf[0] itself when there are none).
   static double *core(const dft_core &c, double *const buf[2]) {
     int cur = 0;
+    const bool alone = first_alone(c);
     for (int32_t i = 0; i < c.count; cur = 1 - cur) {
       const dft_stage &st = c.stages[i];
-      const fused_fn f = i + 1 < c.count ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
+      const fused_fn f =
+          i + 1 < c.count && !(alone && i == 0) ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
       if (f != nullptr) {
         f(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
         i += 2;
