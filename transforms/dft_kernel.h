@@ -702,12 +702,13 @@ struct dft_lanes {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     if constexpr (moves) {
+      if (p.kind != dft_c2c || p.chirp_m > 0 || left < 2 * L || !adjacent(b.in) || !adjacent(b.out))
+        return 0;
       int64_t g = dft_tile_batches(L, p);
       const int64_t row_left = b.vectors[1] - v0 % b.vectors[1];
       if (g * L > left) g = left / L;
       if (g * L > row_left) g = row_left / L;
-      if (p.kind != dft_c2c || p.chirp_m > 0 || g < 2 || !adjacent(b.in) || !adjacent(b.out))
-        return 0;
+      if (g < 2) return 0;
       // A constant count, whose loops over the batches unroll: 2, 4 or 8.
       if (g >= 8) return tile_of<8>(job, work, v0);
       if (g >= 4) return tile_of<4>(job, work, v0);
