@@ -99,9 +99,10 @@ struct dft_kernel {
 // together, each element's lines of all of them in one sweep (columns of
 // an array), with one buffer more than there are batches, and all of them
 // in about half a core's L2 cache: 2 (long lengths), 4 or 8, constants of
-// the kernels' loops.
+// the kernels' loops.  Static: the kernels built for wider instruction
+// sets call it, and their objects may define no weak symbol.
 constexpr int64_t dft_tile_budget = int64_t{256} << 10;
-constexpr int64_t dft_tile_batches(int64_t lanes, const dft_plan &p) {
+static constexpr int64_t dft_tile_batches(int64_t lanes, const dft_plan &p) {
   const int64_t fit = dft_tile_budget / (16 * lanes * p.elements) - 1;
   return fit >= 8 ? 8 : fit >= 4 ? 4 : 2;
 }
