@@ -795,8 +795,12 @@ struct dft_lanes {
         // Not where the quarters of a row lie a multiple of 4 KiB apart
         // (n a multiple of 1024): the first pass's sixteen streams would
         // share a set of the L1 cache (1024 rows of 1024: 1.17x the time).
-        const rows_fn f =
-            p.chirp_m == 0 && used == L && p.nc % 1024 != 0 ? rows_first(p.core) : nullptr;
+        // Nor where the first stage runs alone: rows of 100 gathered, then
+        // 4, then 5 and 5 fused, took 0.88 times the time of 4 and 5 fused
+        // from the rows, then 5.
+        const rows_fn f = p.chirp_m == 0 && used == L && p.nc % 1024 != 0 && !first_alone(p.core)
+                              ? rows_first(p.core)
+                              : nullptr;
         const dft_side &in = b.in;
         if (f != nullptr && in.im == in.re + 1 && in.stride == 2 && in.count >= p.nc &&
             one_row(b, v0)) {
