@@ -153,7 +153,7 @@ int run_range(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &pla
 
 }  // namespace
 
-// Output bytes of the planes the leading passes take at a time, for each
+// Output bytes of the planes the leading passes take at a time on one
 // thread (tests make it small): about half a core's L2 cache.
 int64_t zrt_dft_planes_bytes = int64_t{256} << 10;
 
@@ -181,7 +181,9 @@ int run_passes(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &pl
   // each plane's passes one after the other while it is in the cache
   // (the rows and then the columns of each 100x100 plane of a 100^3
   // array, then the pass along the first axis).  Each vector is still
-  // transformed by itself, after the same passes, so no bit changes.
+  // transformed by itself, after the same passes, so no bit changes.  Not
+  // on several threads: each group's passes would wake them again (100^3
+  // on 8 threads took 1.24 times as long in groups of 12 planes).
   const dft_nd_array &first_out = *arrays[1];
   int32_t outer = 0;
   for (int32_t k = 0; k < rank; ++k)
@@ -192,9 +194,9 @@ int run_passes(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &pl
   int32_t leading = 0;
   while (leading < plan.passes && call.axis[plan.order[leading]] != outer) ++leading;
   const int64_t plane = std::llabs(first_out.stride[outer]) * 8;
-  const int64_t planes = std::max<int64_t>(1, zrt_dft_planes_bytes * ctx->threads / plane);
+  const int64_t planes = std::max<int64_t>(1, zrt_dft_planes_bytes / plane);
   const int64_t extent = inside[outer];
-  if (leading < 2 || plane > planes_most_bytes || planes >= extent)
+  if (leading < 2 || plane > planes_most_bytes || planes >= extent || ctx->threads > 1)
     return run_range(ctx, call, plan, arrays, 0, plan.passes, inside, 0, 0);
   int64_t box[max_rank];
   for (int64_t at = 0; at < extent; at += planes) {
