@@ -704,7 +704,8 @@ struct dft_lanes {
     if constexpr (moves) {
       if (p.kind != dft_c2c || p.chirp_m > 0 || left < 2 * L || !adjacent(b.in) || !adjacent(b.out))
         return 0;
-      int64_t g = dft_tile_batches(L, p);
+      const bool aliased = (b.in.stride * 8) % 4096 == 0 || (b.out.stride * 8) % 4096 == 0;
+      int64_t g = dft_tile_batches(L, p, aliased);
       const int64_t row_left = b.vectors[1] - v0 % b.vectors[1];
       if (g * L > left) g = left / L;
       if (g * L > row_left) g = row_left / L;
