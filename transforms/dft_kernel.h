@@ -718,70 +718,69 @@ struct dft_lanes {
     return 0;
   }
 
+  // The tile of g batches from v0 (run_tile).
   template <int64_t g>
   static int64_t tile_of(const dft_job &job, double *work, int64_t v0) {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
-    {
-      const int64_t n = p.nc, el = E * p.elements;
-      double *tile[g + 1];
-      for (int64_t i = 0; i <= g; ++i) tile[i] = work + i * el;
-      const dft_side &in = b.in;
-      const int64_t have = in.count < n ? in.count : n, st = in.stride;
-      const int64_t off = offset(in, b, v0);
-      const double *re = in.re + off, *im = in.im + off;
-      const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
-      // Doubles of a batch's part of an element: its lines.
-      const int64_t piece = inter ? 2 * L : L;
-      for (int64_t t = 0; t < have; ++t) {
-        for (int64_t i = 0; i < g; ++i) {
-          // The next tile's lines, asked for with this tile's: more
-          // streams than the prefetchers follow.
-          __builtin_prefetch(re + t * st + (g + i) * piece);
-          if (!inter) __builtin_prefetch(im + t * st + (g + i) * piece);
-          T r, m;
-          if (inter)
-            V::deinterleave(re + t * st + i * piece, r, m);
-          else
-            r = V::loadu(re + t * st + i * piece), m = V::loadu(im + t * st + i * piece);
-          put(tile[i] + E * t, {r, conj_in ? V::neg(m) : m});
-        }
-      }
-      for (int64_t t = have; t < n; ++t)
-        for (int64_t i = 0; i < g; ++i) put(tile[i] + E * t, {V::zero(), V::zero()});
-      // Each batch's stages run between its buffer and the spare; where
-      // they end in the spare, the two trade places.
-      double *result[g];
+    const int64_t n = p.nc, el = E * p.elements;
+    double *tile[g + 1];
+    for (int64_t i = 0; i <= g; ++i) tile[i] = work + i * el;
+    const dft_side &in = b.in;
+    const int64_t have = in.count < n ? in.count : n, st = in.stride;
+    const int64_t off = offset(in, b, v0);
+    const double *re = in.re + off, *im = in.im + off;
+    const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
+    // Doubles of a batch's part of an element: its lines.
+    const int64_t piece = inter ? 2 * L : L;
+    for (int64_t t = 0; t < have; ++t) {
       for (int64_t i = 0; i < g; ++i) {
-        double *const pair[2] = {tile[i], tile[g]};
-        result[i] = forward(p, pair);
-        if (result[i] == tile[g]) tile[g] = tile[i];
-        if (job.step_roots != nullptr) step_products(job, v0 + i * L, L, result[i]);
+        // The next tile's lines, asked for with this tile's: more
+        // streams than the prefetchers follow.
+        __builtin_prefetch(re + t * st + (g + i) * piece);
+        if (!inter) __builtin_prefetch(im + t * st + (g + i) * piece);
+        T r, m;
+        if (inter)
+          V::deinterleave(re + t * st + i * piece, r, m);
+        else
+          r = V::loadu(re + t * st + i * piece), m = V::loadu(im + t * st + i * piece);
+        put(tile[i] + E * t, {r, conj_in ? V::neg(m) : m});
       }
-      const dft_side &out = b.out;
-      const int64_t ost = out.stride, ooff = offset(out, b, v0);
-      double *ore = out.re + ooff, *oim = out.im + ooff;
-      const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
-      const bool scaled = job.scale != 1.0;
-      const T sc = V::bcast(&job.scale);
-      const int64_t opiece = ointer ? 2 * L : L;
-      for (int64_t t = 0; t < n; ++t) {
-        __builtin_prefetch(ore + t * ost + g * opiece, 1);
-        if (!ointer) __builtin_prefetch(oim + t * ost + g * opiece, 1);
-        for (int64_t i = 0; i < g; ++i) {
-          cx u = at(result[i] + E * t);
-          if (conj_out) u.im = V::neg(u.im);
-          if (scaled) u = {V::mul(u.re, sc), V::mul(u.im, sc)};
-          if (ointer) {
-            V::interleave(u.re, u.im, ore + t * ost + i * opiece);
-          } else {
-            V::storeu(ore + t * ost + i * opiece, u.re);
-            V::storeu(oim + t * ost + i * opiece, u.im);
-          }
+    }
+    for (int64_t t = have; t < n; ++t)
+      for (int64_t i = 0; i < g; ++i) put(tile[i] + E * t, {V::zero(), V::zero()});
+    // Each batch's stages run between its buffer and the spare; where
+    // they end in the spare, the two trade places.
+    double *result[g];
+    for (int64_t i = 0; i < g; ++i) {
+      double *const pair[2] = {tile[i], tile[g]};
+      result[i] = forward(p, pair);
+      if (result[i] == tile[g]) tile[g] = tile[i];
+      if (job.step_roots != nullptr) step_products(job, v0 + i * L, L, result[i]);
+    }
+    const dft_side &out = b.out;
+    const int64_t ost = out.stride, ooff = offset(out, b, v0);
+    double *ore = out.re + ooff, *oim = out.im + ooff;
+    const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
+    const bool scaled = job.scale != 1.0;
+    const T sc = V::bcast(&job.scale);
+    const int64_t opiece = ointer ? 2 * L : L;
+    for (int64_t t = 0; t < n; ++t) {
+      __builtin_prefetch(ore + t * ost + g * opiece, 1);
+      if (!ointer) __builtin_prefetch(oim + t * ost + g * opiece, 1);
+      for (int64_t i = 0; i < g; ++i) {
+        cx u = at(result[i] + E * t);
+        if (conj_out) u.im = V::neg(u.im);
+        if (scaled) u = {V::mul(u.re, sc), V::mul(u.im, sc)};
+        if (ointer) {
+          V::interleave(u.re, u.im, ore + t * ost + i * opiece);
+        } else {
+          V::storeu(ore + t * ost + i * opiece, u.re);
+          V::storeu(oim + t * ost + i * opiece, u.im);
         }
       }
-      return g * L;
     }
+    return g * L;
   }
 
   // The `used` (<= L) vectors from v0 of a job, in work.

@@ -148,6 +148,14 @@ TEST_F(dft_nd, passes_taken_a_plane_at_a_time_give_the_composition_s_bits) {
     const std::vector<double> x = case_input(c, ++seed);
     expect_every_layout(ctx, c, x, compose_case(ctx, c, x));
   }
+  // Axes of one index may have any stride, 0 too: no plane of 0 bytes.
+  const int64_t one[3] = {1, 1, 1}, none[3] = {0, 0, 0};
+  const double in[2] = {0.25, -3.0};
+  double out[2] = {};
+  ASSERT_EQ(
+      zorvik_dft_c2c(ctx, 3, in, one, none, out, one, none, 3, nullptr, nullptr, fwd, backward), 0)
+      << take_error(ctx);
+  EXPECT_TRUE(same_bits({out[0], out[1]}, {in[0], in[1]}));
 }
 
 // The split form in place, which the loop above leaves out.
