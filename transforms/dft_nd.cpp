@@ -193,11 +193,14 @@ int run_passes(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &pl
       outer = k;
   int32_t leading = 0;
   while (leading < plan.passes && call.axis[plan.order[leading]] != outer) ++leading;
-  // An axis of one index may have any stride, 0 too.
+  // An axis of one index may have any stride (0, or one whose bytes do
+  // not fit in int64): nothing to take a plane at a time then.
+  if (leading < 2 || first_out.shape[outer] <= 1 || ctx->threads > 1)
+    return run_range(ctx, call, plan, arrays, 0, plan.passes, inside, 0, 0);
   const int64_t plane = std::llabs(first_out.stride[outer]) * 8;
+  const int64_t planes = std::max<int64_t>(1, zrt_dft_planes_bytes / plane);
   const int64_t extent = inside[outer];
-  const int64_t planes = plane > 0 ? std::max<int64_t>(1, zrt_dft_planes_bytes / plane) : extent;
-  if (leading < 2 || plane > planes_most_bytes || planes >= extent || ctx->threads > 1)
+  if (plane > planes_most_bytes || planes >= extent)
     return run_range(ctx, call, plan, arrays, 0, plan.passes, inside, 0, 0);
   int64_t box[max_rank];
   for (int64_t at = 0; at < extent; at += planes) {
