@@ -26,11 +26,12 @@ struct run_job {
   const dft_kernel *kernel;
   dft_job job;
   int64_t vectors;
+  int64_t chunk;  // vectors of a part
 };
 
 void run_part(void *arg, int64_t part, int participant) {
   const run_job &r = *static_cast<const run_job *>(arg);
-  const int64_t chunk = dft_part_vectors(*r.kernel);
+  const int64_t chunk = r.chunk;
   const int64_t begin = part * chunk;
   const int64_t end = begin + chunk < r.vectors ? begin + chunk : r.vectors;
   r.kernel->run(r.job, static_cast<double *>(r.ctx->scratch[participant].data), begin, end);
@@ -47,7 +48,11 @@ int run_vectors(zorvik_context *ctx, const dft_kernel &kernel, const dft_job &jo
   const dft_plan &plan = *job.plan;
   const int64_t vectors = batch.vectors[0] * batch.vectors[1];
   const int64_t per = (dft_work_bytes(kernel, plan) + 63) & ~int64_t{63};
-  const int64_t groups = (vectors + dft_part_vectors(kernel) - 1) / dft_part_vectors(kernel);
+  // Parts of a whole tile, unless that leaves threads without one: then
+  // of two batches (which a tile of two takes), as many as there are.
+  const int64_t lanes = kernel.lanes, tile = dft_part_vectors(kernel, plan);
+  const int64_t part = vectors >= ctx->threads * tile ? tile : 2 * lanes;
+  const int64_t groups = (vectors + part - 1) / part;
   int threads = ctx->threads < groups ? ctx->threads : static_cast<int>(groups);
   int64_t size = 0;
   if (__builtin_mul_overflow(vectors, plan.n, &size) || size < zrt_dft_parallel_min) threads = 1;
@@ -62,7 +67,7 @@ int run_vectors(zorvik_context *ctx, const dft_kernel &kernel, const dft_job &jo
                   static_cast<long long>(per));
     return 1;
   }
-  run_job r{ctx, &kernel, job, vectors};
+  run_job r{ctx, &kernel, job, vectors, part};
   if (ready == 1)
     kernel.run(r.job, static_cast<double *>(ctx->scratch[0].data), 0, vectors);
   else

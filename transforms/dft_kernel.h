@@ -257,14 +257,24 @@ struct dft_lanes {
     }
   }
 
+  // Whether a core's first stage runs alone, its others in pairs: a 4
+  // before two odd radices that fuse (4, then 5 and 5 together, took 0.93
+  // times the time of 4 and 5 together, then 5, for 100 columns of 100).
+  static bool first_alone(const dft_core &c) {
+    return c.count == 3 && c.stages[0].p == 4 && c.stages[1].p % 2 == 1 &&
+           fused_for(c.stages[1].p, c.stages[2].p) != nullptr;
+  }
+
   // The stages of a core, the first reading buf[0], pairs of them fused
-  // where fused_for has the pair; returns the buffer written last (buf[0]
-  // itself when there are none).
+  // where fused_for has the pair (but for first_alone); returns the buffer
+  // written last (buf[0] itself when there are none).
   static double *core(const dft_core &c, double *const buf[2]) {
     int cur = 0;
+    const bool alone = first_alone(c);
     for (int32_t i = 0; i < c.count; cur = 1 - cur) {
       const dft_stage &st = c.stages[i];
-      const fused_fn f = i + 1 < c.count ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
+      const fused_fn f =
+          i + 1 < c.count && !(alone && i == 0) ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
       if (f != nullptr) {
         f(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
         i += 2;
@@ -680,80 +690,97 @@ struct dft_lanes {
     return s.im == s.re + 1 ? s.vstride[1] == 2 : s.vstride[1] == 1;
   }
 
-  // Two batches of c2c vectors side by side (2L of them in one row of the
-  // batch, as along the first axis of an array): both gathered in one
-  // sweep over the elements and scattered in one, each element's two lines
-  // together, which halves the sweeps over lines far apart.  The same
-  // operations as two run_batch calls.  False when the vectors lie
-  // otherwise; work holds four buffers then (dft_work_bytes).
-  static bool run_pair(const dft_job &job, double *work, int64_t v0) {
+  // Up to dft_tile_batches batches of c2c vectors side by side (in one
+  // row of the batch, as along the first axis of an array): all gathered
+  // in one sweep over the elements and scattered in one, each element's
+  // lines of all of them together, so that each sweep over lines far apart
+  // reads and writes a run of lines of each.  The same operations as one
+  // run_batch call a batch.  Returns the vectors done: 0 when the vectors
+  // lie otherwise or fewer than two batches are left in the row; work
+  // holds the batches' buffers and a spare then (dft_work_bytes).
+  static int64_t run_tile(const dft_job &job, double *work, int64_t v0, int64_t left) {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     if constexpr (moves) {
-      if (p.kind != dft_c2c || p.chirp_m > 0 || v0 % b.vectors[1] + 2 * L > b.vectors[1] ||
-          !adjacent(b.in) || !adjacent(b.out))
-        return false;
-      const int64_t n = p.nc, el = E * p.elements;
-      double *const first[2] = {work, work + el}, *const second[2] = {work + 2 * el, work + 3 * el};
-      const dft_side &in = b.in;
-      const int64_t have = in.count < n ? in.count : n, st = in.stride;
-      const int64_t off = offset(in, b, v0);
-      const double *re = in.re + off, *im = in.im + off;
-      const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
-      double *a = first[0], *c = second[0];
-      // The next pair's lines, asked for with this pair's (as in gather_moves).
-      const int64_t ahead = inter ? 4 * L : 2 * L;
-      for (int64_t t = 0; t < have; ++t) {
-        __builtin_prefetch(re + t * st + ahead);
-        if (!inter) __builtin_prefetch(im + t * st + ahead);
-        T r0, i0, r1, i1;
-        if (inter) {
-          V::deinterleave(re + t * st, r0, i0);
-          V::deinterleave(re + t * st + 2 * L, r1, i1);
-        } else {
-          r0 = V::loadu(re + t * st), i0 = V::loadu(im + t * st);
-          r1 = V::loadu(re + t * st + L), i1 = V::loadu(im + t * st + L);
-        }
-        if (conj_in) i0 = V::neg(i0), i1 = V::neg(i1);
-        put(a + E * t, {r0, i0});
-        put(c + E * t, {r1, i1});
-      }
-      for (int64_t t = have; t < n; ++t) {
-        put(a + E * t, {V::zero(), V::zero()});
-        put(c + E * t, {V::zero(), V::zero()});
-      }
-      double *x = forward(p, first), *y = forward(p, second);
-      if (job.step_roots != nullptr) {
-        step_products(job, v0, L, x);
-        step_products(job, v0 + L, L, y);
-      }
-      const dft_side &out = b.out;
-      const int64_t ost = out.stride, ooff = offset(out, b, v0);
-      double *ore = out.re + ooff, *oim = out.im + ooff;
-      const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
-      const bool scaled = job.scale != 1.0;
-      const T sc = V::bcast(&job.scale);
-      const int64_t out_ahead = ointer ? 4 * L : 2 * L;
-      for (int64_t t = 0; t < n; ++t) {
-        __builtin_prefetch(ore + t * ost + out_ahead, 1);
-        if (!ointer) __builtin_prefetch(oim + t * ost + out_ahead, 1);
-        cx u = at(x + E * t), w = at(y + E * t);
-        if (conj_out) u.im = V::neg(u.im), w.im = V::neg(w.im);
-        if (scaled) {
-          u = {V::mul(u.re, sc), V::mul(u.im, sc)};
-          w = {V::mul(w.re, sc), V::mul(w.im, sc)};
-        }
-        if (ointer) {
-          V::interleave(u.re, u.im, ore + t * ost);
-          V::interleave(w.re, w.im, ore + t * ost + 2 * L);
-        } else {
-          V::storeu(ore + t * ost, u.re), V::storeu(oim + t * ost, u.im);
-          V::storeu(ore + t * ost + L, w.re), V::storeu(oim + t * ost + L, w.im);
-        }
-      }
-      return true;
+      if (p.kind != dft_c2c || p.chirp_m > 0 || left < 2 * L || !adjacent(b.in) || !adjacent(b.out))
+        return 0;
+      const bool aliased = (b.in.stride * 8) % 4096 == 0 || (b.out.stride * 8) % 4096 == 0;
+      int64_t g = dft_tile_batches(L, p, aliased);
+      const int64_t row_left = b.vectors[1] - v0 % b.vectors[1];
+      if (g * L > left) g = left / L;
+      if (g * L > row_left) g = row_left / L;
+      if (g < 2) return 0;
+      // A constant count, whose loops over the batches unroll: 2, 4 or 8.
+      if (g >= 8) return tile_of<8>(job, work, v0);
+      if (g >= 4) return tile_of<4>(job, work, v0);
+      return tile_of<2>(job, work, v0);
     }
-    return false;
+    return 0;
+  }
+
+  // The tile of g batches from v0 (run_tile).
+  template <int64_t g>
+  static int64_t tile_of(const dft_job &job, double *work, int64_t v0) {
+    const dft_plan &p = *job.plan;
+    const dft_batch &b = *job.batch;
+    const int64_t n = p.nc, el = E * p.elements;
+    double *tile[g + 1];
+    for (int64_t i = 0; i <= g; ++i) tile[i] = work + i * el;
+    const dft_side &in = b.in;
+    const int64_t have = in.count < n ? in.count : n, st = in.stride;
+    const int64_t off = offset(in, b, v0);
+    const double *re = in.re + off, *im = in.im + off;
+    const bool inter = in.im == in.re + 1, conj_in = job.conj_in;
+    // Doubles of a batch's part of an element: its lines.
+    const int64_t piece = inter ? 2 * L : L;
+    for (int64_t t = 0; t < have; ++t) {
+      for (int64_t i = 0; i < g; ++i) {
+        // The next tile's lines, asked for with this tile's: more
+        // streams than the prefetchers follow.
+        __builtin_prefetch(re + t * st + (g + i) * piece);
+        if (!inter) __builtin_prefetch(im + t * st + (g + i) * piece);
+        T r, m;
+        if (inter)
+          V::deinterleave(re + t * st + i * piece, r, m);
+        else
+          r = V::loadu(re + t * st + i * piece), m = V::loadu(im + t * st + i * piece);
+        put(tile[i] + E * t, {r, conj_in ? V::neg(m) : m});
+      }
+    }
+    for (int64_t t = have; t < n; ++t)
+      for (int64_t i = 0; i < g; ++i) put(tile[i] + E * t, {V::zero(), V::zero()});
+    // Each batch's stages run between its buffer and the spare; where
+    // they end in the spare, the two trade places.
+    double *result[g];
+    for (int64_t i = 0; i < g; ++i) {
+      double *const pair[2] = {tile[i], tile[g]};
+      result[i] = forward(p, pair);
+      if (result[i] == tile[g]) tile[g] = tile[i];
+      if (job.step_roots != nullptr) step_products(job, v0 + i * L, L, result[i]);
+    }
+    const dft_side &out = b.out;
+    const int64_t ost = out.stride, ooff = offset(out, b, v0);
+    double *ore = out.re + ooff, *oim = out.im + ooff;
+    const bool ointer = out.im == out.re + 1, conj_out = job.conj_out;
+    const bool scaled = job.scale != 1.0;
+    const T sc = V::bcast(&job.scale);
+    const int64_t opiece = ointer ? 2 * L : L;
+    for (int64_t t = 0; t < n; ++t) {
+      __builtin_prefetch(ore + t * ost + g * opiece, 1);
+      if (!ointer) __builtin_prefetch(oim + t * ost + g * opiece, 1);
+      for (int64_t i = 0; i < g; ++i) {
+        cx u = at(result[i] + E * t);
+        if (conj_out) u.im = V::neg(u.im);
+        if (scaled) u = {V::mul(u.re, sc), V::mul(u.im, sc)};
+        if (ointer) {
+          V::interleave(u.re, u.im, ore + t * ost + i * opiece);
+        } else {
+          V::storeu(ore + t * ost + i * opiece, u.re);
+          V::storeu(oim + t * ost + i * opiece, u.im);
+        }
+      }
+    }
+    return g * L;
   }
 
   // The `used` (<= L) vectors from v0 of a job, in work.
@@ -768,8 +795,12 @@ struct dft_lanes {
         // Not where the quarters of a row lie a multiple of 4 KiB apart
         // (n a multiple of 1024): the first pass's sixteen streams would
         // share a set of the L1 cache (1024 rows of 1024: 1.17x the time).
-        const rows_fn f =
-            p.chirp_m == 0 && used == L && p.nc % 1024 != 0 ? rows_first(p.core) : nullptr;
+        // Nor where the first stage runs alone: rows of 100 gathered, then
+        // 4, then 5 and 5 fused, took 0.88 times the time of 4 and 5 fused
+        // from the rows, then 5.
+        const rows_fn f = p.chirp_m == 0 && used == L && p.nc % 1024 != 0 && !first_alone(p.core)
+                              ? rows_first(p.core)
+                              : nullptr;
         const dft_side &in = b.in;
         if (f != nullptr && in.im == in.re + 1 && in.stride == 2 && in.count >= p.nc &&
             one_row(b, v0)) {
@@ -824,9 +855,10 @@ struct dft_lanes {
 // nothing).
 template <class V, class One>
 void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end) {
-  for (int64_t v = begin; v < end; v += V::lanes) {
-    if (end - v >= 2 * V::lanes && dft_lanes<V>::run_pair(job, work, v)) {
-      v += V::lanes;
+  for (int64_t v = begin; v < end;) {
+    const int64_t tiled = dft_lanes<V>::run_tile(job, work, v, end - v);
+    if (tiled > 0) {
+      v += tiled;
       continue;
     }
     const int64_t used = end - v < V::lanes ? end - v : V::lanes;
@@ -834,6 +866,7 @@ void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end)
       dft_lanes<One>::run_batch(job, work, v, 1);
     else
       dft_lanes<V>::run_batch(job, work, v, used);
+    v += used;
   }
 }
 

@@ -124,6 +124,45 @@ struct pass_plan {
   int32_t kinds[max_rank];
 };
 
+// Passes from..to-1 of a plan over the box `inside` (updated as they
+// run), the arrays moved `at` indices along `axis`, which none of them
+// transforms.
+int run_range(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &plan,
+              const dft_nd_array *const *arrays, int32_t from, int32_t to, int64_t *inside,
+              int32_t axis, int64_t at) {
+  const auto moved = [axis, at](const dft_nd_array &a) {
+    dft_nd_array m = a;
+    m.re += at * a.stride[axis];
+    if (m.im != nullptr) m.im += at * a.stride[axis];
+    return m;
+  };
+  for (int32_t p = from; p < to; ++p) {
+    const int32_t j = plan.order[p];
+    const int32_t along = call.axis[j];
+    const dft_nd_array src = moved(p == 0 ? call.in : *arrays[p]);
+    const dft_nd_array dst = moved(*arrays[p + 1]);
+    const dft_spec spec{call.length[j], plan.kinds[p], call.sign};
+    const int64_t count = inside[along];
+    inside[along] = dst.shape[along];
+    if (run_pass(ctx, call.rank, spec, along, inside, count, src, dst, p == 0 ? call.scale : 1.0) !=
+        0)
+      return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Output bytes of the planes the leading passes take at a time on one
+// thread (tests make it small): about half a core's L2 cache.
+int64_t zrt_dft_planes_bytes = int64_t{256} << 10;
+
+namespace {
+
+// Planes larger than this are not worth taking one at a time: they leave
+// the caches between the passes anyway.
+constexpr int64_t planes_most_bytes = int64_t{4} << 20;
+
 int run_passes(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &plan,
                const dft_nd_array *const *arrays) {
   const int32_t rank = call.rank;
@@ -136,18 +175,42 @@ int run_passes(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &pl
     const int64_t reads = plan.kinds[p] == dft_c2r ? call.length[j] / 2 + 1 : call.length[j];
     inside[call.axis[j]] = std::min(inside[call.axis[j]], reads);
   }
-  for (int32_t p = 0; p < plan.passes; ++p) {
-    const int32_t j = plan.order[p];
-    const int32_t axis = call.axis[j];
-    const dft_nd_array &src = p == 0 ? call.in : *arrays[p];
-    const dft_nd_array &dst = *arrays[p + 1];
-    const dft_spec spec{call.length[j], plan.kinds[p], call.sign};
-    const int64_t count = inside[axis];
-    inside[axis] = dst.shape[axis];
-    if (run_pass(ctx, rank, spec, axis, inside, count, src, dst, p == 0 ? call.scale : 1.0) != 0)
-      return 1;
+
+  // Along the output's outermost axis, the passes before the one that
+  // transforms it (all of them if none does) run a few planes at a time,
+  // each plane's passes one after the other while it is in the cache
+  // (the rows and then the columns of each 100x100 plane of a 100^3
+  // array, then the pass along the first axis).  Each vector is still
+  // transformed by itself, after the same passes, so no bit changes.  Not
+  // on several threads: each group's passes would wake them again (100^3
+  // on 8 threads took 1.24 times as long in groups of 12 planes).
+  const dft_nd_array &first_out = *arrays[1];
+  int32_t outer = 0;
+  for (int32_t k = 0; k < rank; ++k)
+    if (first_out.shape[k] > 1 &&
+        (first_out.shape[outer] <= 1 ||
+         std::llabs(first_out.stride[k]) > std::llabs(first_out.stride[outer])))
+      outer = k;
+  int32_t leading = 0;
+  while (leading < plan.passes && call.axis[plan.order[leading]] != outer) ++leading;
+  // An axis of one index may have any stride (0, or one whose bytes do
+  // not fit in int64): nothing to take a plane at a time then.
+  if (leading < 2 || first_out.shape[outer] <= 1 || ctx->threads > 1)
+    return run_range(ctx, call, plan, arrays, 0, plan.passes, inside, 0, 0);
+  const int64_t plane = std::llabs(first_out.stride[outer]) * 8;
+  const int64_t planes = std::max<int64_t>(1, zrt_dft_planes_bytes / plane);
+  const int64_t extent = inside[outer];
+  if (plane > planes_most_bytes || planes >= extent)
+    return run_range(ctx, call, plan, arrays, 0, plan.passes, inside, 0, 0);
+  int64_t box[max_rank];
+  for (int64_t at = 0; at < extent; at += planes) {
+    std::copy(inside, inside + rank, box);
+    box[outer] = std::min(planes, extent - at);
+    if (run_range(ctx, call, plan, arrays, 0, leading, box, outer, at) != 0) return 1;
   }
-  return 0;
+  // The box as the leading passes left it, the outer axis whole.
+  box[outer] = extent;
+  return run_range(ctx, call, plan, arrays, leading, plan.passes, box, 0, 0);
 }
 
 }  // namespace

@@ -95,14 +95,34 @@ struct dft_kernel {
   int64_t lanes;
 };
 
-// Bytes of one thread's buffers for a plan on a kernel: two batches' two
-// buffers (batches side by side run in pairs), one batch's for the chirp.
-constexpr int64_t dft_work_bytes(const dft_kernel &k, const dft_plan &p) {
-  return (p.chirp_m > 0 ? 2 : 4) * 16 * k.lanes * p.elements;
+// Batches of a tile: the batches side by side that move in and out
+// together, each element's lines of all of them in one sweep (columns of
+// an array), with one buffer more than there are batches, and all of them
+// in about half a core's L2 cache: 2 (long lengths), 4 or 8, constants of
+// the kernels' loops.  Where a side's elements lie a multiple of 4 KiB
+// apart (`aliased`) their lines share sets of the caches, and longer runs
+// of lines an element pay for a larger tile: 1024 columns of 1024 took
+// 0.95 times the time in tiles of 4 batches instead of 2.  Static: the
+// kernels built for wider instruction sets call it, and their objects may
+// define no weak symbol.
+constexpr int64_t dft_tile_budget = int64_t{256} << 10;
+constexpr int64_t dft_tile_budget_aliased = int64_t{384} << 10;
+static constexpr int64_t dft_tile_batches(int64_t lanes, const dft_plan &p, bool aliased) {
+  const int64_t budget = aliased ? dft_tile_budget_aliased : dft_tile_budget;
+  const int64_t fit = budget / (16 * lanes * p.elements) - 1;
+  return fit >= 8 ? 8 : fit >= 4 ? 4 : 2;
 }
-// Vectors of a part of a job on the threads: two batches, which run_pair
-// may take together.
-constexpr int64_t dft_part_vectors(const dft_kernel &k) { return 2 * k.lanes; }
+// Bytes of one thread's buffers for a plan on a kernel: the larger tile's
+// batches and a spare (at least four buffers: a batch's two, twice), one
+// batch's two for the chirp.
+constexpr int64_t dft_work_bytes(const dft_kernel &k, const dft_plan &p) {
+  const int64_t tile = dft_tile_batches(k.lanes, p, true) + 1;
+  return (p.chirp_m > 0 ? 2 : tile < 4 ? 4 : tile) * 16 * k.lanes * p.elements;
+}
+// Vectors of a part of a job on the threads: the larger tile's batches.
+constexpr int64_t dft_part_vectors(const dft_kernel &k, const dft_plan &p) {
+  return dft_tile_batches(k.lanes, p, true) * k.lanes;
+}
 
 // The kernels' entry points, the rows' of the kernel registry
 // (transforms/kernels.h); null functions where this build has no AVX2 or

@@ -14,6 +14,7 @@
 #include "zrt.h"
 
 extern const dft_kernel dft_eight_portable_lanes;
+extern int64_t zrt_dft_planes_bytes;
 
 namespace {
 
@@ -85,30 +86,76 @@ const nd_case layout_cases[] = {
 const layout every_layout[] = {layout::c_order, layout::fortran, layout::strided, layout::reversed,
                                layout::offset,  layout::split,   layout::in_place};
 
+// Whether a case can be run with these layouts of its sides.
+bool layouts_fit(const nd_case &c, layout in, layout out) {
+  if (in == layout::in_place) return false;
+  if (out == layout::in_place &&
+      (c.kind != dft_c2c || result_shape(c) != c.shape || in == layout::split))
+    return false;
+  // A split real side is C order; c2c splits both sides or neither.
+  return !((in == layout::split && !input_is_complex(c)) ||
+           (out == layout::split && !output_is_complex(c)) ||
+           (c.kind == dft_c2c && (in == layout::split) != (out == layout::split)));
+}
+
+// The case on every pair of layouts that fits it has the bits of `want`.
+void expect_every_layout(zorvik_context *ctx, const nd_case &c, const std::vector<double> &x,
+                         const std::vector<double> &want) {
+  for (layout in : every_layout)
+    for (layout out : every_layout) {
+      if (!layouts_fit(c, in, out)) continue;
+      SCOPED_TRACE(describe(c) + ", in " + layout_name(in) + ", out " + layout_name(out));
+      const nd_result got = run_case(ctx, c, x, in, out);
+      ASSERT_EQ(got.status, 0) << take_error(ctx);
+      EXPECT_TRUE(got.sentinels_kept);
+      EXPECT_TRUE(same_bits(got.values, want));
+    }
+}
+
 TEST_F(dft_nd, every_layout_gives_the_same_bits) {
   uint64_t seed = 300;
   for (const nd_case &c : layout_cases) {
     const std::vector<double> x = case_input(c, ++seed);
     const nd_result want = run_case(ctx, c, x);
     ASSERT_EQ(want.status, 0) << describe(c) << ": " << take_error(ctx);
-    const bool same_shape = result_shape(c) == c.shape;
-    for (layout in : every_layout)
-      for (layout out : every_layout) {
-        if (in == layout::in_place) continue;
-        if (out == layout::in_place && (c.kind != dft_c2c || !same_shape || in == layout::split))
-          continue;
-        // A split real side is C order; c2c splits both sides or neither.
-        if ((in == layout::split && !input_is_complex(c)) ||
-            (out == layout::split && !output_is_complex(c)) ||
-            (c.kind == dft_c2c && (in == layout::split) != (out == layout::split)))
-          continue;
-        SCOPED_TRACE(describe(c) + ", in " + layout_name(in) + ", out " + layout_name(out));
-        const nd_result got = run_case(ctx, c, x, in, out);
-        ASSERT_EQ(got.status, 0) << take_error(ctx);
-        EXPECT_TRUE(got.sentinels_kept);
-        EXPECT_TRUE(same_bits(got.values, want.values));
-      }
+    expect_every_layout(ctx, c, x, want.values);
   }
+}
+
+// The passes before the one along the output's outermost axis run a few
+// planes of that axis at a time; here one plane at a time, the smallest
+// group.  Cases where the outermost axis is transformed last, by none of
+// the passes (a stack), with a cut and a padded axis, an empty one, a
+// real first pass, and the complex-to-real temporary as the planes' first
+// output; the Fortran and reversed layouts put another axis outermost.
+TEST_F(dft_nd, passes_taken_a_plane_at_a_time_give_the_composition_s_bits) {
+  const nd_case plane_cases[] = {
+      {dft_c2c, fwd, backward, {6, 5, 7}, {}, {}},
+      {dft_c2c, bwd, ortho, {5, 6, 7}, {1, 2}, {4, 9}},
+      {dft_c2c, fwd, forward, {3, 4, 2, 5}, {3, 1, 2}, {}},
+      {dft_c2c, fwd, backward, {3, 0, 4}, {1, 2}, {2, 5}},
+      {dft_r2c, fwd, backward, {4, 6, 10}, {}, {}},
+      {dft_r2c, bwd, ortho, {5, 3, 9}, {0, 1, 2}, {5, 4, 8}},
+      {dft_c2r, bwd, backward, {4, 5, 6}, {1, 2}, {}},
+  };
+  struct one_plane {
+    int64_t saved = zrt_dft_planes_bytes;
+    one_plane() { zrt_dft_planes_bytes = 1; }
+    ~one_plane() { zrt_dft_planes_bytes = saved; }
+  } at_a_time;
+  uint64_t seed = 350;
+  for (const nd_case &c : plane_cases) {
+    const std::vector<double> x = case_input(c, ++seed);
+    expect_every_layout(ctx, c, x, compose_case(ctx, c, x));
+  }
+  // Axes of one index may have any stride, 0 too: no plane of 0 bytes.
+  const int64_t one[3] = {1, 1, 1}, none[3] = {0, 0, 0};
+  const double in[2] = {0.25, -3.0};
+  double out[2] = {};
+  ASSERT_EQ(
+      zorvik_dft_c2c(ctx, 3, in, one, none, out, one, none, 3, nullptr, nullptr, fwd, backward), 0)
+      << take_error(ctx);
+  EXPECT_TRUE(same_bits({out[0], out[1]}, {in[0], in[1]}));
 }
 
 // The split form in place, which the loop above leaves out.
