@@ -29,6 +29,41 @@ def _major():
     return about["__version__"].split(".")[0]
 
 
+def _strip(build_dir):
+    """The strip program of the CMake build's toolchain, else the one on PATH."""
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_STRIP:") and line.split("=", 1)[1].strip():
+                return line.split("=", 1)[1].strip()
+    strip = shutil.which("strip")
+    if strip is None:
+        raise SystemExit("zorvik: building the package needs strip (Debian: binutils)")
+    return strip
+
+
+def _drop_foreign_cache(build_dir):
+    """Empties build_dir when its CMake cache was made for other folders (a
+    checkout moved or copied after a build), which CMake refuses to reuse;
+    a cache of this source and this build folder is kept, and so is an
+    incremental build."""
+    cache = os.path.join(build_dir, "CMakeCache.txt")
+    if not os.path.exists(cache):
+        return
+    wanted = {
+        "CMAKE_HOME_DIRECTORY": os.path.realpath(SOURCE_DIR),
+        "CMAKE_CACHEFILE_DIR": os.path.realpath(build_dir),
+    }
+    found = {}
+    with open(cache, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            name, _, value = line.rstrip("\n").partition("=")
+            key = name.split(":")[0]
+            if key in wanted:
+                found[key] = os.path.realpath(value)
+    if found != wanted:
+        shutil.rmtree(build_dir)
+
+
 class build_py_with_library(build_py):
     """build_py, then libzorvik.so built into the package as its soname."""
 
@@ -38,6 +73,7 @@ class build_py_with_library(build_py):
         if cmake is None:
             raise SystemExit("zorvik: building the package needs CMake 3.25 or later on PATH")
         build_dir = os.path.join(self.get_finalized_command("build").build_temp, "libzorvik")
+        _drop_foreign_cache(build_dir)
         configure = [
             cmake,
             "-S",
@@ -57,11 +93,13 @@ class build_py_with_library(build_py):
         subprocess.run(configure, check=True)
         subprocess.run([cmake, "--build", build_dir, "--target", "zorvik"], check=True)
         # The file the soname names, copied (a wheel holds no links) to
-        # where the package looks first.
+        # where the package looks first, without its symbol table and
+        # debugging sections (1.03 MB with them).
         soname = "libzorvik.so." + _major()
         target = os.path.join(self.build_lib, "zorvik", soname)
         shutil.copyfile(os.path.join(build_dir, soname), target)
         os.chmod(target, 0o755)
+        subprocess.run([_strip(build_dir), "--strip-unneeded", target], check=True)
 
 
 class with_library(Distribution):

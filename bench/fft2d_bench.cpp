@@ -56,13 +56,11 @@ table_row bench_fft2d(shape s, int rounds, int plain_rounds) {
        [&] { run_stack(plain_ctx, plain_in, false, plain_re.data(), plain_im.data(), false); },
        plain_rounds,
        {}},
-      {"fftw interleaved",
-       [&] { fftw.interleaved(re.data(), im.data(), fftw_re.data(), fftw_im.data()); },
-       rounds,
-       {}},
-      {"fftw split", [&] { fftw.split(); }, rounds, {}},
   };
-  table_row row = time_table_row("fft2D", s, count, rounds, all);
+  const std::vector<fftw_form> forms =
+      fftw.forms(re.data(), im.data(), fftw_re.data(), fftw_im.data());
+  add_fftw_forms(all, forms, rounds);
+  table_row row = time_table_row("fft2D", s, count, rounds, all, forms);
   run_stack(fast_ctx, fast_in, true, fast_re.data(), fast_im.data(), true);
   run_stack(plain_ctx, plain_in, false, plain_re.data(), plain_im.data(), true);
   row.exact = same_bits(fast_re.data(), plain_re.data(), count) &&

@@ -36,13 +36,10 @@ table_row bench_fouriertest(shape s, int rounds, int plain_rounds) {
   std::vector<contender> all = {
       {"zorvik", [&] { run(fast_ctx, fast_in, true, nullptr); }, rounds, {}},
       {"plain", [&] { run(plain_ctx, plain_in, false, nullptr); }, plain_rounds, {}},
-      {"fftw interleaved",
-       [&] { fftw.interleaved(x.data(), nullptr, fftw_out.data(), nullptr); },
-       rounds,
-       {}},
-      {"fftw split", [&] { fftw.split(); }, rounds, {}},
   };
-  table_row row = time_table_row("fouriertest", s, count, rounds, all);
+  const std::vector<fftw_form> forms = fftw.forms(x.data(), nullptr, fftw_out.data(), nullptr);
+  add_fftw_forms(all, forms, rounds);
+  table_row row = time_table_row("fouriertest", s, count, rounds, all, forms);
   run(fast_ctx, fast_in, true, fast_out.data());
   run(plain_ctx, plain_in, false, plain_out.data());
   row.exact = same_bits(fast_out.data(), plain_out.data(), count);

@@ -62,8 +62,23 @@ int repeat_for(int64_t count) {
   return count >= (int64_t{1} << 18) ? 1 : static_cast<int>((int64_t{1} << 18) / count);
 }
 
+void add_fftw_forms(std::vector<contender> &all, const std::vector<fftw_form> &forms, int rounds) {
+  for (const fftw_form &f : forms)
+    all.push_back({std::string("fftw ") + f.mark, f.run, rounds, {}});
+}
+
+fftw_best fastest_fftw(const std::vector<contender> &all, size_t first,
+                       const std::vector<fftw_form> &forms) {
+  fftw_best best{INFINITY, ""};
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const double t = median(all[first + i].times);
+    if (t < best.seconds) best = {t, forms[i].mark};
+  }
+  return best;
+}
+
 table_row time_table_row(const char *entry, shape s, int64_t count, int rounds,
-                         std::vector<contender> &all) {
+                         std::vector<contender> &all, const std::vector<fftw_form> &forms) {
   // A warm-up call of each first.
   for (contender &c : all) {
     c.run();
@@ -73,9 +88,9 @@ table_row time_table_row(const char *entry, shape s, int64_t count, int rounds,
   table_row row{entry, s, 0, 0, 0, "", false, 0, {NAN, NAN}};
   row.zorvik = median(all[0].times);
   row.plain = median(all[1].times);
-  const double inter = median(all[2].times), split = median(all[3].times);
-  row.fftw = std::min(inter, split);
-  row.fftw_form = inter <= split ? "(i)" : "(s)";
+  const fftw_best fftw = fastest_fftw(all, 2, forms);
+  row.fftw = fftw.seconds;
+  row.fftw_mark = fftw.mark;
   return row;
 }
 
@@ -101,7 +116,7 @@ void print_row(const table_row &r) {
   std::printf(
       "| %-11s | %-11s | %10.2f | %9.3f | %9.3f %-5s | %6.2fx | %6.2fx | %s | %7.0fx | %-5s | "
       "%8.1e |\n",
-      r.entry.c_str(), shape_text, r.plain * 1e3, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_form,
+      r.entry.c_str(), shape_text, r.plain * 1e3, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_mark,
       r.zorvik / r.fftw, r.zorvik / r.floor.arithmetic, memory, r.plain / r.zorvik,
       r.exact ? "yes" : "NO", r.fftw_difference);
   std::fflush(stdout);

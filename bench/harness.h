@@ -54,19 +54,36 @@ void time_shuffled(std::vector<contender> &all, int rounds);
 // interruption do not decide a small shape's figure.
 int repeat_for(int64_t count);
 
-// FFTW's four passes over a [d0][d1][d2] stack of complex matrices.
+// One way of running FFTW's four passes: its mark in the tables and one
+// call.
+struct fftw_form {
+  const char *mark;
+  std::function<void()> run;
+};
+
+// FFTW's four passes over a [d0][d1][d2] stack of complex matrices, in
+// every form the tables compare with (forms()): the fastest one counts.
+// Rows then columns is one two-dimensional transform, so the four passes
+// are also a rank-2 plan over the d0 matrices run twice; for a stack that
+// beats four one-dimensional passes over the whole stack (each matrix
+// stays in the cache for both of its passes).
 struct fftw_passes {
   int64_t count;
-  // In place, interleaved.
-  fftw_complex *buf = nullptr;
+  // In place, interleaved; buf2 is the out-of-place destination.
+  fftw_complex *buf = nullptr, *buf2 = nullptr;
   fftw_plan rows = nullptr, cols = nullptr;
   // Out of place, split: in -> work, work in place twice, work -> out.
   double *in_re = nullptr, *in_im = nullptr, *work_re = nullptr, *work_im = nullptr,
          *out_re = nullptr, *out_im = nullptr;
   fftw_plan first = nullptr, split_cols = nullptr, last = nullptr;
+  // Rank 2 over the d0 matrices: in place on buf; out of place buf ->
+  // buf2 -> buf; split in -> work -> out.
+  fftw_plan matrix = nullptr, matrix_there = nullptr, matrix_back = nullptr, matrix_first = nullptr,
+            matrix_last = nullptr;
 
   explicit fftw_passes(shape s) : count(int64_t{s.d0} * s.d1 * s.d2) {
     buf = fftw_alloc_complex(count);
+    buf2 = fftw_alloc_complex(count);
     for (double **p : {&in_re, &in_im, &work_re, &work_im, &out_re, &out_im})
       *p = fftw_alloc_real(count);
     plan(s);
@@ -76,6 +93,7 @@ struct fftw_passes {
   fftw_passes(shape s, const fftw_passes &arrays)
       : count(arrays.count),
         buf(arrays.buf),
+        buf2(arrays.buf2),
         in_re(arrays.in_re),
         in_im(arrays.in_im),
         work_re(arrays.work_re),
@@ -101,11 +119,29 @@ struct fftw_passes {
                                           work_im, FFTW_MEASURE);
     last = fftw_plan_guru_split_dft(1, &row_dim, 1, &row_many, work_re, work_im, out_re, out_im,
                                     FFTW_MEASURE);
+    const int n[2] = {s.d1, s.d2};
+    const int dist = s.d1 * s.d2;
+    const auto many = [&](fftw_complex *from, fftw_complex *to) {
+      return fftw_plan_many_dft(2, n, s.d0, from, nullptr, 1, dist, to, nullptr, 1, dist,
+                                FFTW_FORWARD, FFTW_MEASURE);
+    };
+    matrix = many(buf, buf);
+    matrix_there = many(buf, buf2);
+    matrix_back = many(buf2, buf);
+    fftw_iodim matrix_dims[2] = {{s.d1, s.d2, s.d2}, {s.d2, 1, 1}};
+    fftw_iodim matrix_many = {s.d0, dist, dist};
+    matrix_first = fftw_plan_guru_split_dft(2, matrix_dims, 1, &matrix_many, in_re, in_im, work_re,
+                                            work_im, FFTW_MEASURE);
+    matrix_last = fftw_plan_guru_split_dft(2, matrix_dims, 1, &matrix_many, work_re, work_im,
+                                           out_re, out_im, FFTW_MEASURE);
   }
   ~fftw_passes() {
-    for (fftw_plan p : {rows, cols, first, split_cols, last}) fftw_destroy_plan(p);
+    for (fftw_plan p : {rows, cols, first, split_cols, last, matrix, matrix_there, matrix_back,
+                        matrix_first, matrix_last})
+      fftw_destroy_plan(p);
     if (!owns) return;
     fftw_free(buf);
+    fftw_free(buf2);
     for (double *p : {in_re, in_im, work_re, work_im, out_re, out_im}) fftw_free(p);
   }
   // Sets the split input (planning has overwritten the arrays).
@@ -116,28 +152,62 @@ struct fftw_passes {
     else
       std::fill(in_im, in_im + count, 0.0);
   }
-  // Interleaved: copy in, four passes, copy out (the imaginary parts
-  // only when out_i is given).
-  void interleaved(const double *re, const double *im, double *out_r, double *out_i) {
+  // The interleaved forms: copy in, the plans, copy out (the imaginary
+  // parts only when out_i is given).
+  void copy_in(const double *re, const double *im) {
     for (int64_t t = 0; t < count; ++t) {
       buf[t][0] = re[t];
       buf[t][1] = im != nullptr ? im[t] : 0.0;
     }
-    fftw_execute(rows);
-    fftw_execute(cols);
-    fftw_execute(cols);
-    fftw_execute(rows);
+  }
+  void copy_out(double *out_r, double *out_i) const {
     for (int64_t t = 0; t < count; ++t) out_r[t] = buf[t][0];
     if (out_i != nullptr)
       for (int64_t t = 0; t < count; ++t) out_i[t] = buf[t][1];
   }
+  void interleaved(const double *re, const double *im, double *out_r, double *out_i) {
+    copy_in(re, im);
+    for (fftw_plan p : {rows, cols, cols, rows}) fftw_execute(p);
+    copy_out(out_r, out_i);
+  }
   void split() {
-    fftw_execute(first);
-    fftw_execute(split_cols);
-    fftw_execute(split_cols);
-    fftw_execute(last);
+    for (fftw_plan p : {first, split_cols, split_cols, last}) fftw_execute(p);
+  }
+  // The forms, each leaving its result where its kind says: the
+  // interleaved ones in out_r and out_i (with the input re, im), the split
+  // ones in out_re and out_im (from set_input's).  (i) and (s) are the
+  // one-dimensional passes, (2i), (2o) and (2s) the rank-2 plans in place,
+  // out of place and split.
+  std::vector<fftw_form> forms(const double *re, const double *im, double *out_r, double *out_i) {
+    const auto matrices = [this, re, im, out_r, out_i](fftw_plan a, fftw_plan b) {
+      return [this, re, im, out_r, out_i, a, b] {
+        copy_in(re, im);
+        fftw_execute(a);
+        fftw_execute(b);
+        copy_out(out_r, out_i);
+      };
+    };
+    return {{"(i)", [this, re, im, out_r, out_i] { interleaved(re, im, out_r, out_i); }},
+            {"(s)", [this] { split(); }},
+            {"(2i)", matrices(matrix, matrix)},
+            {"(2o)", matrices(matrix_there, matrix_back)},
+            {"(2s)", [this] {
+               fftw_execute(matrix_first);
+               fftw_execute(matrix_last);
+             }}};
   }
 };
+
+// FFTW's forms as contenders, `rounds` each, at the end of all.
+void add_fftw_forms(std::vector<contender> &all, const std::vector<fftw_form> &forms, int rounds);
+// The fastest of the forms' contenders, which start at all[first]: its
+// median and its mark.
+struct fftw_best {
+  double seconds;
+  const char *mark;
+};
+fftw_best fastest_fftw(const std::vector<contender> &all, size_t first,
+                       const std::vector<fftw_form> &forms);
 
 // What the machine does at most, measured where the benchmark runs
 // (limits_bench.cpp): double additions a second on one core with the
@@ -170,18 +240,18 @@ struct table_row {
   std::string entry;
   shape s;
   double plain, zorvik, fftw;
-  const char *fftw_form;
+  const char *fftw_mark;
   bool exact;
   double fftw_difference;     // largest |zorvik - FFTW| over the largest |result|
   floors floor = {NAN, NAN};  // the caller's
 };
 
 // The timing of a row of the main table over `count` elements: all holds
-// zorvik, plain, FFTW interleaved and FFTW split in that order; a warm-up
-// call of each, then the interleaved rounds.  The row gets the medians and
-// the faster FFTW form; `exact` and `fftw_difference` are the caller's.
+// zorvik, plain and then FFTW's forms (add_fftw_forms); a warm-up call of
+// each, then the interleaved rounds.  The row gets the medians and the
+// fastest FFTW form; `exact` and `fftw_difference` are the caller's.
 table_row time_table_row(const char *entry, shape s, int64_t count, int rounds,
-                         std::vector<contender> &all);
+                         std::vector<contender> &all, const std::vector<fftw_form> &forms);
 
 // One line of --csv: which table, the shape, the threads, the medians
 // and the floors (empty where NaN).
@@ -207,5 +277,8 @@ void bench_split_threshold(int rounds, int cores);
 void bench_cli(const std::string &exe, int rounds, double entry_in_process);
 // Each kernel this CPU runs against FFTW, one thread (kernels_bench.cpp).
 void bench_kernels(int rounds);
+// The n-dimensional transforms of zorvik.h against FFTW's plans of them,
+// for each thread count, rows to csv when it is not null (dft_nd_bench.cpp).
+void bench_dft_nd(int rounds, const std::vector<int> &thread_counts, FILE *csv);
 
 }  // namespace bench

@@ -18,7 +18,7 @@ namespace {
 struct kernel_row {
   std::vector<double> zorvik;  // per kernel
   double fftw;
-  const char *fftw_form;
+  const char *fftw_mark;
   bool same_bits;
 };
 
@@ -73,14 +73,9 @@ kernel_row bench_kernels_shape(bool fft2d, shape s, const std::vector<const char
   std::vector<contender> all;
   for (zorvik_side &z : sides)
     all.push_back({"zorvik", [&call, &z] { call(z, nullptr); }, rounds, {}});
-  all.push_back({"fftw interleaved",
-                 [&] {
-                   fftw.interleaved(re.data(), fft2d ? im.data() : nullptr, fftw_re.data(),
-                                    fft2d ? fftw_im.data() : nullptr);
-                 },
-                 rounds,
-                 {}});
-  all.push_back({"fftw split", [&] { fftw.split(); }, rounds, {}});
+  const std::vector<fftw_form> forms = fftw.forms(re.data(), fft2d ? im.data() : nullptr,
+                                                  fftw_re.data(), fft2d ? fftw_im.data() : nullptr);
+  add_fftw_forms(all, forms, rounds);
   for (contender &c : all) {
     c.run();
     c.repeat = repeat_for(count);
@@ -94,9 +89,9 @@ kernel_row bench_kernels_shape(bool fft2d, shape s, const std::vector<const char
     call(sides[k], k == 0 ? &first : &got);
     if (k > 0) row.same_bits = row.same_bits && same_bits(got.data(), first.data(), got.size());
   }
-  const double inter = median(all[sides.size()].times), split = median(all[sides.size() + 1].times);
-  row.fftw = std::min(inter, split);
-  row.fftw_form = inter <= split ? "(i)" : "(s)";
+  const fftw_best fftw_time = fastest_fftw(all, sides.size(), forms);
+  row.fftw = fftw_time.seconds;
+  row.fftw_mark = fftw_time.mark;
   for (zorvik_side &z : sides) {
     if (z.in3 != nullptr) zorvik_free_f64_3d(z.ctx, z.in3);
     for (zorvik_opaque_arr_c_2d *m : z.in2) zorvik_free_opaque_arr_c_2d(z.ctx, m);
@@ -109,7 +104,11 @@ kernel_row bench_kernels_shape(bool fft2d, shape s, const std::vector<const char
 
 void bench_kernels(int rounds) {
   std::vector<const char *> kernels;
-  for (const char *k : {"avx512", "avx2", "portable"}) {
+  // The library's kernels, widest first.
+  int count = 0;
+  while (zorvik_kernel_name(count) != nullptr) ++count;
+  for (int i = count - 1; i >= 0; --i) {
+    const char *k = zorvik_kernel_name(i);
     zorvik_context_config *cfg = zorvik_context_config_new();
     if (zorvik_context_config_set_kernel(cfg, k) == 0) kernels.push_back(k);
     zorvik_context_config_free(cfg);
@@ -141,7 +140,7 @@ void bench_kernels(int rounds) {
     std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", r.s.d0, r.s.d1, r.s.d2);
     std::printf("| %-11s | %-13s |", r.fft2d ? "fft2D" : "fouriertest", shape_text);
     for (double z : k.zorvik) std::printf(" %11.3f |", z * 1e3);
-    std::printf(" %9.3f %-3s |", k.fftw * 1e3, k.fftw_form);
+    std::printf(" %9.3f %-4s|", k.fftw * 1e3, k.fftw_mark);
     for (double z : k.zorvik) std::printf(" %12.2fx |", z / k.fftw);
     std::printf(" %-9s |\n", k.same_bits ? "yes" : "NO");
     std::fflush(stdout);

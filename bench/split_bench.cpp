@@ -23,14 +23,14 @@ void bench_split_threshold(int rounds, int cores) {
       "interleaved rounds:\n\n",
       static_cast<long long>(zrt_radix2_parallel_min), rounds);
   std::printf(
-      "| shape       | pass size | T=1 us    | T=2 split | T=4 split | T=%-2d split | T=%-2d "
-      "as is | bits as T=1 |\n",
+      "| shape       | pass size | T=1 us    | T=2 split | T=4 split | T=8 split | T=%-2d split | "
+      "T=%-2d as is | bits as T=1 |\n",
       cores, cores);
   std::printf(
-      "|-------------|-----------|-----------|-----------|-----------|------------|----------"
-      "--|-------------|\n");
+      "|-------------|-----------|-----------|-----------|-----------|-----------|------------|---"
+      "---------|-------------|\n");
   const int64_t shipped = zrt_radix2_parallel_min;
-  const shape shapes[] = {{1, 32, 32},   {1, 64, 64},   {1, 128, 128},
+  const shape shapes[] = {{1, 32, 32},   {1, 64, 64},   {1, 64, 128}, {1, 128, 128},
                           {1, 128, 256}, {1, 256, 256}, {1, 512, 512}};
   for (const shape &s : shapes) {
     const int64_t count = int64_t{s.d0} * s.d1 * s.d2;
@@ -51,7 +51,7 @@ void bench_split_threshold(int rounds, int cores) {
     const struct {
       int threads;
       int64_t threshold;
-    } forms[] = {{1, shipped}, {2, 0}, {4, 0}, {cores, 0}, {cores, shipped}};
+    } forms[] = {{1, shipped}, {2, 0}, {4, 0}, {8, 0}, {cores, 0}, {cores, shipped}};
     std::vector<contender> all;
     for (const auto &f : forms)
       all.push_back({"zorvik", [&call, f] { call(f.threads, f.threshold, nullptr); }, rounds, {}});
@@ -71,10 +71,11 @@ void bench_split_threshold(int rounds, int cores) {
     char shape_text[64];
     std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", s.d0, s.d1, s.d2);
     const double base = median(all[0].times);
-    std::printf("| %-11s | %9lld | %9.1f | %8.2fx | %8.2fx | %9.2fx | %9.2fx | %-11s |\n",
+    std::printf("| %-11s | %9lld | %9.1f | %8.2fx | %8.2fx | %8.2fx | %9.2fx | %9.2fx | %-11s |\n",
                 shape_text, static_cast<long long>(int64_t{s.d1} * s.d2), base * 1e6,
                 median(all[1].times) / base, median(all[2].times) / base,
-                median(all[3].times) / base, median(all[4].times) / base, same ? "yes" : "NO");
+                median(all[3].times) / base, median(all[4].times) / base,
+                median(all[5].times) / base, same ? "yes" : "NO");
     std::fflush(stdout);
     zorvik_free_f64_3d(ctx, in);
     zorvik_context_free(ctx);

@@ -1,10 +1,14 @@
 // The threads table: zorvik with T threads against FFTW_MEASURE with T
 // threads (fftw_plan_with_nthreads), for several T, interleaved: one round
 // runs every contender once, each round in a drawn order (time_shuffled).
-// One zorvik context serves every T (its thread setting changed between
-// calls, as contexts made with each setting would have it), so that the
-// memory it keeps is held once; FFTW's plans for each T share one set of
-// arrays.
+// One zorvik context serves every T > 1 (its thread setting changed
+// between calls, as contexts made with each setting would have it), so
+// that the memory it keeps is held once, and T = 1 has a context of its
+// own: on the shared one, its blocks' memory was last written by the other
+// threads' cores, whose caches it is then fetched from (at 256x256 and
+// 512x512, T = 1 right after a T = 15 call on the same context took 1.29x
+// to 1.43x the time of T = 1 after T = 1; on a context of its own 1.0x to
+// 1.07x).  FFTW's plans for each T share one set of arrays.
 // fft2D runs on [1][n][m] shapes.  Every zorvik result is compared with
 // the one-thread result bit for bit.
 #include <zorvik.h>
@@ -28,7 +32,7 @@ struct threads_row {
   shape s;
   int threads;
   double zorvik, fftw;
-  const char *fftw_form;
+  const char *fftw_mark;
   bool same_bits;
 };
 
@@ -37,15 +41,27 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
   const bool fft2d = std::string(entry) == "fft2D";
   const int64_t count = int64_t{s.d0} * s.d1 * s.d2;
   const std::vector<double> re = random_values(count, 7), im = random_values(count, 8);
-  zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, zrt_most_threads);
-  zorvik_f64_3d *in3 = fft2d ? nullptr : zorvik_new_f64_3d(ctx, re.data(), s.d0, s.d1, s.d2);
-  zorvik_opaque_arr_c_2d in2{};
-  if (fft2d)
-    in2 = {zorvik_new_f64_2d(ctx, re.data(), s.d1, s.d2),
-           zorvik_new_f64_2d(ctx, im.data(), s.d1, s.d2)};
-  // One call with the context's thread count set to t; the result copied
-  // out when `keep` is given.
+  // [0]: the context of T = 1, [1]: of every other T.
+  struct side {
+    zorvik_context *ctx;
+    zorvik_f64_3d *in3 = nullptr;
+    zorvik_opaque_arr_c_2d in2{};
+  } sides[2];
+  for (int k = 0; k < 2; ++k) {
+    side &z = sides[k];
+    z.ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, k == 0 ? 1 : zrt_most_threads);
+    if (fft2d)
+      z.in2 = {zorvik_new_f64_2d(z.ctx, re.data(), s.d1, s.d2),
+               zorvik_new_f64_2d(z.ctx, im.data(), s.d1, s.d2)};
+    else
+      z.in3 = zorvik_new_f64_3d(z.ctx, re.data(), s.d0, s.d1, s.d2);
+  }
+  // One call with t threads; the result copied out when `keep` is given.
   const auto call = [&](int t, std::vector<double> *keep) {
+    side &z = sides[t == 1 ? 0 : 1];
+    zorvik_context *ctx = z.ctx;
+    zorvik_opaque_arr_c_2d &in2 = z.in2;
+    zorvik_f64_3d *in3 = z.in3;
     ctx->threads = t;
     if (fft2d) {
       zorvik_opaque_arr_c_2d *out = nullptr;
@@ -78,18 +94,15 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
   std::vector<double> fftw_re(count), fftw_im(count);
 
   std::vector<contender> all;
+  std::vector<std::vector<fftw_form>> forms;
+  std::vector<size_t> firsts;  // of each T's contenders
   for (size_t i = 0; i < counts.size(); ++i) {
     const int t = counts[i];
-    fftw_passes *f = plans[i];
+    firsts.push_back(all.size());
     all.push_back({"zorvik", [&call, t] { call(t, nullptr); }, rounds, {}});
-    all.push_back({"fftw interleaved",
-                   [&, f] {
-                     f->interleaved(re.data(), fft2d ? im.data() : nullptr, fftw_re.data(),
-                                    fft2d ? fftw_im.data() : nullptr);
-                   },
-                   rounds,
-                   {}});
-    all.push_back({"fftw split", [f] { f->split(); }, rounds, {}});
+    forms.push_back(plans[i]->forms(re.data(), fft2d ? im.data() : nullptr, fftw_re.data(),
+                                    fft2d ? fftw_im.data() : nullptr));
+    add_fftw_forms(all, forms.back(), rounds);
   }
   for (contender &c : all) c.run();
   time_shuffled(all, rounds);
@@ -99,18 +112,20 @@ std::vector<threads_row> bench_threads_shape(const char *entry, shape s,
   std::vector<threads_row> rows;
   for (size_t i = 0; i < counts.size(); ++i) {
     call(counts[i], &got);
-    const double inter = median(all[3 * i + 1].times), split = median(all[3 * i + 2].times);
-    rows.push_back({entry, s, counts[i], median(all[3 * i].times), std::min(inter, split),
-                    inter <= split ? "(i)" : "(s)", same_bits(got.data(), one.data(), got.size())});
+    const fftw_best fftw = fastest_fftw(all, firsts[i] + 1, forms[i]);
+    rows.push_back({entry, s, counts[i], median(all[firsts[i]].times), fftw.seconds, fftw.mark,
+                    same_bits(got.data(), one.data(), got.size())});
   }
   for (fftw_passes *f : plans) delete f;
-  if (fft2d) {
-    zorvik_free_f64_2d(ctx, in2.v0);
-    zorvik_free_f64_2d(ctx, in2.v1);
-  } else {
-    zorvik_free_f64_3d(ctx, in3);
+  for (side &z : sides) {
+    if (fft2d) {
+      zorvik_free_f64_2d(z.ctx, z.in2.v0);
+      zorvik_free_f64_2d(z.ctx, z.in2.v1);
+    } else {
+      zorvik_free_f64_3d(z.ctx, z.in3);
+    }
+    zorvik_context_free(z.ctx);
   }
-  zorvik_context_free(ctx);
   return rows;
 }
 
@@ -160,8 +175,8 @@ void bench_threads(int rounds, FILE *csv) {
     for (const threads_row &r : rows) {
       char shape_text[64];
       std::snprintf(shape_text, sizeof shape_text, "%dx%dx%d", r.s.d0, r.s.d1, r.s.d2);
-      std::printf("| %-11s | %-11s | %2d | %9.3f | %9.3f %-3s | %5.2fx | %7.2fx | %-11s |\n",
-                  r.entry.c_str(), shape_text, r.threads, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_form,
+      std::printf("| %-11s | %-11s | %2d | %9.3f | %9.3f %-4s| %5.2fx | %7.2fx | %-11s |\n",
+                  r.entry.c_str(), shape_text, r.threads, r.zorvik * 1e3, r.fftw * 1e3, r.fftw_mark,
                   r.zorvik / r.fftw, r.zorvik / rows.front().zorvik, r.same_bits ? "yes" : "NO");
       csv_row(csv, "threads", r.entry, r.s, r.threads, r.zorvik, r.fftw);
     }

@@ -1,20 +1,9 @@
-// The entry points both command lines know.
+// Lookups in the entry table and their messages.
+#include "cli/entries.h"
+
 #include <cstring>
 
-#include "cli/options.h"
-#include "format.h"
-
-namespace {
-
-const cli_entry table[] = {
-    {"fouriertest", cli_entry_id::fouriertest, nullptr},
-    // No value format holds a complex matrix.
-    {"fft2D", cli_entry_id::fft2D, "arr_c_2d"},
-};
-
-}  // namespace
-
-const std::span<const cli_entry> cli_entries = table;
+#include "cli/format.h"
 
 const cli_entry *cli_entry_named(const char *name) {
   for (const cli_entry &entry : cli_entries)

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "format.h"
+#include "cli/format.h"
 
 std::string cli_cannot_write_message(const char *name) {
   return cli_format("Cannot write to %s: %s\n", name, std::strerror(errno));

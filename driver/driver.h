@@ -7,34 +7,30 @@
 #include <cstdio>
 
 #include "cli/clock.h"  // CLI_ASSERT, get_wall_time
+#include "cli/entries.h"
+#include "cli/options.h"
 #include "cli/output.h"
 
-// What a run does instead of running an entry point.
-enum class info_request { none, help, version, selftest };
-
-// What the options ask for; filled once by parse_options, read by main and
-// the runners.  The program name lives in the library (zrt_set_progname),
-// where zrt_panic prints it.
-struct settings {
-  const char *entry_point = "main";  // no entry point has this name
-  int32_t num_runs = 1;
-  int32_t perform_warmup = 0;              // set by -r
-  cli_runtime_file runtime;                // -t; main closes it (close_runtime_file)
-  int32_t binary_output = 0;               // -b
-  info_request info = info_request::none;  // --help, --version, --selftest
-};
-
-// Applies every option to cfg and to the settings it returns; stores in
-// *first_operand the index of the first word that is neither an option nor
-// an option's argument (argc when there is none).  Ends the program on a
-// bad option.  --help, --version and --selftest end the scan where they
-// stand: the words after them are not looked at.
-settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand);
+// Applies every option of zorvik (the table of cli/options.h) to cfg and
+// to the settings it returns; stores in *first_operand the index of the
+// first word that is neither an option nor an option's argument (argc
+// when there is none).  Ends the program on a bad option.  --help,
+// --version and --selftest end the scan where they stand: the words after
+// them are not looked at.
+cli_settings parse_options(zorvik_context_config *cfg, int argc, char **argv, int *first_operand);
 
 // Prints the help text (--help), the version line (--version) or the
 // self-test's report (--selftest) on standard output; returns the exit
 // status: 0, or the self-test's.
-int print_info(info_request info, const char *progname);
+int print_info(cli_info info, const char *progname);
+
+// The name panic prints ahead of its messages (argv[0], set first by
+// main; "zorvik" until then).  Not copied.
+void set_progname(const char *name);
+// Writes "PROGRAM: " and the printf-formatted message (which ends with its
+// own newline) to standard error and exits with `status` (-1 reaches the
+// parent as 255).
+[[noreturn]] __attribute__((format(printf, 2, 3))) void panic(int status, const char *fmt, ...);
 
 // Output that fails ends the program (status 1) with a message naming the
 // stream and the system's error text: a result or a runtime line that did
@@ -42,9 +38,9 @@ int print_info(info_request info, const char *progname);
 [[noreturn]] void panic_cannot_write(const char *stream_name);
 // One runtime line, "%lld\n", flushed at once: the lines of the runs done
 // so far are in the file if the program is stopped.
-void write_runtime_line(const settings &options, int64_t microseconds);
+void write_runtime_line(const cli_settings &options, int64_t microseconds);
 // Closes the runtime file, if one is open.
-void close_runtime_file(settings &options);
+void close_runtime_file(cli_settings &options);
 // Flushes standard output after the result; closes it as the program's
 // last output.
 void flush_standard_output();
@@ -55,6 +51,7 @@ void close_standard_output();
 // anything opens a file.
 void keep_standard_descriptors_taken();
 
-// The runners of the entry points (cli/options.h has their table).
-void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options);
-void zrt_cli_entry_fft2D(zorvik_context *ctx, const settings &options);
+// Runs the entry point on the input (runners.cpp): reads it, makes the
+// warm-up and timed runs, prints the result.  Ends the program on a
+// failure.
+void run_entry(const cli_entry &entry, zorvik_context *ctx, const cli_settings &options);

@@ -1,37 +1,21 @@
 // Program entry: options, context, entry-point selection.
 #include <new>
 
-#include "cli/options.h"
 #include "driver.h"
-
-namespace {
-
-void run_entry(const cli_entry &entry, zorvik_context *ctx, const settings &options) {
-  switch (entry.id) {
-    case cli_entry_id::fouriertest:
-      zrt_cli_entry_fouriertest(ctx, options);
-      return;
-    case cli_entry_id::fft2D:
-      zrt_cli_entry_fft2D(ctx, options);
-      return;
-  }
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   keep_standard_descriptors_taken();
-  zrt_set_progname(argv[0]);
+  set_progname(argv[0]);
   // The command line's own C++ allocations (the readers' messages) end
   // the program with a message instead of an uncaught exception.
-  std::set_new_handler([] { zrt_panic(1, "Out of memory.\n"); });
+  std::set_new_handler([] { panic(1, "Out of memory.\n"); });
 
   zorvik_context_config *cfg = zorvik_context_config_new();
-  if (cfg == nullptr) zrt_panic(1, "Cannot allocate the configuration: out of memory.\n");
+  if (cfg == nullptr) panic(1, "Cannot allocate the configuration: out of memory.\n");
 
   int index = argc;
-  settings options = parse_options(cfg, argc, argv, &index);
-  if (options.info != info_request::none) {
+  cli_settings options = parse_options(cfg, argc, argv, &index);
+  if (options.info != cli_info::none) {
     // Words after --help, --version or --selftest are not looked at.
     const int status = print_info(options.info, argv[0]);
     close_runtime_file(options);
@@ -39,15 +23,15 @@ int main(int argc, char **argv) {
     close_standard_output();
     return status;
   }
-  if (index != argc) zrt_panic(1, "Excess non-option: %s\n", argv[index]);
+  if (index != argc) panic(1, "Excess non-option: %s\n", argv[index]);
 
   zorvik_context *ctx = zorvik_context_new(cfg);
   if (ctx == nullptr) {
     // ZORVIK_KERNEL naming a kernel this CPU cannot run is the one other
     // reason a context is refused.
     const char *why = zorvik_kernel_error();
-    if (why != nullptr) zrt_panic(1, "%s\n", why);
-    zrt_panic(1, "Cannot allocate the context: out of memory.\n");
+    if (why != nullptr) panic(1, "%s\n", why);
+    panic(1, "Cannot allocate the context: out of memory.\n");
   }
 
   const cli_entry *chosen = cli_entry_named(options.entry_point);

@@ -10,18 +10,17 @@
 #include "driver.h"
 
 void panic_cannot_write(const char *stream_name) {
-  zrt_panic(1, "%s", cli_cannot_write_message(stream_name).c_str());
+  panic(1, "%s", cli_cannot_write_message(stream_name).c_str());
 }
 
-void write_runtime_line(const settings &options, int64_t microseconds) {
+void write_runtime_line(const cli_settings &options, int64_t microseconds) {
   std::string error;
-  if (!cli_write_runtime_line(options.runtime, microseconds, &error))
-    zrt_panic(1, "%s", error.c_str());
+  if (!cli_write_runtime_line(options.runtime, microseconds, &error)) panic(1, "%s", error.c_str());
 }
 
-void close_runtime_file(settings &options) {
+void close_runtime_file(cli_settings &options) {
   std::string error;
-  if (!cli_close_runtime_file(&options.runtime, &error)) zrt_panic(1, "%s", error.c_str());
+  if (!cli_close_runtime_file(&options.runtime, &error)) panic(1, "%s", error.c_str());
 }
 
 void flush_standard_output() {
@@ -45,7 +44,7 @@ void keep_standard_descriptors_taken() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: fd itself, since those below it are open.
     const int taken = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-    if (taken == -1) zrt_panic(1, "Cannot open %s: %s\n", "/dev/null", std::strerror(errno));
+    if (taken == -1) panic(1, "Cannot open %s: %s\n", "/dev/null", std::strerror(errno));
     CLI_ASSERT(taken == fd);
   }
 }

@@ -1,4 +1,4 @@
-// The command-line runners of the two entry points.
+// The command-line runners of the entry points, and the dispatch on their ids.
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -14,8 +14,8 @@ namespace {
 // whatever failed inside the library.
 [[noreturn]] void panic_with_context_error(zorvik_context *ctx, const char *what) {
   char *text = zorvik_context_get_error(ctx);
-  if (text == nullptr) zrt_panic(1, "%s failed.\n", what);
-  zrt_panic(1, "%s", text);
+  if (text == nullptr) panic(1, "%s failed.\n", what);
+  panic(1, "%s", text);
 }
 
 // The binary format and the text's empty form let extents be negative;
@@ -27,7 +27,7 @@ zorvik_f64_3d *new_input(zorvik_context *ctx, const double *data, const int64_t 
   return in;
 }
 
-zorvik_f64_3d *run_entry(zorvik_context *ctx, const zorvik_f64_3d *in) {
+zorvik_f64_3d *call_fouriertest(zorvik_context *ctx, const zorvik_f64_3d *in) {
   zorvik_f64_3d *result = nullptr;
   if (zorvik_entry_fouriertest(ctx, &result, in) != 0)
     panic_with_context_error(ctx, "The entry point fouriertest");
@@ -52,13 +52,11 @@ void read_input(double **data, int64_t *shape) {
     if (c != EOF) std::ungetc(c, stdin);
     status = read_str_array(stdin, &f64_info, 3, &elements, shape, &error);
   }
-  if (status != read_ok) zrt_panic(1, "%s", error.c_str());
+  if (status != read_ok) panic(1, "%s", error.c_str());
   *data = static_cast<double *>(elements);
 }
 
-}  // namespace
-
-void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
+void run_fouriertest(zorvik_context *ctx, const cli_settings &options) {
   errno = 0;
   double *data = nullptr;
   int64_t shape[3] = {0, 0, 0};
@@ -66,7 +64,7 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
 
   if (options.perform_warmup) {
     zorvik_f64_3d *in = new_input(ctx, data, shape);
-    zorvik_f64_3d *result = run_entry(ctx, in);
+    zorvik_f64_3d *result = call_fouriertest(ctx, in);
     zorvik_free_f64_3d(ctx, in);
     zorvik_free_f64_3d(ctx, result);
   }
@@ -75,7 +73,7 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
   for (int32_t run = 0; run < options.num_runs; ++run) {
     zorvik_f64_3d *in = new_input(ctx, data, shape);
     int64_t t0 = get_wall_time();
-    result = run_entry(ctx, in);
+    result = call_fouriertest(ctx, in);
     int64_t t1 = get_wall_time();
     write_runtime_line(options, t1 - t0);
     zorvik_free_f64_3d(ctx, in);
@@ -95,7 +93,15 @@ void zrt_cli_entry_fouriertest(zorvik_context *ctx, const settings &options) {
   zorvik_free_f64_3d(ctx, result);
 }
 
-// Takes what every runner takes; there is nothing to read or run.
-void zrt_cli_entry_fft2D(zorvik_context *, const settings &) {
-  zrt_panic(1, "Cannot read input #%d of type %s\n", 0, "arr_c_2d");
+}  // namespace
+
+void run_entry(const cli_entry &entry, zorvik_context *ctx, const cli_settings &options) {
+  switch (entry.id) {
+    case cli_entry_id::fouriertest:
+      run_fouriertest(ctx, options);
+      return;
+    case cli_entry_id::fft2D:
+      // No value format holds its argument: there is nothing to read or run.
+      panic(1, "%s", cli_unreadable_message(entry).c_str());
+  }
 }

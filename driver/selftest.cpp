@@ -13,22 +13,36 @@
 namespace {
 
 const selftest_case stored_cases[] = {
-    {"fouriertest", 1, 16, 16, "6a9ec467bc92ea804ea7bdb871c99ff31e999dbfa98177d9a8b3bbd1f9e0db5b"},
-    {"fouriertest", 1, 64, 64, "b1f728ec9bde92a693c2d27fcafc6fbc23dd422a72899b5de131c44aa24eb37b"},
-    {"fouriertest", 3, 8, 32, "31bcf8028575ed10397defbd8b98eb5418e08d94e5b94a652f9eebcdc5e39a90"},
-    {"fouriertest", 1, 12, 20, "f592e61fe0d44f9b950fe4b2cbf712309389e2823be359d82ae7f65a17da5660"},
-    {"fouriertest", 2, 7, 5, "8437b85a8d9ee00709c181bb71eeb26d64e5f845a8c7fa6829cbf535a7025159"},
-    {"fouriertest", 1, 1000, 8, "995b88cc023a8500321fea1957653dec9cbf7c12f19123c166c32b3f8d573ceb"},
-    {"fouriertest", 1, 256, 256,
+    {cli_entry_id::fouriertest, 1, 16, 16,
+     "6a9ec467bc92ea804ea7bdb871c99ff31e999dbfa98177d9a8b3bbd1f9e0db5b"},
+    {cli_entry_id::fouriertest, 1, 64, 64,
+     "b1f728ec9bde92a693c2d27fcafc6fbc23dd422a72899b5de131c44aa24eb37b"},
+    {cli_entry_id::fouriertest, 3, 8, 32,
+     "31bcf8028575ed10397defbd8b98eb5418e08d94e5b94a652f9eebcdc5e39a90"},
+    {cli_entry_id::fouriertest, 1, 12, 20,
+     "f592e61fe0d44f9b950fe4b2cbf712309389e2823be359d82ae7f65a17da5660"},
+    {cli_entry_id::fouriertest, 2, 7, 5,
+     "8437b85a8d9ee00709c181bb71eeb26d64e5f845a8c7fa6829cbf535a7025159"},
+    {cli_entry_id::fouriertest, 1, 1000, 8,
+     "995b88cc023a8500321fea1957653dec9cbf7c12f19123c166c32b3f8d573ceb"},
+    {cli_entry_id::fouriertest, 1, 256, 256,
      "d762ead774820d9dd57e01934cef135c7f7e955b871fc2f63472b524c6ab41cb"},
-    {"fouriertest", 1, 4, 1024, "01f8bf083c8128038b16ccba21455ccf82d195226134bd8c4173e55b864b5b62"},
-    {"fouriertest", 1, 3, 3000, "4df23b64453c98991b4fe7e497bfec27a18240c3a87776b4d3bfe392d7d3f15b"},
-    {"fft2D", 1, 16, 16, "f70e55de8a1cc424b6a88495609a9d83f3146c28c03cb71aeb887dec014ad63e"},
-    {"fft2D", 1, 32, 8, "7900abd71903239a5601fdc157c5524b38376951c091122de05c3715fcc0d63a"},
-    {"fft2D", 1, 12, 20, "96faba7b3ea53e61d0fad5819f9a7fd48fd2fd7f6eefc5f49b6b872c18931ea9"},
-    {"fft2D", 1, 100, 64, "1e0ab448443a2a77fe495be68d9f23fa0cb98d7beeff35db0e46ed95f851d1c9"},
-    {"fft2D", 1, 128, 128, "a8ad03a21af6d7856a9dfd5d85f6188f0e4d8557bffed9d40495daebe9eaf6b9"},
-    {"fft2D", 1, 2048, 2, "06cf2b6ad4bffd3a2a0814eb0c121e8e7d2bbe511d92cdea0a53b2511253e00f"},
+    {cli_entry_id::fouriertest, 1, 4, 1024,
+     "01f8bf083c8128038b16ccba21455ccf82d195226134bd8c4173e55b864b5b62"},
+    {cli_entry_id::fouriertest, 1, 3, 3000,
+     "4df23b64453c98991b4fe7e497bfec27a18240c3a87776b4d3bfe392d7d3f15b"},
+    {cli_entry_id::fft2D, 1, 16, 16,
+     "f70e55de8a1cc424b6a88495609a9d83f3146c28c03cb71aeb887dec014ad63e"},
+    {cli_entry_id::fft2D, 1, 32, 8,
+     "7900abd71903239a5601fdc157c5524b38376951c091122de05c3715fcc0d63a"},
+    {cli_entry_id::fft2D, 1, 12, 20,
+     "96faba7b3ea53e61d0fad5819f9a7fd48fd2fd7f6eefc5f49b6b872c18931ea9"},
+    {cli_entry_id::fft2D, 1, 100, 64,
+     "1e0ab448443a2a77fe495be68d9f23fa0cb98d7beeff35db0e46ed95f851d1c9"},
+    {cli_entry_id::fft2D, 1, 128, 128,
+     "a8ad03a21af6d7856a9dfd5d85f6188f0e4d8557bffed9d40495daebe9eaf6b9"},
+    {cli_entry_id::fft2D, 1, 2048, 2,
+     "06cf2b6ad4bffd3a2a0814eb0c121e8e7d2bbe511d92cdea0a53b2511253e00f"},
 };
 
 }  // namespace
@@ -37,9 +51,21 @@ const std::span<const selftest_case> selftest_cases = stored_cases;
 
 namespace {
 
-bool is_fft2d(const selftest_case &c) { return std::strcmp(c.entry, "fft2D") == 0; }
+using digest_fn = std::string (*)(zorvik_context *ctx, const selftest_case &c,
+                                  const std::vector<double> &x);
 
-int64_t input_count(const selftest_case &c) { return c.d0 * c.d1 * c.d2 * (is_fft2d(c) ? 2 : 1); }
+// What the self-test does with an entry's cases: the digest of a result,
+// and whether the argument is a complex matrix (two planes of [d1][d2],
+// the shape printed without d0) or a real stack.
+struct entry_handling {
+  digest_fn digest;
+  bool complex_matrix;
+};
+entry_handling handling_of(cli_entry_id id);
+
+int64_t input_count(const selftest_case &c) {
+  return c.d0 * c.d1 * c.d2 * (handling_of(c.entry).complex_matrix ? 2 : 1);
+}
 
 // Appends doubles to the digest as little-endian bytes, whatever the host.
 void hash_doubles(sha256_state *st, const double *v, int64_t count) {
@@ -93,7 +119,24 @@ std::string fft2d_digest(zorvik_context *ctx, const selftest_case &c,
   return digest;
 }
 
+entry_handling handling_of(cli_entry_id id) {
+  switch (id) {
+    case cli_entry_id::fouriertest:
+      return {fouriertest_digest, false};
+    case cli_entry_id::fft2D:
+      return {fft2d_digest, true};
+  }
+  __builtin_unreachable();  // the switch names every id
+}
+
 }  // namespace
+
+std::string selftest_digest_of(const double *values, int64_t count) {
+  sha256_state st;
+  sha256_init(&st);
+  hash_doubles(&st, values, count);
+  return hex_of(sha256_final(&st));
+}
 
 void selftest_input(const selftest_case &c, double *values) {
   // A 64-bit linear congruential generator seeded by the shape; the top
@@ -110,7 +153,7 @@ void selftest_input(const selftest_case &c, double *values) {
 std::string selftest_digest(zorvik_context *ctx, const selftest_case &c) {
   std::vector<double> x(static_cast<size_t>(input_count(c)));
   selftest_input(c, x.data());
-  return is_fft2d(c) ? fft2d_digest(ctx, c, x) : fouriertest_digest(ctx, c, x);
+  return handling_of(c.entry).digest(ctx, c, x);
 }
 
 selftest_libm_check selftest_check_libm(int32_t stages) {
@@ -146,12 +189,10 @@ std::string selftest_twiddle_digest(int source, int32_t stages) {
 
 namespace {
 
-// The kernels of the library, widest first.
-const char *const kernel_names[] = {"avx512", "avx2", "portable"};
-
 // The cases on one kernel, each row with its verdict; the rows that
 // matched.  A context that cannot be made is reported and matches none.
-size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selftest_case> cases) {
+size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selftest_case> cases,
+                    std::span<const selftest_dft_case> dft_cases) {
   zorvik_context *ctx = zorvik_context_new(cfg);
   if (ctx == nullptr) {
     std::fprintf(out, "  cannot make a context\n");
@@ -160,32 +201,39 @@ size_t run_cases_on(FILE *out, zorvik_context_config *cfg, std::span<const selft
   size_t matched = 0;
   for (const selftest_case &c : cases) {
     char shape[80];
-    if (is_fft2d(c))
+    if (handling_of(c.entry).complex_matrix)
       std::snprintf(shape, sizeof shape, "[%lld][%lld]", static_cast<long long>(c.d1),
                     static_cast<long long>(c.d2));
     else
       std::snprintf(shape, sizeof shape, "[%lld][%lld][%lld]", static_cast<long long>(c.d0),
                     static_cast<long long>(c.d1), static_cast<long long>(c.d2));
-    std::fprintf(out, "  %-11s %-15s ", c.entry, shape);
-    const std::string digest = selftest_digest(ctx, c);
-    if (digest.empty()) {
-      char *error = zorvik_context_get_error(ctx);
-      std::fprintf(out, "FAILED: %s", error != nullptr ? error : "no result\n");
-      std::free(error);
-    } else if (digest == c.digest) {
-      ++matched;
-      std::fprintf(out, "ok\n");
-    } else {
-      std::fprintf(out, "MISMATCH: sha256 %s, expected %s\n", digest.c_str(), c.digest);
-    }
+    std::fprintf(out, "  %-11s %-15s ", cli_entry_of(c.entry).name, shape);
+    if (selftest_verdict(out, ctx, selftest_digest(ctx, c), c.digest)) ++matched;
   }
+  matched += selftest_dft_run_on(out, ctx, dft_cases);
   zorvik_context_free(ctx);
   return matched;
 }
 
 }  // namespace
 
-int selftest_run(FILE *out, std::span<const selftest_case> cases) {
+bool selftest_verdict(FILE *out, zorvik_context *ctx, const std::string &digest, const char *want) {
+  if (digest.empty()) {
+    char *error = zorvik_context_get_error(ctx);
+    std::fprintf(out, "FAILED: %s", error != nullptr ? error : "no result\n");
+    std::free(error);
+    return false;
+  }
+  if (digest == want) {
+    std::fprintf(out, "ok\n");
+    return true;
+  }
+  std::fprintf(out, "MISMATCH: sha256 %s, expected %s\n", digest.c_str(), want);
+  return false;
+}
+
+int selftest_run(FILE *out, std::span<const selftest_case> cases,
+                 std::span<const selftest_dft_case> dft_cases) {
   zorvik_context_config *cfg = zorvik_context_config_new();
   if (cfg == nullptr || zorvik_context_config_set_twiddles(cfg, ZORVIK_TWIDDLES_EXACT) != 0) {
     std::fprintf(out, "self-test: cannot make a configuration\n");
@@ -195,15 +243,19 @@ int selftest_run(FILE *out, std::span<const selftest_case> cases) {
 
   std::fprintf(out, "Self-test: results with correctly rounded twiddles against stored digests\n");
   size_t matched = 0, run = 0;
-  for (const char *kernel : kernel_names) {
+  // The library's kernels, widest first.
+  int kernels = 0;
+  while (zorvik_kernel_name(kernels) != nullptr) ++kernels;
+  for (int k = kernels - 1; k >= 0; --k) {
+    const char *kernel = zorvik_kernel_name(k);
     // The configuration refuses a kernel this CPU cannot run.
     if (zorvik_context_config_set_kernel(cfg, kernel) != 0) {
       std::fprintf(out, "Kernel %s: not run, this CPU cannot\n", kernel);
       continue;
     }
     std::fprintf(out, "Kernel %s:\n", kernel);
-    matched += run_cases_on(out, cfg, cases);
-    run += cases.size();
+    matched += run_cases_on(out, cfg, cases, dft_cases);
+    run += cases.size() + dft_cases.size();
   }
   zorvik_context_config_free(cfg);
   std::fprintf(out, "%zu of %zu results match.\n", matched, run);

@@ -62,38 +62,14 @@ void run_pass(collective &c, const zrt_pass_args &args) {
 void first_rows(collective &c, const slab_job &job, int64_t i, int64_t count, double *re,
                 double *im) {
   const int64_t at = i * count * job.m;
-  run_pass(c, {.len = job.m,
-               .count = count,
-               .transforms = 1,
-               .columns = 0,
-               .src_tiled = 0,
-               .dst_tiled = 1,
-               .src_re = job.in_re + at,
-               .src_im = job.in_im != nullptr ? job.in_im + at : nullptr,
-               .dst_re = re,
-               .dst_im = im,
-               .segments = 0,
-               .segment_rows = nullptr,
-               .segment_columns = 0,
-               .segment_tile = 0});
+  run_pass(c, zrt_row_pass(job.m, count, 0, job.in_re + at,
+                           job.in_im != nullptr ? job.in_im + at : nullptr, 1, re, im));
 }
 void final_rows(collective &c, const slab_job &job, int64_t i, int64_t count, const double *re,
                 const double *im) {
   const int64_t at = i * count * job.m;
-  run_pass(c, {.len = job.m,
-               .count = count,
-               .transforms = 1,
-               .columns = 0,
-               .src_tiled = 1,
-               .dst_tiled = 0,
-               .src_re = re,
-               .src_im = im,
-               .dst_re = job.out_re + at,
-               .dst_im = job.out_im != nullptr ? job.out_im + at : nullptr,
-               .segments = 0,
-               .segment_rows = nullptr,
-               .segment_columns = 0,
-               .segment_tile = 0});
+  run_pass(c, zrt_row_pass(job.m, count, 1, re, im, 0, job.out_re + at,
+                           job.out_im != nullptr ? job.out_im + at : nullptr));
 }
 
 // run_slabs on slabs that every rank reaches (see shared_slabs): the row
@@ -119,20 +95,9 @@ int run_shared(collective &c, const slab_job &job, shared_slabs &shared) {
     if (status != ZORVIK_MPI_OK) break;
     for (block_range run = shared.take_tiles(c, want, all_tiles); run.count > 0;
          run = shared.take_tiles(c, want, all_tiles))
-      run_pass(c, {.len = n,
-                   .count = columns_of(run, m),
-                   .transforms = 2,
-                   .columns = 1,
-                   .src_tiled = 1,
-                   .dst_tiled = 1,
-                   .src_re = shared.plane(0),
-                   .src_im = shared.plane(1),
-                   .dst_re = shared.plane(0),
-                   .dst_im = shared.plane(1),
-                   .segments = size,
-                   .segment_rows = shared.block_rows(),
-                   .segment_columns = m,
-                   .segment_tile = run.first});
+      run_pass(c, zrt_column_pass(n, columns_of(run, m), shared.plane(0), shared.plane(1),
+                                  shared.plane(0), shared.plane(1), size, shared.block_rows(), m,
+                                  run.first));
     status = shared.meet(c);
     if (status != ZORVIK_MPI_OK) break;
     final_rows(c, job, i, rows.count, shared.mine(0), shared.mine(1));
@@ -174,20 +139,10 @@ int run_slabs(collective &c, const slab_job &job) {
   // the column buffer's blocks of rows when there is more than one rank.
   const auto column_pass = [&](block_range part) {
     if (part.count == 0) return;
-    run_pass(c, {.len = n,
-                 .count = columns_of({tiles.first + part.first, part.count}, m),
-                 .transforms = 2,
-                 .columns = 1,
-                 .src_tiled = 1,
-                 .dst_tiled = 1,
-                 .src_re = columns,
-                 .src_im = columns + column_plane,
-                 .dst_re = columns,
-                 .dst_im = columns + column_plane,
-                 .segments = alone ? 0 : size,
-                 .segment_rows = alone ? nullptr : x.block_rows(),
-                 .segment_columns = columns_of(tiles, m),
-                 .segment_tile = part.first});
+    run_pass(c, zrt_column_pass(n, columns_of({tiles.first + part.first, part.count}, m), columns,
+                                columns + column_plane, columns, columns + column_plane,
+                                alone ? 0 : size, alone ? nullptr : x.block_rows(),
+                                columns_of(tiles, m), part.first));
   };
 
   int status = c.agree();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,14 +28,39 @@ std::string base_of(const std::string &path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+std::string joined(const std::string &folder, const std::string &name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Where a write through `name` lands, as open(O_CREAT) gets there: the
+// symbolic links at its end followed one by one, a dangling one to the
+// file it names (the folders on the way are the system's to follow).  0,
+// or the errno of a link that cannot be followed (ELOOP past the
+// system's 40).
+int follow_links(const char *name, std::string *path) {
+  std::string at = name;
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *path = at;
+      return 0;
+    }
+    char to[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), to, sizeof to);
+    if (n <= 0) return n < 0 ? errno : ENOENT;
+    if (n == static_cast<ssize_t>(sizeof to)) return ENAMETOOLONG;
+    const std::string link(to, static_cast<size_t>(n));
+    at = link[0] == '/' ? link : joined(folder_of(at), link);
+  }
+  return ELOOP;
+}
 
 // The path with its symbolic links and dot segments resolved, as far as it
 // exists: a file yet to be made is its resolved folder and its name.
-std::string resolved(const char *path) {
+std::string resolved(const std::string &path) {
   char full[PATH_MAX];
-  if (realpath(path, full) != nullptr) return full;
-  if (realpath(folder_of(path).c_str(), full) != nullptr)
-    return std::string(full) + "/" + base_of(path);
+  if (realpath(path.c_str(), full) != nullptr) return full;
+  if (realpath(folder_of(path).c_str(), full) != nullptr) return joined(full, base_of(path));
   return path;
 }
 
@@ -45,13 +71,54 @@ mode_t default_mode() {
   return 0666 & ~mask;
 }
 
+// The temporary file that SIGINT and SIGTERM remove before they end the
+// process as they would have.  mkstemp fills in the name in place, so a
+// signal in between finds at worst the template, which is no file.
+char removing[PATH_MAX];
+constexpr int removing_signals[2] = {SIGINT, SIGTERM};
+struct sigaction previous[2];
+bool caught[2] = {false, false};
+
+void remove_and_end(int sig) {
+  unlink(removing);
+  for (int k = 0; k < 2; ++k)
+    if (removing_signals[k] == sig) sigaction(sig, &previous[k], nullptr);
+  // Blocked while this runs: delivered again, as before, once it returns.
+  raise(sig);
+}
+
+void catch_signals() {
+  for (int k = 0; k < 2; ++k) {
+    struct sigaction now;
+    // An ignored signal (nohup) ends nothing, and stays ignored.
+    if (sigaction(removing_signals[k], nullptr, &now) != 0 ||
+        ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN))
+      continue;
+    struct sigaction mine = {};
+    mine.sa_handler = remove_and_end;
+    sigemptyset(&mine.sa_mask);
+    caught[k] = sigaction(removing_signals[k], &mine, &previous[k]) == 0;
+  }
+}
+
+void release_signals() {
+  for (int k = 0; k < 2; ++k)
+    if (caught[k]) sigaction(removing_signals[k], &previous[k], nullptr);
+  caught[0] = caught[1] = false;
+  removing[0] = '\0';
+}
+
 }  // namespace
 
 bool prepare_output(const char *name, int64_t bytes, output_plan *plan, std::string *error) {
+  const int unfollowed = follow_links(name, &plan->target);
+  if (unfollowed != 0) {
+    *error = cannot_open(name, unfollowed);
+    return false;
+  }
   struct stat st;
-  mode_t mode = default_mode();
-  plan->target = name;
-  if (stat(name, &st) == 0) {
+  const bool replaces = stat(plan->target.c_str(), &st) == 0;
+  if (replaces) {
     if (S_ISDIR(st.st_mode)) {
       *error = cannot_open(name, EISDIR);
       return false;
@@ -63,33 +130,58 @@ bool prepare_output(const char *name, int64_t bytes, output_plan *plan, std::str
       return false;
     }
     // A file the user may not write is not replaced either.
-    if (access(name, W_OK) != 0) {
+    if (access(plan->target.c_str(), W_OK) != 0) {
       *error = cannot_open(name, errno);
       return false;
     }
-    // The output's link stays a link: the file it names is replaced.
-    struct stat link;
-    if (lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) plan->target = resolved(name);
-    mode = st.st_mode & 0777;
   } else if (errno != ENOENT) {
     *error = cannot_open(name, errno);
     return false;
   }
+  plan->mode = replaces ? st.st_mode & 07777 : default_mode();
 
-  std::string pattern = folder_of(plan->target) + "/." + base_of(plan->target) + ".XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
-    *error = cannot_open(name, errno);
+  const std::string folder = folder_of(plan->target);
+  const std::string pattern =
+      (folder == "/" ? "" : folder) + "/." + base_of(plan->target) + ".XXXXXX";
+  if (pattern.size() >= sizeof removing) {
+    *error = cannot_open(name, ENAMETOOLONG);
     return false;
   }
-  plan->temporary = pattern;
-  int failure = fchmod(fd, mode) != 0 ? errno : 0;
+  catch_signals();
+  std::memcpy(removing, pattern.c_str(), pattern.size() + 1);
+  int fd = mkstemp(removing);
+  if (fd >= 0) {
+    plan->temporary = removing;
+    // Owner and group where the runner may set them; the mode comes after
+    // the writes (finish_output), which would clear its set-ID bits.
+    if (replaces && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Neither: the runner's own, as for a file he makes.
+    }
+  } else {
+    const int why = errno;
+    release_signals();
+    // A file the runner may write, in a folder where he may not make one:
+    // written in place, as > would write it.
+    if (why != EACCES || !replaces) {
+      *error = cannot_open(name, why);
+      return false;
+    }
+    fd = open(plan->target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = cannot_open(name, errno);
+      return false;
+    }
+    plan->in_place = true;
+    plan->temporary = plan->target;
+  }
+  plan->fd = fd;
   // No room is a failure here; a file system that cannot reserve room
   // (EOPNOTSUPP) shows a full disk in the counts of the writes instead.
-  if (failure == 0 && fallocate(fd, 0, 0, bytes) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
-    failure = errno;
-  if (close(fd) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
+  // In place the size stays, and with it what is there until written.
+  const int keep = plan->in_place ? FALLOC_FL_KEEP_SIZE : 0;
+  if (fallocate(fd, keep, 0, bytes) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    const int failure = errno;
     discard_output(*plan);
     char text[64];
     std::snprintf(text, sizeof text, "wrote 0 of %lld bytes", static_cast<long long>(bytes));
@@ -100,20 +192,37 @@ bool prepare_output(const char *name, int64_t bytes, output_plan *plan, std::str
   return true;
 }
 
-bool finish_output(const output_plan &plan, const char *name, std::string *error) {
-  if (std::rename(plan.temporary.c_str(), plan.target.c_str()) == 0) return true;
-  *error = std::string("Cannot write ") + name + ": " + std::strerror(errno) + "\n";
+bool finish_output(output_plan &plan, const char *name, int64_t bytes, std::string *error) {
+  int failure = 0;
+  if (plan.in_place ? ftruncate(plan.fd, bytes) != 0 : fchmod(plan.fd, plan.mode) != 0)
+    failure = errno;
+  if (close(plan.fd) != 0 && failure == 0) failure = errno;
+  plan.fd = -1;
+  if (failure == 0 && !plan.in_place &&
+      std::rename(plan.temporary.c_str(), plan.target.c_str()) != 0)
+    failure = errno;
+  if (failure == 0) {
+    release_signals();
+    return true;
+  }
+  *error = std::string("Cannot write ") + name + ": " + std::strerror(failure) + "\n";
   discard_output(plan);
   return false;
 }
 
-void discard_output(const output_plan &plan) {
-  if (!plan.temporary.empty()) unlink(plan.temporary.c_str());
+void discard_output(output_plan &plan) {
+  if (plan.fd >= 0) close(plan.fd);
+  plan.fd = -1;
+  if (!plan.in_place && !plan.temporary.empty()) unlink(plan.temporary.c_str());
+  release_signals();
 }
 
 bool same_file(const char *a, const char *b) {
+  std::string at_a = a, at_b = b;
+  follow_links(a, &at_a);
+  follow_links(b, &at_b);
   struct stat sa, sb;
-  if (stat(a, &sa) == 0 && stat(b, &sb) == 0)
+  if (stat(at_a.c_str(), &sa) == 0 && stat(at_b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  return resolved(a) == resolved(b);
+  return resolved(at_a) == resolved(at_b);
 }

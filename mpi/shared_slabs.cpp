@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "shm_room.h"
+
+int64_t zrt_mpi_shm_free_bytes = -1;
 
 namespace zrt_mpi {
 
@@ -28,6 +33,15 @@ shared_slabs::shared_slabs(collective &c, MPI_Comm node, int64_t n, int64_t m)
   if (!c.failed() && refused_by_hook())
     c.fail("cannot allocate 2 x %lld bytes of shared memory for the slab: out of memory.\n",
            static_cast<long long>(bytes));
+  // The room in /dev/shm, known to every rank before any window is asked
+  // for (shm_room.h).
+  std::string shortage;
+  const int64_t free = zrt_mpi_shm_free_bytes >= 0 ? zrt_mpi_shm_free_bytes : shm_free_bytes();
+  if (!c.failed() && !shm_holds(free, n, m, size, &shortage))
+    c.fail(
+        "%s: make room in /dev/shm, or call without zorvik_mpi_share_memory (the ranks then "
+        "exchange their rows).\n",
+        shortage.c_str());
   status_ = c.agree();
   if (status_ != ZORVIK_MPI_OK) return;
   int64_t contiguous = 1;

@@ -12,6 +12,11 @@
 #include "blocks.h"
 #include "collective.h"
 
+// Test hook, hidden like every internal name: when >= 0, the free bytes
+// of /dev/shm that this rank's check of the room for the shared slabs
+// sees.  -1, the default, asks the system.
+extern int64_t zrt_mpi_shm_free_bytes;
+
 namespace zrt_mpi {
 
 // The slabs of all ranks in memory every rank can reach, for ranks that

@@ -69,6 +69,15 @@ bool header_on_rank0(MPI_File file, const char *name, value_header *header, std:
     *error = std::string("Cannot read ") + name + ": " + std::strerror(EISDIR) + "\n";
     return false;
   }
+  // A pipe (/dev/stdin under mpiexec) or a device has no offsets for the
+  // ranks to read their rows at: refused before the first read, which
+  // would fail with MPI's notice of an illegal seek.
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = std::string("Cannot read ") + name +
+             ": it is not a regular file, and each rank reads its own rows at their offsets; "
+             "copy the value into a file and name that.\n";
+    return false;
+  }
   int code = MPI_SUCCESS;
   const MPI_Offset marker = first_non_blank(file, &code);
   if (marker == -2) {

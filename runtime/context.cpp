@@ -1,5 +1,6 @@
 // Configurations, contexts and the context lock.  The pending error
-// texts are in errors.cpp.
+// texts are in errors.cpp; zorvik_context_new chooses the context's kernel
+// in transforms/kernels.cpp and makes it here (zrt_context_new).
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,12 +40,9 @@ ZORVIK_API int zorvik_context_config_set_num_threads(zorvik_context_config *cfg,
   return 0;
 }
 
-ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) noexcept {
-  if (cfg == nullptr) return nullptr;
-  // A kernel ZORVIK_KERNEL asks for and this CPU cannot give is a failure
-  // (zorvik_kernel_error says why), not a silent fallback.
-  const int32_t kernel = zrt_kernel_for(cfg);
-  if (kernel < 0) return nullptr;
+}  // extern "C"
+
+zorvik_context *zrt_context_new(const zorvik_context_config *cfg, int32_t kernel) {
   auto *ctx = static_cast<zorvik_context *>(zrt_malloc(sizeof(zorvik_context)));
   if (ctx == nullptr) return nullptr;
   if (!zrt_errors_init(&ctx->errors)) {
@@ -73,6 +71,8 @@ ZORVIK_API zorvik_context *zorvik_context_new(const zorvik_context_config *cfg) 
   }
   return ctx;
 }
+
+extern "C" {
 
 ZORVIK_API void zorvik_context_free(zorvik_context *ctx) noexcept {
   if (ctx == nullptr) return;

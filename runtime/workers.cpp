@@ -217,8 +217,8 @@ void close_job(zrt_workers *w) {
 }  // namespace
 
 int zrt_parallel(zorvik_context *ctx, int participants, int64_t parts, zrt_task task, void *arg) {
-  if (participants > ctx->threads) participants = ctx->threads;
-  if (participants > zrt_most_threads) participants = zrt_most_threads;
+  // How many take part is the caller's decision, within the setting.
+  ZRT_ASSERT(participants <= ctx->threads);
   if (parts < participants) participants = static_cast<int>(parts);
   if (participants > 1 && ctx->workers == nullptr) ctx->workers = new (std::nothrow) zrt_workers;
   zrt_workers *w = ctx->workers;

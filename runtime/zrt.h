@@ -18,36 +18,8 @@ struct zorvik_context_config {
   int32_t debug_switch;
   int32_t twiddles;     // ZORVIK_TWIDDLES_LIBM or ZORVIK_TWIDDLES_EXACT
   int32_t num_threads;  // >= 1, or 0: every CPU the process may run on
-  int32_t kernel;       // a zrt_kernel_id, or -1: as zrt_kernel_for decides
+  int32_t kernel;       // a kernel of transforms/kernels.h, or -1: as zorvik_context_new decides
 };
-
-// The batch kernels of the transforms (transforms/radix2*.cpp), by the
-// instructions they run on; every one gives the same bits.
-enum zrt_kernel_id : int32_t {
-  zrt_kernel_portable = 0,
-  zrt_kernel_avx2 = 1,
-  zrt_kernel_avx512 = 2
-};
-constexpr int32_t zrt_kernel_count = 3;
-// "portable", "avx2", "avx512"; zrt_kernel_named gives -1 for any other
-// name.
-const char *zrt_kernel_name(int32_t kernel);
-int32_t zrt_kernel_named(const char *name);
-// True when this CPU has the kernel's instructions and the system saves
-// the registers they use (cpuid and xgetbv).
-bool zrt_kernel_runs_here(int32_t kernel);
-// Test hook: bit k set makes kernel k (not the portable one) one this CPU
-// lacks.
-extern int32_t zrt_kernels_hidden;
-// Bit k set: the library holds kernel k.  The portable one always; the
-// transforms set the bits of the others they were built with as the
-// library loads (transforms/radix2.cpp).
-extern int32_t zrt_kernels_built;
-// The kernel of a context made from cfg: the one cfg names; else the one
-// ZORVIK_KERNEL names, when it is set and not empty; else the widest this
-// CPU runs.  -1 when ZORVIK_KERNEL decides and names no kernel this CPU
-// runs.  A null cfg stands for one that names none.
-int32_t zrt_kernel_for(const zorvik_context_config *cfg);
 
 // Every heap request of the library: malloc and posix_memalign behind the
 // test hook.  Null when the heap (or the hook) refuses; a request for 0
@@ -145,7 +117,7 @@ struct zorvik_context {
   int64_t dft_plans_bytes;
   int32_t threads;       // threads a computation may use, the caller's included, >= 1
   zrt_workers *workers;  // null until a computation first asks for more than one
-  int32_t kernel;        // the zrt_kernel_id its passes run on, chosen at creation
+  int32_t kernel;        // the kernel its passes run on (transforms/kernels.h), chosen at creation
   // The list of live contexts that fork() goes through (runtime/fork.cpp).
   zorvik_context *live_prev;
   zorvik_context *live_next;
@@ -194,6 +166,12 @@ inline bool byte_count(std::initializer_list<int64_t> dims, int64_t *bytes) {
   return byte_count(std::span(dims.begin(), dims.size()), bytes);
 }
 
+// A new context made from cfg (not null) whose passes run on `kernel`:
+// zorvik_context_new, which chooses the kernel (transforms/kernels.cpp),
+// without the choice.  Null when the memory, the error texts or the fork
+// handlers cannot be had.
+zorvik_context *zrt_context_new(const zorvik_context_config *cfg, int32_t kernel);
+
 void create_lock(zorvik_context *ctx);
 void lock_lock(zorvik_context *ctx);
 void lock_unlock(zorvik_context *ctx);
@@ -231,8 +209,9 @@ int64_t zrt_scratch_held(const zorvik_context *ctx);
 using zrt_task = void (*)(void *arg, int64_t part, int participant);
 
 // Runs task(arg, part, ...) for every part in [0, parts) on up to
-// `participants` threads: the caller's and the context's workers, started
-// at the first job that needs them (never more than ctx->threads in all).
+// `participants` threads (at most ctx->threads; the transforms decide how
+// many, transforms/radix2_schedule.cpp): the caller's and the context's
+// workers, started at the first job that needs them.
 // Participant k takes the k-th of `participants` equal runs of consecutive
 // parts, one part at a time in increasing order, and then helps with the
 // parts left of the other runs; returns when all are done, with the number of threads that took

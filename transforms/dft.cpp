@@ -3,6 +3,7 @@
 #include "dft.h"
 
 #include "dft_plan.h"
+#include "kernels.h"
 
 const dft_kernel *zrt_dft_override = nullptr;
 
@@ -12,11 +13,10 @@ int64_t zrt_dft_parallel_min = int64_t{1} << 15;
 
 const dft_kernel &dft_kernel_of(const zorvik_context *ctx) {
   if (zrt_dft_override != nullptr) return *zrt_dft_override;
-  const dft_kernel *const kernels[zrt_kernel_count] = {&dft_portable, dft_avx2, dft_avx512};
-  // The runtime offers only the kernels the library holds, and the DFT
-  // kernels are built wherever the radix-2 ones are.
-  ZRT_ASSERT(kernels[ctx->kernel] != nullptr);
-  return *kernels[ctx->kernel];
+  // A context gets only a kernel this build holds (zrt_kernel_for).
+  const dft_kernel &kernel = *zrt_kernels[ctx->kernel].dft;
+  ZRT_ASSERT(kernel.run != nullptr);
+  return kernel;
 }
 
 namespace {
@@ -26,10 +26,6 @@ struct run_job {
   const dft_kernel *kernel;
   dft_job job;
   int64_t vectors;
-  // The participants' buffers: a memory block's, `per` bytes each, or
-  // (null) their scratch.
-  unsigned char *block;
-  int64_t per;
 };
 
 void run_part(void *arg, int64_t part, int participant) {
@@ -37,9 +33,7 @@ void run_part(void *arg, int64_t part, int participant) {
   const int64_t chunk = dft_part_vectors(*r.kernel);
   const int64_t begin = part * chunk;
   const int64_t end = begin + chunk < r.vectors ? begin + chunk : r.vectors;
-  void *work =
-      r.block != nullptr ? r.block + participant * r.per : r.ctx->scratch[participant].data;
-  r.kernel->run(r.job, static_cast<double *>(work), begin, end);
+  r.kernel->run(r.job, static_cast<double *>(r.ctx->scratch[participant].data), begin, end);
 }
 
 int64_t output_length(const dft_spec &spec) {
@@ -58,32 +52,22 @@ int run_vectors(zorvik_context *ctx, const dft_kernel &kernel, const dft_job &jo
   int64_t size = 0;
   if (__builtin_mul_overflow(vectors, plan.n, &size) || size < zrt_dft_parallel_min) threads = 1;
 
-  run_job r{ctx, &kernel, job, vectors, nullptr, per};
-  // The chirp's buffers grow with its length: a memory block of the call,
-  // in the accounting and the memory log.  The others are the threads'
-  // scratch, like the radix-2 passes' batches.
-  memblock chirp{};
-  if (plan.chirp_m > 0) {
-    // A block's memory is the heap's, aligned to 16 bytes: 64 more bytes
-    // let the buffers start on a cache line.
-    if (memblock_alloc(ctx, &chirp, per * threads + 64, "dft chirp buffers") != 0) return 1;
-    r.block = chirp.data + (-reinterpret_cast<uintptr_t>(chirp.data) & 63);
-  } else {
-    int ready = 0;
-    while (ready < threads && zrt_scratch(ctx, ready, per) != nullptr) ++ready;
-    if (ready == 0) {
-      zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
-                    static_cast<long long>(per));
-      return 1;
-    }
-    threads = ready;
+  // Every kind's buffers, the chirp's included, are the threads' scratch,
+  // like the radix-2 passes' batches: outside the accounting, so that the
+  // memory log and the figures are the same for every thread count.
+  int ready = 0;
+  while (ready < threads && zrt_scratch(ctx, ready, per) != nullptr) ++ready;
+  if (ready == 0) {
+    zrt_set_error(ctx, "Cannot allocate %lld bytes for the transform scratch: out of memory.\n",
+                  static_cast<long long>(per));
+    return 1;
   }
-  if (threads == 1)
-    kernel.run(r.job, static_cast<double *>(r.block != nullptr ? r.block : ctx->scratch[0].data), 0,
-               vectors);
+  run_job r{ctx, &kernel, job, vectors};
+  if (ready == 1)
+    kernel.run(r.job, static_cast<double *>(ctx->scratch[0].data), 0, vectors);
   else
-    zrt_parallel(ctx, threads, groups, run_part, &r);
-  return memblock_unref(ctx, &chirp, "dft chirp buffers");
+    zrt_parallel(ctx, ready, groups, run_part, &r);
+  return 0;
 }
 
 // A plan of the four steps, vector after vector, each step a batch of its
@@ -96,7 +80,7 @@ int four_steps(zorvik_context *ctx, const dft_kernel &kernel, const dft_spec &sp
   const dft_side &in = batch.in, &out = batch.out;
   const bool padded = in.count < n;
   memblock buffer{};
-  if (memblock_alloc(ctx, &buffer, 8 * (padded ? 4 : 2) * n, "dft four-step buffer") != 0) return 1;
+  if (memblock_alloc(ctx, &buffer, 8 * (padded ? 4 : 2) * n, dft_four_step_tag) != 0) return 1;
   double *t_re = reinterpret_cast<double *>(buffer.data), *t_im = t_re + n;
   double *p_re = t_im + n, *p_im = p_re + n;
   const bool plus = spec.sign > 0;
@@ -123,7 +107,7 @@ int four_steps(zorvik_context *ctx, const dft_kernel &kernel, const dft_spec &sp
       const dft_batch two{rows, last, {1, n1}};
       status = run_vectors(ctx, kernel, {plan.parts[1], &two, false, plus, scale, nullptr, 0});
     }
-  const int released = memblock_unref(ctx, &buffer, "dft four-step buffer");
+  const int released = memblock_unref(ctx, &buffer, dft_four_step_tag);
   return status != 0 ? status : released;
 }
 

@@ -41,6 +41,10 @@ struct dft_batch {
   int64_t vectors[2];  // vectors[0] x vectors[1] vectors; either may be 1
 };
 
+// The tag of the four steps' block (dft_plan.h), the one memory block a
+// call of dft_execute takes.
+inline constexpr const char *dft_four_step_tag = "dft->four_steps";
+
 // Transforms every vector of the batch and multiplies each output element
 // by `scale`, unless scale is 1.  Each output bit is a function of its own
 // input vector's bits, the spec, scale and ctx->twiddles alone: never of

@@ -16,14 +16,12 @@ void avx2_run(const dft_job &job, double *work, int64_t begin, int64_t end) {
   dft_run_range<avx2_doubles, one_double>(job, work, begin, end);
 }
 
-const dft_kernel avx2_kernel = {avx2_run, dft_one_core<one_double>, avx2_doubles::lanes};
-
 }  // namespace
 
-const dft_kernel *const dft_avx2 = &avx2_kernel;
+const dft_kernel dft_avx2 = {avx2_run, dft_one_core<one_double>, avx2_doubles::lanes};
 
 #else
 
-const dft_kernel *const dft_avx2 = nullptr;
+const dft_kernel dft_avx2 = {nullptr, nullptr, 4};
 
 #endif

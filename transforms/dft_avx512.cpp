@@ -16,14 +16,12 @@ void avx512_run(const dft_job &job, double *work, int64_t begin, int64_t end) {
   dft_run_range<avx512_doubles, one_double>(job, work, begin, end);
 }
 
-const dft_kernel avx512_kernel = {avx512_run, dft_one_core<one_double>, avx512_doubles::lanes};
-
 }  // namespace
 
-const dft_kernel *const dft_avx512 = &avx512_kernel;
+const dft_kernel dft_avx512 = {avx512_run, dft_one_core<one_double>, avx512_doubles::lanes};
 
 #else
 
-const dft_kernel *const dft_avx512 = nullptr;
+const dft_kernel dft_avx512 = {nullptr, nullptr, 8};
 
 #endif

@@ -6,9 +6,10 @@
 // V supplies `lanes`, a value type `type` and load, store, bcast, zero,
 // add (its operands in the written order, see add_in_order.h), sub, mul
 // and neg (the sign bit flipped), each lane rounded as the scalar
-// operation.  Each lane holds a vector of its own, so every lane runs
-// exactly the scalar sequence of the documented transform, and the bits do
-// not depend on the lane count or on which vectors share a batch.
+// operation, and with more than one lane the moves below (`moves`).
+// Each lane holds a vector of its own, so every lane runs exactly the
+// scalar sequence of the documented transform, and the bits do not depend
+// on the lane count or on which vectors share a batch.
 //
 // A batch of L vectors: element t takes 2L doubles at 2L*t, the real
 // parts of the L lanes, then their imaginary parts; with one lane that is
@@ -146,9 +147,28 @@ struct dft_lanes {
   // same butterflies on the same values, the P1*P2 values between them
   // kept in registers instead of a buffer.  Stage b's butterfly (q, k +
   // t*l) reads output t of stage a's butterflies (q + r*m_b, k), r < P2.
-  template <int P1, int P2>
-  static void fused(const dft_stage &a, const dft_stage &b, const double *src, double *dst) {
-    const int64_t l = a.l, mb = b.m, in_step = l * a.m * E, out_step = l * P1 * E;
+  // Where a pass reads its elements: a batch buffer, or (the first pass)
+  // the L rows of interleaved vectors themselves, which saves storing the
+  // batch and reading it again.  Moves only, and the negation of conj_in:
+  // the same values either way.
+  struct staged {
+    const double *p;
+    cx get(int64_t e) const { return at(p + e * E); }
+  };
+  struct rows_in {
+    const double *p;  // element 0 of the first row
+    int64_t vs;       // doubles from a row to the next
+    bool conj;
+    cx get(int64_t e) const {
+      T r, i;
+      V::load_complex(p + 2 * e, vs, r, i);
+      return {r, conj ? V::neg(i) : i};
+    }
+  };
+
+  template <int P1, int P2, class Src = staged>
+  static void fused(const dft_stage &a, const dft_stage &b, const Src &src, double *dst) {
+    const int64_t l = a.l, mb = b.m, in_step = l * a.m, out_step = l * P1 * E;
     T ca[P1], sa[P1], cb[P2], sb[P2];
     if constexpr (P1 % 2 == 1)
       for (int x = 0; x < P1; ++x)
@@ -165,11 +185,11 @@ struct dft_lanes {
       for (int64_t q = 0; q < mb; ++q) {
         cx v[P2][P1];
         for (int r = 0; r < P2; ++r) {
-          const double *in = src + ((q + r * mb) * l + k) * E;
+          const int64_t in = (q + r * mb) * l + k;
           cx x[P1];
-          x[0] = at(in);
+          x[0] = src.get(in);
           for (int i = 1; i < P1; ++i) {
-            x[i] = at(in + i * in_step);
+            x[i] = src.get(in + i * in_step);
             if (k > 0) x[i] = times(x[i], wc[i], ws[i]);
           }
           butterfly<P1>(P1, x, v[r], ca, sa);
@@ -188,29 +208,33 @@ struct dft_lanes {
     }
   }
 
+  template <int P1, int P2>
+  static void fused_staged(const dft_stage &a, const dft_stage &b, const double *src, double *dst) {
+    fused<P1, P2>(a, b, staged{src}, dst);
+  }
   using fused_fn = void (*)(const dft_stage &, const dft_stage &, const double *, double *);
   // The fused pair of radices (p1, p2), or null where their values would
   // not fit the registers.
   static fused_fn fused_for(int32_t p1, int32_t p2) {
     switch (p1 * 64 + p2) {
       case 4 * 64 + 4:
-        return fused<4, 4>;
+        return fused_staged<4, 4>;
       case 4 * 64 + 2:
-        return fused<4, 2>;
+        return fused_staged<4, 2>;
       case 4 * 64 + 3:
-        return fused<4, 3>;
+        return fused_staged<4, 3>;
       case 2 * 64 + 3:
-        return fused<2, 3>;
+        return fused_staged<2, 3>;
       case 2 * 64 + 5:
-        return fused<2, 5>;
+        return fused_staged<2, 5>;
       case 3 * 64 + 3:
-        return fused<3, 3>;
+        return fused_staged<3, 3>;
       case 3 * 64 + 5:
-        return fused<3, 5>;
+        return fused_staged<3, 5>;
       case 4 * 64 + 5:
-        return fused<4, 5>;
+        return fused_staged<4, 5>;
       case 5 * 64 + 5:
-        return fused<5, 5>;
+        return fused_staged<5, 5>;
       default:
         return nullptr;
     }
@@ -243,6 +267,46 @@ struct dft_lanes {
       const fused_fn f = i + 1 < c.count ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
       if (f != nullptr) {
         f(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
+        i += 2;
+      } else {
+        single(st, buf[cur], buf[1 - cur]);
+        i += 1;
+      }
+    }
+    return buf[cur];
+  }
+
+  using rows_fn = void (*)(const dft_stage &, const dft_stage &, const rows_in &, double *);
+  // The first pass of a core that reads rows_in, or null: pairs whose
+  // first radix is 4, the first pass of every length divisible by 8.
+  static rows_fn rows_first(const dft_core &c) {
+    if constexpr (moves) {
+      if (c.count < 2 || c.stages[0].p != 4) return nullptr;
+      switch (c.stages[1].p) {
+        case 4:
+          return fused<4, 4, rows_in>;
+        case 2:
+          return fused<4, 2, rows_in>;
+        case 3:
+          return fused<4, 3, rows_in>;
+        case 5:
+          return fused<4, 5, rows_in>;
+        default:
+          return nullptr;
+      }
+    }
+    return nullptr;
+  }
+
+  // A core whose first pass, f, reads the rows in: the rest as core's.
+  static double *core_from(const dft_core &c, rows_fn f, const rows_in &in, double *const buf[2]) {
+    f(c.stages[0], c.stages[1], in, buf[1]);
+    int cur = 1;
+    for (int32_t i = 2; i < c.count; cur = 1 - cur) {
+      const dft_stage &st = c.stages[i];
+      const fused_fn g = i + 1 < c.count ? fused_for(st.p, c.stages[i + 1].p) : nullptr;
+      if (g != nullptr) {
+        g(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
         i += 2;
       } else {
         single(st, buf[cur], buf[1 - cur]);
@@ -289,9 +353,14 @@ struct dft_lanes {
   // load_square(p, s, r), lane l of r[i] taking p[l*s + i], and
   // store_square its inverse; and L interleaved complex values to their
   // real and imaginary parts, deinterleave(p, re, im), and back,
-  // interleave.  Moves only: every bit comes through.  Without them the
-  // batches are filled element by element.
+  // interleave; and loadu, storeu and load_complex(p, s, re, im), lane l
+  // taking the complex value at p + l*s.  Moves only: every bit comes
+  // through.  Every lane type of more than one lane has them, so that its
+  // paths are those the tests' eight lanes take on any machine; only the
+  // one lane of single vectors (one_double, which every kernel runs for a
+  // lone last vector) fills its batches element by element.
   static constexpr bool moves = requires { &V::load_square; };
+  static_assert(moves == (L > 1), "a lane type of several lanes without the moves");
 
   // Whether vectors v0 .. v0 + L - 1 lie in one row of the batch, so that
   // their first elements step by the side's vstride[1].
@@ -695,8 +764,27 @@ struct dft_lanes {
     const bool plus = job.conj_out;
     switch (p.kind) {
       case dft_c2c: {
-        gather(b.in, b, v0, used, p.nc, job.conj_in, buf[0]);
-        double *x = forward(p, buf);
+        double *x = nullptr;
+        // Not where the quarters of a row lie a multiple of 4 KiB apart
+        // (n a multiple of 1024): the first pass's sixteen streams would
+        // share a set of the L1 cache (1024 rows of 1024: 1.17x the time).
+        const rows_fn f =
+            p.chirp_m == 0 && used == L && p.nc % 1024 != 0 ? rows_first(p.core) : nullptr;
+        const dft_side &in = b.in;
+        if (f != nullptr && in.im == in.re + 1 && in.stride == 2 && in.count >= p.nc &&
+            one_row(b, v0)) {
+          const double *rows = in.re + offset(in, b, v0);
+          // The next batch's rows, a line at a time, while this one runs
+          // (gather_moves asks for them as it reads).
+          const double *next = rows + L * in.vstride[1];
+          for (int64_t l = 0; l < L; ++l)
+            for (int64_t d = 0; d < 2 * p.nc; d += 8)
+              __builtin_prefetch(next + l * in.vstride[1] + d);
+          x = core_from(p.core, f, {rows, in.vstride[1], job.conj_in}, buf);
+        } else {
+          gather(b.in, b, v0, used, p.nc, job.conj_in, buf[0]);
+          x = forward(p, buf);
+        }
         if (job.step_roots != nullptr) step_products(job, v0, used, x);
         scatter(b.out, b, v0, used, p.nc, plus, job.scale, x);
         return;

@@ -104,10 +104,12 @@ constexpr int64_t dft_work_bytes(const dft_kernel &k, const dft_plan &p) {
 // may take together.
 constexpr int64_t dft_part_vectors(const dft_kernel &k) { return 2 * k.lanes; }
 
+// The kernels' entry points, the rows' of the kernel registry
+// (transforms/kernels.h); null functions where this build has no AVX2 or
+// AVX-512 kernel.
 extern const dft_kernel dft_portable;
-// Null when the build has no AVX2 or AVX-512 kernel.
-extern const dft_kernel *const dft_avx2;
-extern const dft_kernel *const dft_avx512;
+extern const dft_kernel dft_avx2;
+extern const dft_kernel dft_avx512;
 // Test hook: when set, every context's transforms run on this kernel.
 extern const dft_kernel *zrt_dft_override;
 // The kernel of a context's transforms (ctx->kernel, or the test hook's).

@@ -11,64 +11,33 @@ namespace {
 
 // Row pass into the row results, in column tiles.
 int first_rows(const fft2d_job &job, int64_t) {
+  const fft2d_blocks &b = job.blocks;
   return radix2_run_in(job.workspace,
-                       {.len = job.m,
-                        .count = job.n,
-                        .transforms = 1,
-                        .columns = 0,
-                        .src_tiled = 0,
-                        .dst_tiled = 1,
-                        .src_re = job.in_re,
-                        .src_im = job.in_im,
-                        .dst_re = doubles(job.blocks.rows.re),
-                        .dst_im = doubles(job.blocks.rows.im),
-                        .segments = 0,
-                        .segment_rows = nullptr,
-                        .segment_columns = 0,
-                        .segment_tile = 0},
-                       job.s_rows, 0, &job.blocks.row_a, &job.blocks.row_b);
+                       zrt_row_pass(job.m, job.n, 0, job.in_re, job.in_im, 1, doubles(b.rows.re),
+                                    doubles(b.rows.im)),
+                       job.s_rows, 0, &b.row_a, &b.row_b);
 }
 
 // Both column passes, one tile of eight columns at a time.  The results go
 // into the "transposed" blocks, tiled as well: the plain sweep stores them
 // transposed and gathers the final rows back from there, the same values.
 int both_columns(const fft2d_job &job, int64_t) {
-  return radix2_run_in(job.workspace,
-                       {.len = job.n,
-                        .count = job.m,
-                        .transforms = 2,
-                        .columns = 1,
-                        .src_tiled = 1,
-                        .dst_tiled = 1,
-                        .src_re = doubles(job.blocks.rows.re),
-                        .src_im = doubles(job.blocks.rows.im),
-                        .dst_re = doubles(job.blocks.transposed.re),
-                        .dst_im = doubles(job.blocks.transposed.im),
-                        .segments = 0,
-                        .segment_rows = nullptr,
-                        .segment_columns = 0,
-                        .segment_tile = 0},
-                       job.s_col1, job.s_col2, &job.blocks.col1_a, &job.blocks.col1_b);
+  const fft2d_blocks &b = job.blocks;
+  return radix2_run_in(
+      job.workspace,
+      zrt_column_pass(job.n, job.m, doubles(b.rows.re), doubles(b.rows.im),
+                      doubles(b.transposed.re), doubles(b.transposed.im), 0, nullptr, 0, 0),
+      job.s_col1, job.s_col2, &b.col1_a, &b.col1_b);
 }
 
 // Final row pass into the result.
 int final_rows(const fft2d_job &job, int64_t) {
-  return radix2_run_in(job.workspace,
-                       {.len = job.m,
-                        .count = job.n,
-                        .transforms = 1,
-                        .columns = 0,
-                        .src_tiled = 1,
-                        .dst_tiled = 0,
-                        .src_re = doubles(job.blocks.transposed.re),
-                        .src_im = doubles(job.blocks.transposed.im),
-                        .dst_re = doubles(job.blocks.result.re),
-                        .dst_im = doubles(job.blocks.result.im),
-                        .segments = 0,
-                        .segment_rows = nullptr,
-                        .segment_columns = 0,
-                        .segment_tile = 0},
-                       job.s_final, 0, &job.blocks.final_a, &job.blocks.final_b);
+  const fft2d_blocks &b = job.blocks;
+  return radix2_run_in(
+      job.workspace,
+      zrt_row_pass(job.m, job.n, 1, doubles(b.transposed.re), doubles(b.transposed.im), 0,
+                   doubles(b.result.re), doubles(b.result.im)),
+      job.s_final, 0, &b.final_a, &b.final_b);
 }
 
 }  // namespace

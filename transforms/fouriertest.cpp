@@ -26,58 +26,20 @@ planes row_blocks(const fouriertest_job &job) {
 // First row pass of matrix i, on the rows with zero imaginary parts, into
 // the planes in column tiles.
 zrt_pass_args first_rows_of(const fouriertest_job &job, int64_t i, planes to) {
-  return {.len = job.d2,
-          .count = job.d1,
-          .transforms = 1,
-          .columns = 0,
-          .src_tiled = 0,
-          .dst_tiled = 1,
-          .src_re = job.in + i * job.d1 * job.d2,
-          .src_im = nullptr,
-          .dst_re = to.re,
-          .dst_im = to.im,
-          .segments = 0,
-          .segment_rows = nullptr,
-          .segment_columns = 0,
-          .segment_tile = 0};
+  return zrt_row_pass(job.d2, job.d1, 0, job.in + i * job.d1 * job.d2, nullptr, 1, to.re, to.im);
 }
 
 // Both column passes, tile by tile in place.  The plain sweep stores these
 // results transposed in blocks 8 and 9 and gathers the final rows back
 // from there: the same values.
 zrt_pass_args columns_of(const fouriertest_job &job, planes in) {
-  return {.len = job.d1,
-          .count = job.d2,
-          .transforms = 2,
-          .columns = 1,
-          .src_tiled = 1,
-          .dst_tiled = 1,
-          .src_re = in.re,
-          .src_im = in.im,
-          .dst_re = in.re,
-          .dst_im = in.im,
-          .segments = 0,
-          .segment_rows = nullptr,
-          .segment_columns = 0,
-          .segment_tile = 0};
+  return zrt_column_pass(job.d1, job.d2, in.re, in.im, in.re, in.im, 0, nullptr, 0, 0);
 }
 
 // Final row pass of matrix i; only the real part reaches the output.
 zrt_pass_args final_rows_of(const fouriertest_job &job, int64_t i, planes from) {
-  return {.len = job.d2,
-          .count = job.d1,
-          .transforms = 1,
-          .columns = 0,
-          .src_tiled = 1,
-          .dst_tiled = 0,
-          .src_re = from.re,
-          .src_im = from.im,
-          .dst_re = doubles(job.blocks.result) + i * job.d1 * job.d2,
-          .dst_im = nullptr,
-          .segments = 0,
-          .segment_rows = nullptr,
-          .segment_columns = 0,
-          .segment_tile = 0};
+  return zrt_row_pass(job.d2, job.d1, 1, from.re, from.im, 0,
+                      doubles(job.blocks.result) + i * job.d1 * job.d2, nullptr);
 }
 
 int first_rows(const fouriertest_job &job, int64_t i) {
@@ -165,55 +127,33 @@ void one_matrix(void *arg, int64_t part, int p) {
   run_here(run, final_rows_of(job, part, in), job.s4, 0, scratch);
 }
 
-// A participant's scratch: its batches, and from participant 2 on the two
-// planes after them.
-int64_t scratch_need(const stack_run &run, int p) {
-  return run.batch_bytes + (p >= 2 ? 16 * int64_t{run.job->d1} * run.job->d2 : 0);
-}
-
-// How many participants, from 0 and at most `most`, the scratch budget
-// allows, counting what each already holds.
-int participants_within_budget(const stack_run &run, int most) {
-  zorvik_context *ctx = run.job->workspace.ctx;
-  int64_t held = zrt_scratch_held(ctx);
-  int fit = 0;
-  for (; fit < most; ++fit) {
-    held += std::max<int64_t>(0, scratch_need(run, fit) - zrt_scratch_bytes(ctx, fit));
-    if (held > run.job->workspace.scratch_budget) break;
-  }
-  return fit;
-}
-
 // Every matrix of the stack.  The matrices go to the threads, one at a
 // time, each thread with its own planes and batches, where a matrix is
 // too small for its passes to be split over threads (below
 // zrt_radix2_parallel_min elements, as radix2_run_in splits them), or
 // where the budget gives every thread (or every matrix) planes of its
 // own: a thread then keeps to its matrix from the first pass to the last,
-// with no wait between passes.  With 16x256x256 on 2 and 4 threads that
-// took 0.8x the time of the passes split over the threads, 64x128x128
-// (whose passes are not split) 0.64x the one-thread time on 2 threads and
-// 0.19x on 15 (Zen 5).  Every vector runs the same kernel code either way,
-// so the bits do not change.
+// with no wait between passes (docs/performance.md has the measurements).
+// Every vector runs the same kernel code either way, so the bits do not
+// change.
 int all_matrices(const fouriertest_job &job, int64_t count) {
   zorvik_context *ctx = job.workspace.ctx;
   const int64_t elements = int64_t{job.d1} * job.d2;
-  const int most = static_cast<int>(std::min<int64_t>(ctx->threads, count));
-  if (most >= 2) {
-    const radix2_kernel &kernel = radix2_kernel_of(ctx);
-    const int64_t batch = std::max(radix2_batch_bytes(kernel, radix2_rows, job.d2),
-                                   radix2_batch_bytes(kernel, radix2_columns, job.d1));
-    stack_run run{&job, &kernel, (batch + 63) & ~int64_t{63}};
-    const int fit = participants_within_budget(run, most);
-    if (fit >= 2 && (fit == most || elements < zrt_radix2_parallel_min)) {
-      // A participant whose scratch the heap refuses takes no part.
-      int ready = 0;
-      while (ready < fit && zrt_scratch(ctx, ready, scratch_need(run, ready)) != nullptr) ++ready;
-      if (ready >= 2) {
-        zrt_parallel(ctx, ready, count, one_matrix, &run);
-        return 0;
-      }
-    }
+  const radix2_kernel &kernel = radix2_kernel_of(ctx);
+  const int64_t batch = std::max(radix2_batch_bytes(kernel, radix2_rows, job.d2),
+                                 radix2_batch_bytes(kernel, radix2_columns, job.d1));
+  stack_run run{&job, &kernel, (batch + 63) & ~int64_t{63}};
+  // From participant 2 on, the two planes after the batches.
+  const int team = radix2_team(ctx, {.parts = count,
+                                     .budget = job.workspace.scratch_budget,
+                                     .each = run.batch_bytes,
+                                     .more_from_two = 16 * elements,
+                                     .fewest = 2,
+                                     .whole = elements >= zrt_radix2_parallel_min,
+                                     .first_past_budget = false});
+  if (team >= 2) {
+    zrt_parallel(ctx, team, count, one_matrix, &run);
+    return 0;
   }
   for (int64_t i = 0; i < count; ++i) {
     if (first_rows(job, i) != 0) return 1;

@@ -53,6 +53,16 @@ struct avx2_doubles {
     r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
     r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
   }
+  // Lane l takes the complex value at p + l*s: four 128-bit loads, pairs
+  // of them in one register, then unpacks.
+  static void load_complex(const double *p, int64_t s, type &re, type &im) {
+    const type a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)),
+                                        _mm_loadu_pd(p + 2 * s), 1);  // r0 i0 r2 i2
+    const type b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + s)),
+                                        _mm_loadu_pd(p + 3 * s), 1);  // r1 i1 r3 i3
+    re = _mm256_unpacklo_pd(a, b);
+    im = _mm256_unpackhi_pd(a, b);
+  }
   // Four interleaved complex values to their parts, and back.
   static void deinterleave(const double *p, type &re, type &im) {
     const type a = loadu(p), b = loadu(p + 4);  // r0 i0 r1 i1, r2 i2 r3 i3

@@ -72,6 +72,10 @@ struct four_doubles {
     for (int i = 0; i < 4; ++i)
       for (int l = 0; l < 4; ++l) p[l * s + i] = r[i].x[l];
   }
+  // Lane l takes the complex value at p + l*s.
+  static void load_complex(const double *p, int64_t s, type &re, type &im) {
+    for (int l = 0; l < 4; ++l) re.x[l] = p[l * s], im.x[l] = p[l * s + 1];
+  }
   // Four interleaved complex values to their parts, and back.
   static void deinterleave(const double *p, type &re, type &im) {
     for (int l = 0; l < 4; ++l) re.x[l] = p[2 * l], im.x[l] = p[2 * l + 1];

@@ -41,11 +41,11 @@ int radix2_exchanges(zorvik_context *ctx, fft_pair *a, fft_pair *b, int64_t call
 // double.  One table thus serves every length with at most top + 1
 // stages, at 16 bytes per entry of the top stage (8 per element of the
 // longest length).
+// Plain data: the kernels built for wider instruction sets read it with
+// their own function (twiddle_at, radix2_kernel.h).
 struct twiddle_table {
   const double *pairs;
   int32_t top;
-  // Entry k of stage s: its cosine, then its sine.
-  const double *at(int32_t s, int64_t k) const { return pairs + 2 * (k << (top - s)); }
 };
 constexpr int32_t twiddle_max_stages = 31;
 
@@ -111,8 +111,8 @@ constexpr int64_t radix2_batch_bytes(const radix2_kernel &k, radix2_direction wh
   return (which == radix2_rows ? 32 * k.lanes : 256) * len;
 }
 
-// The kernel a context's passes run on: the one chosen when it was made
-// (ctx->kernel), or the test hook's.
+// The kernel a context's passes run on: the registry's row chosen when it
+// was made (ctx->kernel), or the test hook's.
 const radix2_kernel &radix2_kernel_of(const zorvik_context *ctx);
 
 // What the batch kernels need for one computation, beyond its blocks.
@@ -150,6 +150,31 @@ int radix2_take_workspace(zorvik_context *ctx, int32_t stages, int64_t call_byte
 int radix2_run_in(const radix2_workspace &ws, const zrt_pass_args &args, int32_t first,
                   int32_t second, const fft_pair *a, const fft_pair *b);
 
+// The pass `which` one vector at a time in the pass's work pairs, with no
+// memory beyond them: for vectors whose batches do not fit the budget.
+void radix2_one_at_a_time(radix2_direction which, const radix2_pass &p);
+
+// How a job may be shared among threads, each thread a participant with
+// scratch of its own (zrt_scratch): participant 0 the calling thread.
+struct radix2_team_rule {
+  int64_t parts;           // the job's independent parts: no more participants than these
+  int64_t budget;          // most bytes the context may hold outside its blocks
+  int64_t each;            // scratch every participant needs, whole cache lines
+  int64_t more_from_two;   // and beside it from participant 2 on
+  int fewest;              // a team of fewer is none
+  bool whole;              // only a team of as many as there are threads and parts
+  bool first_past_budget;  // the calling thread takes part even past the budget
+};
+
+// The one decision of how many threads take part in a job: of the first
+// min(parts, the context's threads) participants, as many as fit the
+// budget together with all the context holds outside its blocks already
+// (what each has counts), and of those, in order, the ones whose scratch
+// the heap gives; each then holds its scratch in ctx->scratch.  0 when
+// fewer than `fewest` fit or are given it.  Called with the context lock
+// held.
+int radix2_team(zorvik_context *ctx, const radix2_team_rule &rule);
+
 // Test hook: when set, every context's passes run on this kernel.
 extern const radix2_kernel *zrt_radix2_override;
 // The size of a pass (vectors times length) from which radix2_run_in
@@ -159,8 +184,9 @@ extern int64_t zrt_radix2_parallel_min;
 // has it stored past the cache, when it is not the source; tests lower it.
 extern int64_t zrt_radix2_stream_min;
 
+// The radix-2 entry points of each kernel of the registry
+// (transforms/kernels.h).  Null functions where the build has no AVX2 or
+// AVX-512 kernel (not an x86-64 target).
 extern const radix2_kernel radix2_portable;
-// Null when the build has no AVX2 or AVX-512 kernel (not an x86-64
-// target).
-extern const radix2_kernel *const radix2_avx2;
-extern const radix2_kernel *const radix2_avx512;
+extern const radix2_kernel radix2_avx2;
+extern const radix2_kernel radix2_avx512;

@@ -71,6 +71,19 @@ struct avx2_lanes {
     put_halves(_mm256_unpacklo_pd(r[0], r[1]), p0, p2);
     put_halves(_mm256_unpackhi_pd(r[0], r[1]), p1, p3);
   }
+  // r[l] takes lane l of the four registers r[0] .. r[3], one per lane: a
+  // 4x4 transpose in whole registers (unpacks, then vperm2f128, one a
+  // cycle on AMD family 25).
+  static void transpose4(type r[4]) {
+    const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]);  // r0[0] r1[0] r0[2] r1[2]
+    const __m256d t1 = _mm256_unpackhi_pd(r[0], r[1]);  // r0[1] r1[1] r0[3] r1[3]
+    const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]);
+    const __m256d t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+  }
   static __m256d halves(const double *lo, const double *hi) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
   }
@@ -87,14 +100,12 @@ void avx2_columns(const radix2_pass &pass, double *scratch, int64_t begin, int64
   radix2_passes<avx2_lanes>::columns(pass, scratch, begin, end);
 }
 
-const radix2_kernel avx2_kernel = {avx2_rows, avx2_columns, avx2_lanes::lanes};
-
 }  // namespace
 
-const radix2_kernel *const radix2_avx2 = &avx2_kernel;
+const radix2_kernel radix2_avx2 = {avx2_rows, avx2_columns, avx2_lanes::lanes};
 
 #else
 
-const radix2_kernel *const radix2_avx2 = nullptr;
+const radix2_kernel radix2_avx2 = {nullptr, nullptr, 4};
 
 #endif

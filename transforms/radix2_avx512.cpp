@@ -10,15 +10,7 @@
 
 #if defined(__x86_64__) && defined(__AVX512F__)
 
-// GCC 12 takes the self-initialised value that its AVX-512 intrinsics
-// start unpacks and shuffles from for an uninitialised read (fixed in
-// GCC 13): every lane of those results is written.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
+#include "lanes_avx512.h"
 #include "radix2_kernel.h"
 
 // The sanitizer builds keep the fixed lengths to 2^10 (CMakeLists.txt): to
@@ -51,42 +43,12 @@ struct avx512_lanes {
   static type mul(type a, type b) { return _mm512_mul_pd(a, b); }
   static type zero() { return _mm512_setzero_pd(); }
 
-  // out[i] takes element i of in[0] .. in[7], one per lane: an 8x8
-  // transpose in three rounds, pairs, then 128-bit quarters twice.
-  static void transpose(const type in[8], type out[8]) {
-    type t[8], v[8];
-    for (int l = 0; l < 8; l += 2) {
-      t[l] = _mm512_unpacklo_pd(in[l], in[l + 1]);      // elements 0 2 4 6 of l, l + 1
-      t[l + 1] = _mm512_unpackhi_pd(in[l], in[l + 1]);  // elements 1 3 5 7
-    }
-    // Each round pairs two registers and keeps their quarters 0 and 2
-    // (0x88) or 1 and 3 (0xdd): t[a] with t[a + 2], then v[m] with v[m + 4].
-    v[0] = _mm512_shuffle_f64x2(t[0], t[2], 0x88);
-    v[1] = _mm512_shuffle_f64x2(t[0], t[2], 0xdd);
-    v[2] = _mm512_shuffle_f64x2(t[1], t[3], 0x88);
-    v[3] = _mm512_shuffle_f64x2(t[1], t[3], 0xdd);
-    v[4] = _mm512_shuffle_f64x2(t[4], t[6], 0x88);
-    v[5] = _mm512_shuffle_f64x2(t[4], t[6], 0xdd);
-    v[6] = _mm512_shuffle_f64x2(t[5], t[7], 0x88);
-    v[7] = _mm512_shuffle_f64x2(t[5], t[7], 0xdd);
-    out[0] = _mm512_shuffle_f64x2(v[0], v[4], 0x88);
-    out[4] = _mm512_shuffle_f64x2(v[0], v[4], 0xdd);
-    out[2] = _mm512_shuffle_f64x2(v[1], v[5], 0x88);
-    out[6] = _mm512_shuffle_f64x2(v[1], v[5], 0xdd);
-    out[1] = _mm512_shuffle_f64x2(v[2], v[6], 0x88);
-    out[5] = _mm512_shuffle_f64x2(v[2], v[6], 0xdd);
-    out[3] = _mm512_shuffle_f64x2(v[3], v[7], 0x88);
-    out[7] = _mm512_shuffle_f64x2(v[3], v[7], 0xdd);
-  }
+  // The DFT kernel's moves (lanes_avx512.h).
   static void load_square(const double *p, int64_t s, type r[8]) {
-    type in[8];
-    for (int l = 0; l < 8; ++l) in[l] = _mm512_loadu_pd(p + l * s);
-    transpose(in, r);
+    avx512_doubles::load_square(p, s, r);
   }
   static void store_square(const type r[8], double *p, int64_t s) {
-    type out[8];
-    transpose(r, out);
-    for (int l = 0; l < 8; ++l) _mm512_storeu_pd(p + l * s, out[l]);
+    avx512_doubles::store_square(r, p, s);
   }
   // Past the cache, to whole 64-byte lines (p and p + l * s aligned): for
   // destinations larger than the caches, whose lines would otherwise be
@@ -95,7 +57,7 @@ struct avx512_lanes {
   static void stream(double *p, type v) { _mm512_stream_pd(p, v); }
   static void stream_square(const type r[8], double *p, int64_t s) {
     type out[8];
-    transpose(r, out);
+    avx512_doubles::transpose(r, out);
     for (int l = 0; l < 8; ++l) _mm512_stream_pd(p + l * s, out[l]);
   }
 };
@@ -111,14 +73,12 @@ void avx512_columns(const radix2_pass &pass, double *scratch, int64_t begin, int
   if (pass.stream != 0) _mm_sfence();
 }
 
-const radix2_kernel avx512_kernel = {avx512_rows, avx512_columns, avx512_lanes::lanes};
-
 }  // namespace
 
-const radix2_kernel *const radix2_avx512 = &avx512_kernel;
+const radix2_kernel radix2_avx512 = {avx512_rows, avx512_columns, avx512_lanes::lanes};
 
 #else
 
-const radix2_kernel *const radix2_avx512 = nullptr;
+const radix2_kernel radix2_avx512 = {nullptr, nullptr, 8};
 
 #endif

@@ -1,5 +1,5 @@
 // The radix-2 stages and the row and column passes, written once over a
-// lane type V and instantiated by radix2.cpp (portable lanes),
+// lane type V and instantiated by radix2_portable.cpp (portable lanes),
 // radix2_avx2.cpp (AVX2 registers) and radix2_avx512.cpp (AVX-512).
 //
 // V supplies `lanes` (4 or 8), `fixed_log_max` (the longest power of two,
@@ -24,7 +24,9 @@
 // Everything here has internal linkage: the vector translation units are
 // built with their instruction sets, and no function of them may be
 // picked by the linker for the portable path.  For the same reason this
-// file calls no inline function of another header.
+// file calls no inline function of another header (the layout test
+// vector_files_define_no_weak_symbol looks for the weak definitions one
+// would leave).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,12 @@
 namespace {
 
 inline int64_t min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+// Entry k of stage s of a twiddle table (radix2.h): its cosine, then its
+// sine.
+inline const double *twiddle_at(const twiddle_table &tw, int32_t s, int64_t k) {
+  return tw.pairs + 2 * (k << (tw.top - s));
+}
 
 // True when stage s of a vector with h butterflies writes every position
 // below 2h: 2^s divides h.
@@ -162,7 +170,7 @@ struct radix2_lanes {
     if (k_outside && ns * ns < whole) {
       // Short groups: k outside, its twiddle loaded once.
       for (int64_t k = 0; k < ns; ++k) {
-        const double *w = tw.at(s, k);
+        const double *w = twiddle_at(tw, s, k);
         const T c = V::bcast(w), sn = V::bcast(w + 1);
         for (int64_t j0 = 0; j0 < whole; j0 += ns) {
           const double *a = src + (j0 + k) * E;
@@ -191,7 +199,7 @@ struct radix2_lanes {
     int64_t kboth = n - o0 - ns;
     kboth = kboth < 0 ? 0 : min64(kboth, kmax);
     for (int64_t k = 0; k < kmax; ++k) {
-      const double *w = tw.at(s, k);
+      const double *w = twiddle_at(tw, s, k);
       const butterfly u = combine(at(src + (j0 + k) * E), at(src + (j0 + k) * E + h_e), V::bcast(w),
                                   V::bcast(w + 1));
       put(dst + (o0 + k) * E, u.sum);
@@ -246,7 +254,7 @@ struct radix2_lanes {
     const int64_t ns = int64_t{1} << s;
     const int64_t quarter = h / 2;
     // Doubles between entries k and k + 1 of stages s and s + 1 in the
-    // table: tw.at(s, k) is tw.pairs + k * step0.
+    // table: twiddle_at(tw, s, k) is tw.pairs + k * step0.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2;
     const double *const dif0 = tw.pairs + ns * step1;
     if (k_outside && ns * ns < quarter) {
@@ -338,7 +346,7 @@ struct radix2_lanes {
                                                    const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t eighth = h / 4;
-    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    // twiddle_at(tw, s + i, k) is tw.pairs + k * step_i.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4;
     const int64_t eighth_e = eighth * E, h_e = h * E, ns_e = ns * E;
     fused3_twiddles w{tw.pairs, tw.pairs, tw.pairs, ns * step1, ns * step2};
@@ -405,7 +413,7 @@ struct radix2_lanes {
                                                    const double *src, double *dst) {
     const int64_t ns = int64_t{1} << s;
     const int64_t part = h / 8;
-    // tw.at(s + i, k) is tw.pairs + k * step_i.
+    // twiddle_at(tw, s + i, k) is tw.pairs + k * step_i.
     const int64_t step0 = int64_t{2} << (tw.top - s), step1 = step0 / 2, step2 = step0 / 4,
                   step3 = step0 / 8;
     const int64_t part_e = part * E, h_e = h * E, ns_e = ns * E;
@@ -672,7 +680,7 @@ struct radix2_passes {
     constexpr int64_t h = int64_t{1} << (LOG - 1), q = h / 2;
     const twiddle_table &tw = *p.twiddles;
     const typename lanes::fused_twiddles w =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
     for (int64_t j = 0; j < q; j += 2) {
       typename lanes::complex a[4][2];  // elements j + i*q and j + 1 + i*q
       RADIX2_UNROLL for (int i = 0; i < 4; ++i) load_complex_pair(p, in, j + i * q, a[i]);
@@ -889,10 +897,9 @@ struct radix2_passes {
   }
 
   // The powers of two whose rows and column tiles are read and written in
-  // place by the first and last stages: 2^4 to 2^13.  At 2^14, rows read
-  // from a row-major matrix were slower that way on Zen 1 (the first units
-  // read sixteen streams, four per row, 2^(LOG-2) elements apart) and
-  // columns no faster.
+  // place by the first and last stages: 2^4 to 2^13.  From 2^14 on the
+  // first units of a row-major side read sixteen streams, four per row,
+  // 2^(LOG-2) elements apart, and lose to the batch (docs/performance.md).
   static constexpr bool direct_log(int32_t log2n) {
     return log2n >= 4 && log2n <= 13 && log2n <= V::fixed_log_max;
   }
@@ -901,8 +908,7 @@ struct radix2_passes {
   // reading the matrix and their last two writing it: the rows never pass
   // through the batch on their own, which saves a store and a load of
   // every element at each end.  The same fused units as run's, on the same
-  // values, in the same order of operations.  (Three stages at each end
-  // were slower on Zen 1: the two units' sixteen inputs spill.)
+  // values, in the same order of operations.
   template <int32_t LOG>
   static void rows_direct(const radix2_pass &p, int64_t v, double *const buf[2]) {
     static_assert(LOG >= 4);
@@ -939,8 +945,287 @@ struct radix2_passes {
     });
   }
 
+  // Rows taken along their elements, where V can transpose four registers
+  // (V::transpose4): the lanes of a register on four consecutive elements
+  // of one row, not on four rows.  Lane l of a unit is the unit of its own
+  // butterfly index, so each lane still runs the scalar butterfly on its
+  // own values with its own twiddle.  Stages 0 and 1 take four units j at
+  // once (their twiddles depend on the output, not on j) and transpose the
+  // outputs into four runs of four elements; every later stage s has
+  // groups of 2^s >= 4 butterflies and takes four consecutive k, with
+  // their twiddles loaded from a table of the stages' cosines and sines
+  // apart.  A row is read and written in whole registers: one transpose a
+  // row pass instead of the batch's two (in and out), which on AMD family
+  // 25 share their pipes with the additions.
+  static constexpr bool along_rows = L == 4 && requires { &V::transpose4; };
+  // Rows along go two at a time, each sweep on one row and then on the
+  // other: within one row, a sweep reads what the last units of the sweep
+  // before wrote, and at 64 elements a row's sweep is too short to cover
+  // that wait (one row at a time took 1.4x the time of the four-row
+  // batches at 64, in the L1 cache).
+  static constexpr int64_t along_together = 2;
+  // The work of one row pass along: for each row two buffers of its two
+  // parts (the real parts, then the imaginary ones), then the twiddle
+  // table.
+  static constexpr int64_t along_doubles(int64_t len) { return (4 * along_together + 2) * len; }
+  // The table: stage s (2 <= s < log) at tab + 2^(s+1), its 2^s cosines,
+  // then its 2^s sines; entry k of each is twiddle_at(tw, s, k), bit for bit.
+  static void along_twiddles(const twiddle_table &tw, int32_t log, double *tab) {
+    for (int32_t s = 2; s < log; ++s) {
+      double *c = tab + (int64_t{2} << s), *sn = c + (int64_t{1} << s);
+      for (int64_t k = 0; k < int64_t{1} << s; ++k) {
+        const double *w = twiddle_at(tw, s, k);
+        c[k] = w[0];
+        sn[k] = w[1];
+      }
+    }
+  }
+  // Four consecutive elements from t of a row buffer of length n, and into
+  // it.
+  [[gnu::always_inline]] static inline typename lanes::complex along_at(const double *b, int64_t n,
+                                                                        int64_t t) {
+    return {V::load(b + t), V::load(b + n + t)};
+  }
+  [[gnu::always_inline]] static inline void along_put(double *b, int64_t n, int64_t t,
+                                                      typename lanes::complex x) {
+    V::store(b + t, x.re);
+    V::store(b + n + t, x.im);
+  }
+  // Stages 0 and 1 from a row at re, im (IM false: no imaginary parts,
+  // zeros) into the buffer d: the units of j .. j + 3 in the lanes,
+  // elements j + i*n/4 in, 4(j + l) + i out, then transposed into runs of
+  // four elements.  Their twiddles depend on the output, not on j.  (Three
+  // stages so took 1.05x the time at 64 to 1024: their sixteen inputs
+  // spill.)
+  template <int32_t LOG, bool IM>
+  static void along_first(const twiddle_table &tw, const double *re, const double *im, double *d) {
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, q = h / 2;
+    const typename lanes::fused_twiddles w =
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
+    const auto at = [re, im](int64_t t) {
+      return typename lanes::complex{V::loadu(re + t), IM ? V::loadu(im + t) : V::zero()};
+    };
+    for (int64_t j = 0; j < q; j += 4) {
+      const typename lanes::four r =
+          lanes::fused_core(at(j), at(j + h), at(j + q), at(j + h + q), w);
+      T x[4] = {r.x[0].re, r.x[1].re, r.x[2].re, r.x[3].re};
+      T y[4] = {r.x[0].im, r.x[1].im, r.x[2].im, r.x[3].im};
+      V::transpose4(x);
+      V::transpose4(y);
+      RADIX2_UNROLL for (int l = 0; l < 4; ++l) along_put(d, n, 4 * (j + l), {x[l], y[l]});
+    }
+  }
+  // The twiddles of entries k .. k + 3 of stage s, from the table.
+  [[gnu::always_inline]] static inline void along_twiddle(const double *tab, int32_t s, int64_t k,
+                                                          T &c, T &sn) {
+    const double *w = tab + (int64_t{2} << s) + k;
+    c = V::load(w);
+    sn = V::load(w + (int64_t{1} << s));
+  }
+  // Stages S, S + 1 and S + 2 fused, from the buffer src to out(t, value),
+  // four elements from t: the units of the batch's fused3 with k .. k + 3
+  // in the lanes (fused3_apply's order).
+  template <int32_t LOG, int32_t S, class Out>
+  [[gnu::always_inline]] static inline void along_triple(const double *tab, const double *src,
+                                                         const Out &out) {
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, eighth = h / 4, ns = int64_t{1} << S;
+    static_assert(ns >= 4);
+    for (int64_t j0 = 0; j0 < eighth; j0 += ns)
+      for (int64_t k = 0; k < ns; k += 4) {
+        const int64_t j = j0 + k;
+        T c0, s0, c1, s1, c1d, s1d;
+        along_twiddle(tab, S, k, c0, s0);
+        along_twiddle(tab, S + 1, k, c1, s1);
+        along_twiddle(tab, S + 1, k + ns, c1d, s1d);
+        typename lanes::complex v[2][4];  // stage S + 1 outputs r = 0 .. 3 of half m
+        RADIX2_UNROLL for (int m = 0; m < 2; ++m) {
+          const auto in = [&](int i, int c) { return along_at(src, n, j + i * eighth + c * h); };
+          const typename lanes::butterfly u = lanes::combine(in(m, 0), in(m, 1), c0, s0);
+          const typename lanes::butterfly u2 = lanes::combine(in(m + 2, 0), in(m + 2, 1), c0, s0);
+          const typename lanes::butterfly x = lanes::combine(u.sum, u2.sum, c1, s1);
+          const typename lanes::butterfly y = lanes::combine(u.dif, u2.dif, c1d, s1d);
+          v[m][0] = x.sum;
+          v[m][1] = y.sum;
+          v[m][2] = x.dif;
+          v[m][3] = y.dif;
+        }
+        RADIX2_UNROLL for (int r = 0; r < 4; ++r) {
+          T c2, s2;
+          along_twiddle(tab, S + 2, k + r * ns, c2, s2);
+          const typename lanes::butterfly z = lanes::combine(v[0][r], v[1][r], c2, s2);
+          out(8 * j0 + k + r * ns, z.sum);
+          out(8 * j0 + k + (r + 4) * ns, z.dif);
+        }
+      }
+  }
+  // Stages S and S + 1 fused, from the buffer src to out(t, value), four
+  // elements from t: the units of the batch's `fused` with k .. k + 3 in
+  // the lanes.
+  template <int32_t LOG, int32_t S, class Out>
+  [[gnu::always_inline]] static inline void along_pair(const double *tab, const double *src,
+                                                       const Out &out) {
+    constexpr int64_t n = int64_t{1} << LOG, h = n / 2, quarter = h / 2, ns = int64_t{1} << S;
+    static_assert(ns >= 4);
+    for (int64_t j0 = 0; j0 < quarter; j0 += ns)
+      for (int64_t k = 0; k < ns; k += 4) {
+        typename lanes::fused_twiddles w;
+        along_twiddle(tab, S, k, w.c, w.sn);
+        along_twiddle(tab, S + 1, k, w.c_sum, w.sn_sum);
+        along_twiddle(tab, S + 1, k + ns, w.c_dif, w.sn_dif);
+        const int64_t j = j0 + k;
+        const typename lanes::four r =
+            lanes::fused_core(along_at(src, n, j), along_at(src, n, j + h),
+                              along_at(src, n, j + quarter), along_at(src, n, j + h + quarter), w);
+        RADIX2_UNROLL for (int i = 0; i < 4; ++i) out(4 * j0 + k + i * ns, r.x[i]);
+      }
+  }
+  // The stages after the first sweep go three at a time (a butterfly of
+  // three fused took what one of two does, 1.1x what the batch's take, and
+  // a stage alone 1.4x), but two where four are left: the last sweep takes
+  // along_last_stages() of them and writes the row.
+  template <int32_t LOG>
+  static constexpr int32_t along_last_stages() {
+    int32_t left = LOG - 2;
+    while (left >= 5) left -= 3;
+    return left == 3 ? 3 : 2;
+  }
+  // The last sweep, from the buffer src into a row at re, im (IM false:
+  // the imaginary parts are dropped).
+  template <int32_t LOG, bool IM>
+  static void along_last(const double *tab, const double *src, double *re, double *im) {
+    constexpr int32_t G = along_last_stages<LOG>();
+    const auto out = [&](int64_t t, typename lanes::complex x) {
+      V::storeu(re + t, x.re);
+      if constexpr (IM) V::storeu(im + t, x.im);
+    };
+    if constexpr (G == 3)
+      along_triple<LOG, LOG - 3>(tab, src, out);
+    else
+      along_pair<LOG, LOG - 2>(tab, src, out);
+  }
+  // Rows v .. v + m - 1 of a tiled part with `count` rows to or from the
+  // parts at work + 4nr + at of row r's buffers, tile after tile: in a
+  // tile the rows' lines follow one another.  Along a tiled row itself
+  // its lines lie a tile apart, for 2^k rows (k >= 6) a multiple of 4 KiB,
+  // all in one set of the L1 cache, and the prefetchers see one line of
+  // each tile at a time: one row at a time took 1.1x the time.
+  static void tiles_in(const double *part, int64_t count, int64_t n, int64_t v, int64_t m,
+                       double *work, int64_t at) {
+    for (int64_t g = 0; 8 * g < n; ++g)
+      for (int64_t r = 0; r < m; ++r) {
+        const double *from = part + tile_start(count, g) + 8 * (v + r);
+        double *to = work + 4 * n * r + at + 8 * g;
+        V::store(to, V::loadu(from));
+        V::store(to + 4, V::loadu(from + 4));
+      }
+  }
+  static void tiles_out(const double *work, int64_t at, int64_t count, int64_t n, int64_t v,
+                        int64_t m, double *part) {
+    for (int64_t g = 0; 8 * g < n; ++g)
+      for (int64_t r = 0; r < m; ++r) {
+        const double *from = work + 4 * n * r + at + 8 * g;
+        double *to = part + tile_start(count, g) + 8 * (v + r);
+        V::storeu(to, V::load(from));
+        V::storeu(to + 4, V::load(from + 4));
+      }
+  }
+  // Stages S .. END - 1 of m rows between their buffers, row r's in work +
+  // 4nr and 2n further, from the first: three at a time, two where two or
+  // four are left.  Returns the buffer written last.
+  template <int32_t LOG, int32_t S, int32_t END>
+  [[gnu::always_inline]] static inline int along_middle(const double *tab, double *work, int64_t m,
+                                                        int cur) {
+    constexpr int64_t n = int64_t{1} << LOG;
+    constexpr int32_t left = END - S;
+    static_assert(left != 1, "no stage runs alone");
+    if constexpr (left <= 0) {
+      return cur;
+    } else {
+      for (int64_t r = 0; r < m; ++r) {
+        double *dst = work + 4 * n * r + 2 * n * (1 - cur);
+        const auto out = [dst](int64_t t, typename lanes::complex x) { along_put(dst, n, t, x); };
+        if constexpr (left == 2 || left == 4)
+          along_pair<LOG, S>(tab, work + 4 * n * r + 2 * n * cur, out);
+        else
+          along_triple<LOG, S>(tab, work + 4 * n * r + 2 * n * cur, out);
+      }
+      return along_middle<LOG, S + (left == 2 || left == 4 ? 2 : 3), END>(tab, work, m, 1 - cur);
+    }
+  }
+  // Rows v .. v + m - 1 (m <= along_together) of the pass along their
+  // elements; work holds along_doubles(2^LOG) with the table filled.  The
+  // ends have code of their own with imaginary parts and without, chosen
+  // by a table; a tiled side goes through the rows' buffers (tiles_in,
+  // tiles_out).
+  template <int32_t LOG>
+  static void along(const radix2_pass &p, int64_t v, int64_t m, double *work) {
+    static_assert(LOG >= 4);
+    constexpr int64_t n = int64_t{1} << LOG;
+    using first_fn = void (*)(const twiddle_table &, const double *, const double *, double *);
+    using last_fn = void (*)(const double *, const double *, double *, double *);
+    static constexpr first_fn firsts[2] = {along_first<LOG, false>, along_first<LOG, true>};
+    static constexpr last_fn lasts[2] = {along_last<LOG, false>, along_last<LOG, true>};
+    const double *tab = work + 4 * n * along_together;
+    const bool src_im = p.src_im != nullptr, dst_im = p.dst_im != nullptr;
+    // Row r's buffers: work + 4nr (the first), then 2n further; in each the
+    // real parts, then n further the imaginary ones.
+    const auto buffer = [work](int64_t r, int b) { return work + 4 * n * r + 2 * n * b; };
+    if (p.src_tiled != 0) {
+      // The rows into their second buffers first.
+      tiles_in(p.src_re, p.count, n, v, m, work, 2 * n);
+      if (src_im) tiles_in(p.src_im, p.count, n, v, m, work, 3 * n);
+      for (int64_t r = 0; r < m; ++r)
+        firsts[src_im](*p.twiddles, buffer(r, 1), buffer(r, 1) + n, buffer(r, 0));
+    } else {
+      for (int64_t r = 0; r < m; ++r) {
+        const int64_t o = (v + r) * n;
+        firsts[src_im](*p.twiddles, p.src_re + o, src_im ? p.src_im + o : nullptr, buffer(r, 0));
+      }
+    }
+    const int cur = along_middle<LOG, 2, LOG - along_last_stages<LOG>()>(tab, work, m, 0);
+    if (p.dst_tiled != 0) {
+      for (int64_t r = 0; r < m; ++r)
+        lasts[dst_im](tab, buffer(r, cur), buffer(r, 1 - cur), buffer(r, 1 - cur) + n);
+      tiles_out(work, 2 * n * (1 - cur), p.count, n, v, m, p.dst_re);
+      if (dst_im) tiles_out(work, 2 * n * (1 - cur) + n, p.count, n, v, m, p.dst_im);
+    } else {
+      for (int64_t r = 0; r < m; ++r) {
+        const int64_t o = (v + r) * n;
+        lasts[dst_im](tab, buffer(r, cur), p.dst_re + o, dst_im ? p.dst_im + o : nullptr);
+      }
+    }
+  }
+  using along_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *);
+  // Rows along up to 1024: at 2048 and 4096 (two rows' buffers of 128 and
+  // 256 KiB) fouriertest and fft2D took 1.04x and 1.09x to 1.15x the time
+  // of the batches (AMD family 25).
+  static constexpr int32_t along_log_max = 10;
+  // The along for the pass, or null: where V cannot transpose, past
+  // along_log_max, and as for rows_direct_for (but with no thrash rule:
+  // rows along are read and written a line after another).
+  static along_fn along_for(const radix2_pass &p) {
+    if constexpr (along_rows) {
+      if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
+      return by_fixed_log(p.stages[0], along_fn{nullptr}, [](auto log2n) -> along_fn {
+        constexpr int32_t log = decltype(log2n)::value;
+        if constexpr (direct_log(log) && log <= along_log_max) return along<log>;
+        return nullptr;
+      });
+    }
+    return nullptr;
+  }
+
   static void rows(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
     const int64_t len = p.len;
+    if constexpr (along_rows) {
+      if (const along_fn f = along_for(p)) {
+        static_assert(along_doubles(1) <= 2 * E, "the row pass's work fits its batches");
+        along_twiddles(*p.twiddles, p.stages[0], scratch + 4 * along_together * len);
+        for (int64_t v = begin; v < end; v += along_together)
+          f(p, v, min64(along_together, end - v), scratch);
+        return;
+      }
+    }
     double *const buf[2] = {scratch, scratch + E * len};
     const direct_fn direct = rows_direct_for(p);
     for (int64_t v = begin; v < end; v += L) {
@@ -1032,7 +1317,7 @@ struct radix2_passes {
     const double *sre = p.src_re + start + lane, *sim = p.src_im + start + lane;
     // The unit of j: elements j, j + h, j + h/2, j + h + h/2 to 4j .. 4j + 3.
     const typename lanes::fused_twiddles w01 =
-        lanes::twiddles_at(tw.at(0, 0), tw.at(1, 0), tw.at(1, 1));
+        lanes::twiddles_at(twiddle_at(tw, 0, 0), twiddle_at(tw, 1, 0), twiddle_at(tw, 1, 1));
     for (int64_t j = 0; j < q; ++j) {
       const typename lanes::four r =
           lanes::fused_core(column_at(sre, sim, j), column_at(sre, sim, j + h),

@@ -3,7 +3,8 @@
 // rows and columns each rank holds, so that every vector goes through
 // exactly the arithmetic of zorvik_entry_fouriertest and zorvik_entry_fft2D.
 // Internal: exported from libzorvik.so for libzorvik_mpi.so alone, not part
-// of the public interface, and free to change with it.
+// of the public interface, and free to change with it.  The builders of
+// the two kinds of pass serve the entries of both libraries.
 //
 // Plain C over <zorvik.h>, so that its users need none of the runtime's
 // internals.
@@ -50,6 +51,46 @@ typedef struct zrt_pass_args {
   const int64_t *segment_rows;
   int64_t segment_columns, segment_tile;
 } zrt_pass_args;
+
+// A row pass: `count` rows of `len` elements, one transform, from src into
+// dst, each row-major or tiled as its flag says.
+static inline zrt_pass_args zrt_row_pass(int64_t len, int64_t count, int32_t src_tiled,
+                                         const double *src_re, const double *src_im,
+                                         int32_t dst_tiled, double *dst_re, double *dst_im) {
+  zrt_pass_args args = {.len = len,
+                        .count = count,
+                        .transforms = 1,
+                        .columns = 0,
+                        .src_tiled = src_tiled,
+                        .dst_tiled = dst_tiled,
+                        .src_re = src_re,
+                        .src_im = src_im,
+                        .dst_re = dst_re,
+                        .dst_im = dst_im,
+                        .segments = 0,
+                        .segment_rows = 0,
+                        .segment_columns = 0,
+                        .segment_tile = 0};
+  return args;
+}
+
+// Both column passes, two transforms in turn, on `count` columns of
+// `len` elements, tiled, from src into dst; in blocks of rows when
+// segments > 0 (the segment fields of zrt_pass_args), else of one
+// [len][count] matrix (segment_rows null, the other two 0).
+static inline zrt_pass_args zrt_column_pass(int64_t len, int64_t count, const double *src_re,
+                                            const double *src_im, double *dst_re, double *dst_im,
+                                            int64_t segments, const int64_t *segment_rows,
+                                            int64_t segment_columns, int64_t segment_tile) {
+  zrt_pass_args args = zrt_row_pass(len, count, 1, src_re, src_im, 1, dst_re, dst_im);
+  args.transforms = 2;
+  args.columns = 1;
+  args.segments = segments;
+  args.segment_rows = segment_rows;
+  args.segment_columns = segment_columns;
+  args.segment_tile = segment_tile;
+  return args;
+}
 
 // Runs the pass under the context's lock.  Source and destination may be
 // the same matrix.  Returns 0, or non-zero with a message on the context

@@ -124,7 +124,10 @@ ZORVIK_MPI_API int zorvik_mpi_local_rows(MPI_Comm comm, int64_t rows, int64_t *f
  * rows), and neither the slab nor the column buffer of the context; the
  * shared memory is MPI's, not counted or logged by the context, and is
  * written in full when taken, so that a shortage is a refusal (every rank
- * fails, as for the context's memory) rather than a fault later.  It is
+ * fails, as for the context's memory) rather than a fault later.  The MPI
+ * keeps the windows as files in /dev/shm: every rank checks the room there
+ * before any window is taken, and too little is a refusal on every rank
+ * too, its message giving the free room and what the slabs need.  It is
  * kept on comm between calls, for the next call of the same shape, until
  * a call of another shape, zorvik_mpi_share_memory(comm, 0),
  * MPI_Comm_free(comm) or MPI_Finalize.

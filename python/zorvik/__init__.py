@@ -32,39 +32,28 @@ calls on separate contexts in parallel.
 
 from __future__ import annotations
 
-import ctypes
-import operator
-import os
-import threading
-import weakref
-from itertools import repeat, starmap
-from typing import Any, Callable, Dict, Optional, Tuple
+from typing import Optional
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _convert, _library
 from ._binary import load, save
+from ._context import Context, Error
+from ._context import lib as _lib
+from ._context import library_path
+from ._fork import default_lock as _default_lock
 from ._version import __version__
 
 __all__ = [
-    "Context", "Error", "fft2d", "fouriertest", "kernel", "load", "save", "version", "__version__"
+    "Context", "Error", "fft", "fft2d", "fouriertest", "kernel", "load", "save", "version",
+    "__version__",
 ]
 
-_lib, library_path = _library.load()
 library_path: str
 """Where the loaded libzorvik.so was found."""
-_free = _library.c_free()
 
-
-class Error(RuntimeError):
-    """A failure reported by libzorvik; .message is the library's text."""
-
-    message: str
-
-    def __init__(self, message: str) -> None:
-        super().__init__(message)
-        self.message = message
+# Named as the package's own in tracebacks, reprs and pickles.
+Context.__module__ = Error.__module__ = __name__
 
 
 def version() -> str:
@@ -86,339 +75,7 @@ def kernel() -> str:
     return name.decode("ascii")
 
 
-def _debugging(value: object) -> int:
-    # Only a bool: any non-empty string, "no" included, is true to Python.
-    if not isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"debugging must be a bool, not {value!r}")
-    return 1 if value else 0
-
-
-_TWIDDLE_SOURCES = {"libm": 0, "exact": 1}  # ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT
-
-
-def _twiddles(value: object) -> int:
-    try:
-        return _TWIDDLE_SOURCES[value]  # type: ignore[index]
-    except (KeyError, TypeError):
-        raise ValueError(f"twiddles must be 'libm' or 'exact', not {value!r}") from None
-
-
-def _threads(value: object) -> int:
-    # Any integer, as operator.index takes it (numpy's included); bool is an
-    # int to Python, but threads=True is surely a mistake.
-    n = -1
-    if not isinstance(value, (bool, np.bool_)):
-        try:
-            n = operator.index(value)  # type: ignore[arg-type]
-        except TypeError:
-            pass
-    if n < 0:
-        raise ValueError(f"threads must be an int >= 0 (0: every available core), not {value!r}")
-    # More than the library counts anyway, and past what a C int holds.
-    return min(n, 1 << 16)
-
-
-# The settings of a Context: keyword, the configuration setter of the C
-# interface, the conversion of the keyword's value to the setter's int,
-# the library's default (a setting at its default is not set, so that a
-# library without that setter still serves), and whether the setter
-# returns a status (non-zero: the value was refused).
-_SETTINGS: Dict[str, Tuple[str, Callable[[object], int], int, bool]] = {
-    "debugging": ("zorvik_context_config_set_debugging", _debugging, 0, False),
-    "twiddles": ("zorvik_context_config_set_twiddles", _twiddles, 0, True),
-    "threads": ("zorvik_context_config_set_num_threads", _threads, 1, True),
-}
-
-
-# Every open Context, for the fork hooks at the end of the module.
-_contexts: "weakref.WeakSet[Context]" = weakref.WeakSet()
-
-
-def _address(a: np.ndarray) -> int:
-    """The address of a's first element.  (a.ctypes.data costs a
-    microsecond, a third of the package's own time on a small matrix.)"""
-    try:
-        return ctypes.addressof(ctypes.c_char.from_buffer(a))
-    except (TypeError, ValueError):  # read-only or empty
-        return a.ctypes.data
-
-
-def _into(box: list, make: Callable[..., Any], *args: Any) -> None:
-    """Appends make(*args) to box, the caller's.  The result goes into the
-    list inside C code: the eval loop runs signal handlers (a
-    KeyboardInterrupt) as a call returns, so `p = make(...)` can lose p;
-    this cannot."""
-    box.extend(starmap(make, (args,)))
-
-
-class _Handles:
-    """The library handles a context's calls hold: each is recorded before
-    any Python code runs after its constructor returns, so an exception
-    raised at any point (a KeyboardInterrupt) leaves it here to be
-    released, by the call's cleanup, the next call or close().  Used under
-    the context's lock only."""
-
-    __slots__ = ("held",)
-
-    def __init__(self) -> None:
-        self.held: list = []  # (free function, handle or c_void_p slot)
-
-    def new(self, free: Callable[..., Any], make: Callable[..., Any], *args: Any) -> Any:
-        """A handle from make(*args), null when refused; free releases it."""
-        self.held.extend(zip(repeat(free), starmap(make, (args,))))
-        return self.held[-1][1]
-
-    def slot(self, free: Callable[..., Any]) -> ctypes.c_void_p:
-        """A place an entry function writes its result to, held before the call."""
-        place = ctypes.c_void_p()
-        self.held.append((free, place))
-        return place
-
-    def release(self, ctx: int, handle: Any) -> None:
-        for i, (free, h) in enumerate(self.held):
-            if h is handle:
-                # Out of the list before it is freed: no handler runs in
-                # between, and were one to, the handle would leak rather
-                # than be freed twice.
-                del self.held[i]
-                free(ctx, h)
-                return
-
-    def release_all(self, ctx: int) -> None:
-        while self.held:
-            free, h = self.held[-1]
-            del self.held[-1]
-            free(ctx, h)
-
-
-def _free_context(lock: threading.Lock, made: list, handles: _Handles) -> None:
-    # The finalizer is marked dead before this runs, so a call that takes
-    # the lock afterwards refuses; one in progress (at interpreter exit, in
-    # a daemon thread) is waited for.  Handles go before their context.
-    with lock:
-        if made and made[0]:
-            handles.release_all(made[0])
-            _lib.zorvik_context_free(made[0])
-
-
-class Context:
-    """One libzorvik context: its own memory accounting, lock and settings.
-
-    debugging: with True, the library logs every allocation and release on
-    standard error, and debugging_report() writes the peak.
-    twiddles: "libm" takes the sines and cosines of the twiddle factors
-    from the C library's sincos, fast but machine-dependent in the last
-    bits; "exact" takes them correctly rounded, so that results are the
-    same bits on every machine.
-    threads: the number of threads a call may use, the calling one
-    included; 0 for every core the process may run on.  Every result bit
-    is the same for every count.
-
-    Released by close(), at the end of a with block, or when the object is
-    collected.  Any number of threads may share a context: its calls run
-    one at a time, without holding the GIL.
-
-    Raises TypeError when debugging is not a bool, or a setting needs a
-    configuration function the loaded library lacks; ValueError for a
-    twiddles other than "libm" or "exact", a threads that is not an integer
-    >= 0, or a setting the library refuses; Error when ZORVIK_KERNEL names a
-    kernel this CPU cannot run; MemoryError when the library cannot allocate
-    the context.
-    """
-
-    def __init__(
-        self, *, debugging: bool = False, twiddles: str = "libm", threads: int = 1
-    ) -> None:
-        given = {"debugging": debugging, "twiddles": twiddles, "threads": threads}
-        setters = []
-        for keyword, value in given.items():
-            name, convert, default, has_status = _SETTINGS[keyword]
-            converted = convert(value)
-            if converted == default:
-                continue
-            try:
-                setter = getattr(_lib, name)
-            except AttributeError:
-                raise TypeError(
-                    f"Context({keyword}=...) needs {name}, which the loaded libzorvik "
-                    f"{version()} does not have"
-                ) from None
-            setter.restype = ctypes.c_int if has_status else None
-            setter.argtypes = [ctypes.c_void_p, ctypes.c_int]
-            setters.append((keyword, setter, converted))
-        # Held across every sequence of library calls, so that a call's
-        # error text is its own and the context is never freed while in use.
-        self._lock = threading.Lock()
-        self._handles = _Handles()
-        # The finalizer exists before the context does: the context is
-        # owned from the moment the library returns it.
-        made: list = []
-        self._release = weakref.finalize(self, _free_context, self._lock, made, self._handles)
-        cfg: list = []
-        try:
-            _into(cfg, _lib.zorvik_context_config_new)
-            if not cfg[0]:
-                raise MemoryError("cannot allocate a zorvik configuration")
-            for keyword, setter, value in setters:
-                if setter(cfg[0], value):
-                    raise ValueError(f"the library refused {keyword}={given[keyword]!r}")
-            _into(made, _lib.zorvik_context_new, cfg[0])
-        finally:
-            if cfg:
-                _lib.zorvik_context_config_free(cfg[0])
-        if not made[0]:
-            why = _lib.zorvik_kernel_error()
-            if why is not None:
-                raise Error(why.decode("utf-8", "replace"))
-            raise MemoryError("cannot allocate a zorvik context")
-        self._ctx: int = made[0]
-        _contexts.add(self)
-
-    def close(self) -> None:
-        """Releases the library context and any handle it still holds; a
-        second close does nothing."""
-        self._release()
-
-    @property
-    def closed(self) -> bool:
-        """Whether close() has run."""
-        return not self._release.alive
-
-    def __enter__(self) -> "Context":
-        return self
-
-    def __exit__(self, *exc: object) -> None:
-        self.close()
-
-    def __repr__(self) -> str:
-        return f"<zorvik.Context {'closed' if self.closed else 'open'}>"
-
-    def _live(self) -> int:
-        if not self._release.alive:
-            raise ValueError("operation on a closed zorvik.Context")
-        return self._ctx
-
-    def _error(self, ctx: int, what: str) -> Error:
-        text: list = []
-        try:
-            _into(text, _lib.zorvik_context_get_error, ctx)
-            if not text[0]:
-                return Error(f"{what} failed without a message")
-            message = ctypes.string_at(text[0]).decode("utf-8", "replace")
-        finally:
-            if text and text[0]:
-                _free(text[0])
-        return Error(message.rstrip("\n"))
-
-    def _entry(
-        self,
-        ctx: int,
-        name: str,
-        entry: Callable[..., int],
-        free: Callable[..., int],
-        make: Callable[..., Any],
-        *args: Any,
-    ) -> ctypes.c_void_p:
-        """The place holding entry's result on make(ctx, *args), held until
-        the call's cleanup; the argument is released once entry returns.
-        Under the lock."""
-        handles = self._handles
-        arg = handles.new(free, make, ctx, *args)
-        if not arg:
-            raise self._error(ctx, f"{name}: making the argument")
-        res = handles.slot(free)
-        if entry(ctx, ctypes.byref(res), arg):
-            raise self._error(ctx, name)
-        handles.release(ctx, arg)
-        return res
-
-    def debugging_report(self) -> None:
-        """With debugging on, writes the context's peak memory line on
-        standard error.  Raises ValueError on a closed context."""
-        with self._lock:
-            _lib.zorvik_debugging_report(self._live())
-
-    def fouriertest(
-        self, x: npt.ArrayLike, *, out: Optional[npt.NDArray[np.float64]] = None
-    ) -> npt.NDArray[np.float64]:
-        """zorvik.fouriertest on this context (see there); also raises
-        ValueError on a closed context."""
-        a = _convert.real_input(x)
-        shape = a.shape
-        if a.ndim == 2:
-            a = a.reshape((1,) + shape)
-        dst = _convert.output(out, shape, np.float64, "fouriertest")
-        free = _lib.zorvik_free_f64_3d
-        with self._lock:
-            ctx = self._live()
-            handles = self._handles
-            handles.release_all(ctx)  # what an interrupted call left
-            try:
-                res = self._entry(
-                    ctx, "fouriertest", _lib.zorvik_entry_fouriertest, free,
-                    _lib.zorvik_new_f64_3d, _address(a), *a.shape
-                )
-                got = _lib.zorvik_shape_f64_3d(ctx, res)
-                if tuple(got[:3]) != a.shape:
-                    raise Error(f"fouriertest returned shape {tuple(got[:3])} for {a.shape}")
-                _lib.zorvik_values_f64_3d(ctx, res, _address(dst))
-            finally:
-                handles.release_all(ctx)
-        return dst
-
-    def fft2d(
-        self, z: npt.ArrayLike, *, out: Optional[npt.NDArray[np.complex128]] = None
-    ) -> npt.NDArray[np.complex128]:
-        """zorvik.fft2d on this context (see there); also raises
-        ValueError on a closed context."""
-        a = _convert.complex_input(z)
-        rows, cols = a.shape[-2:]
-        dst = _convert.output(out, a.shape, np.complex128, "fft2d")
-        # Matrix k is copied into the library before out[k] is written, so
-        # out may be z itself; out overlapping z any other way would
-        # overwrite matrices not yet read.
-        if a.ndim == 3 and np.may_share_memory(a, dst) and _address(a) != _address(dst):
-            a = a.copy()
-        # The library writes doubles: a misaligned out gets the result by way
-        # of an aligned copy.
-        target = dst if dst.flags.aligned else np.empty(a.shape, np.complex128)
-        matrices = 1 if a.ndim == 2 else a.shape[0]
-        step = rows * cols * 16
-        source, into = _address(a), _address(target)
-        free = _lib.zorvik_free_opaque_arr_c_2d
-        with self._lock:
-            ctx = self._live()
-            handles = self._handles
-            handles.release_all(ctx)  # what an interrupted call left
-            try:
-                for k in range(matrices):
-                    # numpy's interleaved pairs go straight in: the library
-                    # splits them into its two planes as it copies them.
-                    res = self._entry(
-                        ctx, "fft2d", _lib.zorvik_entry_fft2D, free,
-                        _lib.zorvik_new_opaque_arr_c_2d_interleaved, source + k * step, rows, cols
-                    )
-                    for part in (
-                        _lib.zorvik_opaque_arr_c_2d_real(ctx, res),
-                        _lib.zorvik_opaque_arr_c_2d_imag(ctx, res),
-                    ):
-                        got = tuple(_lib.zorvik_shape_f64_2d(ctx, part)[:2])
-                        if got != (rows, cols):
-                            raise Error(f"fft2d returned shape {got} for {(rows, cols)}")
-                    if _lib.zorvik_values_opaque_arr_c_2d_interleaved(
-                        ctx, res, into + k * step
-                    ):
-                        raise self._error(ctx, "fft2d: copying the result out")
-                    handles.release(ctx, res)
-            finally:
-                handles.release_all(ctx)
-        if target is not dst:
-            np.copyto(dst, target)
-        return dst
-
-
 _default: Optional[Context] = None
-_default_lock = threading.Lock()
 
 
 def _default_context() -> Context:
@@ -428,41 +85,6 @@ def _default_context() -> Context:
             if _default is None:
                 _default = Context()
     return _default
-
-
-# os.fork(): a lock held by another thread would stay held in the child,
-# where that thread does not exist.  The library waits for its own calls in
-# progress; the package's locks, held across a sequence of calls, are
-# taken here before the fork (so it waits for those sequences) and released
-# after it on both sides.  Every forking thread takes _default_lock first,
-# so two forks never take the contexts' locks in different orders.  The
-# contexts are held too: one collected meanwhile would wait for its own
-# lock in its finalizer.
-_held_for_fork: list = []
-
-
-def _before_fork() -> None:
-    _default_lock.acquire()
-    # A context made while this waits is taken on the next round.
-    while True:
-        new = [c for c in list(_contexts) if all(c is not h for h in _held_for_fork)]
-        if not new:
-            break
-        for c in new:
-            c._lock.acquire()
-            _held_for_fork.append(c)
-
-
-def _after_fork() -> None:
-    while _held_for_fork:
-        _held_for_fork.pop()._lock.release()
-    _default_lock.release()
-
-
-if hasattr(os, "register_at_fork"):
-    os.register_at_fork(
-        before=_before_fork, after_in_parent=_after_fork, after_in_child=_after_fork
-    )
 
 
 def fouriertest(
@@ -554,3 +176,6 @@ def fft2d(
     results.
     """
     return _default_context().fft2d(z, out=out)
+
+
+from . import fft  # noqa: E402  (numpy.fft's transforms and the scipy.fft backend; needs Context)

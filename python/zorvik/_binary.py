@@ -10,6 +10,7 @@ it, which is not part of the value.
 from __future__ import annotations
 
 import os
+import stat
 import struct
 from typing import BinaryIO, Optional, Tuple, Union
 
@@ -68,8 +69,16 @@ def save(file: PathOrFile, array: npt.ArrayLike) -> None:
     ``m[np.newaxis]``.  Other ranks are written with their own shape, which
     load reads back.
 
-    file: a path (the file is created or truncated) or a binary file
-    object with a write method; the value is written at its position.
+    file: a path or a binary file object with a write method; the value is
+    written at the object's position.  A path gets the value in a
+    temporary file beside it (".NAME.XXXXXXXX"), renamed over it once
+    complete: a save that fails (a full disk, Ctrl-C) leaves the file that
+    was there as it was, and no temporary file.  As the shell's ">" does,
+    a symbolic link is written through (a dangling one makes its target),
+    and a file that is replaced keeps its mode bits, and its owner and
+    group where the caller may set them.  A device or a pipe, and a file
+    the caller may write in a folder where he may not create one, are
+    written in place, which a failure can leave partly written.
     array: converted as fouriertest converts its argument (real dtypes and
     Python real numbers to float64).
 
@@ -82,10 +91,75 @@ def save(file: PathOrFile, array: npt.ArrayLike) -> None:
     data = np.asarray(a, dtype="<f8", order="C")  # (ascontiguousarray makes rank 0 rank 1)
     head = header(data.shape)
     if _is_path(file):
-        with open(file, "wb") as f:
-            _write(f, head, data)
+        _save_path(os.fspath(file), head, data)
     else:
         _write(file, head, data)
+
+
+def _save_path(path: Union[str, bytes], head: bytes, data: np.ndarray) -> None:
+    target = os.path.realpath(os.fsdecode(path))  # its links followed, dangling ones too
+    try:
+        old: Optional[os.stat_result] = os.stat(target)
+    except FileNotFoundError:
+        old = None
+    made = None
+    if old is None or stat.S_ISREG(old.st_mode):
+        made = _temporary_beside(target, path)
+    if made is None:
+        # No rename over a device or a pipe, and no room for a temporary
+        # file: written in place, as open() writes, with its own errors.
+        with open(path, "wb") as f:
+            _write(f, head, data)
+        return
+    fd, temporary = made
+    try:
+        with os.fdopen(fd, "wb") as f:
+            if old is not None:
+                _keep_owner_and_mode(f.fileno(), old)
+            _write(f, head, data)
+            f.flush()
+            # A disk that fills up may say so only now.
+            os.fsync(f.fileno())
+        os.replace(temporary, target)
+    except BaseException:  # Ctrl-C included: the older file stays, alone
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def _temporary_beside(target: str, shown: Union[str, bytes]) -> Optional[Tuple[int, str]]:
+    """A new file beside target, (descriptor, path), with the mode a new
+    file gets (0666 less the umask, the folder's default ACL); None when
+    the caller may not make one there (or there is no such folder), for
+    open() to say so or to write in place.  Any other failure (a full disk)
+    is raised under the name shown: the older file stays."""
+    folder, name = os.path.split(target)
+    for _ in range(100):
+        path = os.path.join(folder, f".{name}.{os.urandom(4).hex()}")
+        try:
+            return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666), path
+        except FileExistsError:
+            continue
+        except (PermissionError, FileNotFoundError, NotADirectoryError):
+            return None
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, shown) from None
+    return None
+
+
+def _keep_owner_and_mode(fd: int, old: os.stat_result) -> None:
+    """What the replaced file had, as far as the caller may set it: the
+    owner and group, then (a change of owner clears the set-ID bits) the
+    mode bits."""
+    for uid, gid in ((old.st_uid, old.st_gid), (-1, old.st_gid)):
+        try:
+            os.fchown(fd, uid, gid)
+            break
+        except OSError:
+            continue
+    os.fchmod(fd, stat.S_IMODE(old.st_mode))
 
 
 def _write(f: BinaryIO, head: bytes, data: np.ndarray) -> None:
@@ -113,12 +187,14 @@ def load(file: PathOrFile) -> npt.NDArray[np.float64]:
     following load reads the next value.  A path must hold one value and
     nothing after it but one optional newline.
 
-    Raises ValueError, saying what is wrong, for a file that is empty or
-    ends inside the header or the elements (truncated), a bad header (no
-    b"b" marker, a version other than 2, a negative rank, an unknown
-    element type, a negative dimension, a shape whose element count does
-    not fit in 64 bits), elements that are not f64, and a path with bytes
-    after the value; OSError when the file cannot be opened or read.
+    Raises ValueError, its text starting with "zorvik.load:" and saying
+    what is wrong, for a file that is empty or ends inside the header or
+    the elements (truncated), a bad header (no b"b" marker, a version
+    other than 2, a negative rank, an unknown element type, a negative
+    dimension, a shape whose element count does not fit in 64 bits, a
+    shape numpy cannot hold: more dimensions than it has, a size past its
+    index type), elements that are not f64, and a path with bytes after
+    the value; OSError when the file cannot be opened or read.
     """
     if _is_path(file):
         with open(file, "rb") as f:
@@ -175,13 +251,21 @@ def _read(f: BinaryIO, whole: bool) -> npt.NDArray[np.float64]:
         raise ValueError(
             f"zorvik.load: bad header: the shape {shape} holds more bytes than fit in 64 bits"
         )
+    try:
+        # numpy's own limits: its number of dimensions, and a size past its
+        # index type even of no element.
+        empty = np.empty(shape if count == 0 else (0,) * rank, dtype="<f8")
+    except ValueError as e:
+        raise ValueError(f"zorvik.load: numpy cannot hold the shape {shape}: {e}") from None
     have = _remaining(f)
     if have is not None and have < want:
         raise ValueError(
             f"zorvik.load: truncated: the shape {shape} takes {want} bytes of elements; "
             f"the file holds {have}"
         )
-    if have is not None:
+    if count == 0:
+        a = empty
+    elif have is not None:
         a = np.empty(shape, dtype="<f8")
         _read_into(f, memoryview(a.reshape(-1)).cast("B"), shape)
     else:

@@ -293,6 +293,169 @@ ZORVIK_API int zorvik_entry_fouriertest(zorvik_context *ctx, zorvik_f64_3d **out
 ZORVIK_API int zorvik_entry_fft2D(zorvik_context *ctx, zorvik_opaque_arr_c_2d **out0,
                                   const zorvik_opaque_arr_c_2d *in0) ZORVIK_NOEXCEPT;
 
+/* ---- Discrete Fourier transforms ---------------------------------------- */
+
+/* numpy.fft's transforms, of any length >= 1, along any set of axes of an
+ * array of up to ZORVIK_DFT_MAX_RANK dimensions: one call each, no plan.
+ * The lengths are true discrete Fourier transforms (the entry points above
+ * keep their radix-2 passes).  How each is computed (the stages of each
+ * length, the order of the axes, where the normalisation is applied) is
+ * fixed and written in docs/transforms.md, so every result bit is a
+ * function of the input's bits, the call's arguments and the context's
+ * twiddle source alone: the same for every thread count, kernel, batch
+ * size, layout and alignment, and with ZORVIK_TWIDDLES_EXACT the same on
+ * every machine.
+ *
+ * Arrays: in and out have the same rank, 1 <= rank <= ZORVIK_DFT_MAX_RANK,
+ * and a shape of rank extents each, outermost first.  Element
+ * (i[0], ..., i[rank-1]) lies at the pointer given plus the sum of
+ * i[k] * strides[k] elements, where an element is a double for real arrays
+ * and for each part of a split complex array (its real parts and its
+ * imaginary parts, at the same offsets from their two pointers), and a
+ * (real part, imaginary part) pair of doubles for an interleaved complex
+ * array (C99 double _Complex, numpy's complex128, fftw_complex).  So a
+ * C-order or Fortran-order array, or a numpy view, is passed as it is:
+ * numpy's byte strides divided by the element's size (a byte stride that
+ * is no multiple of it needs a copy).  Strides may be
+ * negative (the pointer is then that of element (0, ..., 0), not the
+ * lowest address) or zero on the input.  The output's elements must be
+ * distinct, and this is checked in one sufficient form: taken in the
+ * order of their absolute strides, the axes of out with more than one
+ * index each have a stride larger than the largest offset the axes
+ * before them reach.  Every array a numpy allocation or view makes
+ * passes.  Any address a double may have will do; nothing needs more
+ * alignment.
+ *
+ * Axes and lengths: naxes distinct axes, 1 <= naxes <= rank, each
+ * 0 <= axis < rank or, as numpy counts, -rank <= axis < 0 for
+ * axis + rank.  lengths[j] is the transform's length along axes[j]
+ * (numpy's n and s), at least 1: the input is cut to it along that axis,
+ * or padded with zeros.  An input extent of 0 along a transformed axis is
+ * then all zeros, as in numpy.  The output's shape is the input's with
+ * lengths[j] along axes[j]; for the real-to-complex transforms the last
+ * transformed axis, axes[naxes - 1], holds lengths[naxes - 1] / 2 + 1
+ * values, and the complex-to-real transforms read that many along it
+ * (cut or padded) and write lengths[naxes - 1] reals.  out_shape must be
+ * exactly this shape.  An output without elements (an extent 0 along an
+ * axis that is not transformed, which numpy allows) is no error: nothing
+ * is read or written.
+ *
+ * Sign: ZORVIK_DFT_FORWARD, -1, computes y[k] = sum over j of
+ * x[j] * exp(-2 pi i j k / n) along each axis, numpy's fft;
+ * ZORVIK_DFT_BACKWARD, +1, the same with exp(+2 pi i j k / n), numpy's
+ * ifft before its scaling.  Norm, as numpy's norm=, with N the product of
+ * the lengths: ZORVIK_NORM_BACKWARD (numpy's default) leaves the forward
+ * sign unscaled and multiplies the backward sign's result by 1 / N;
+ * ZORVIK_NORM_FORWARD the other way round; ZORVIK_NORM_ORTHO multiplies
+ * both by 1 / sqrt(N).  The factor is one double, applied once
+ * (docs/transforms.md gives its expression and the pass it is applied in).
+ *
+ * The numpy calls: fft, fft2 and fftn are zorvik_dft_c2c with the forward
+ * sign, ifft, ifft2 and ifftn with the backward sign; rfft, rfft2 and
+ * rfftn are zorvik_dft_r2c with the forward sign, irfft, irfft2 and irfftn
+ * zorvik_dft_c2r with the backward sign; the Hermitian pair is the other
+ * sign of each: hfft is zorvik_dft_c2r with the forward sign, ihfft
+ * zorvik_dft_r2c with the backward sign (and over several axes scipy's
+ * hfftn and ihfftn).  The same norm is passed as numpy's norm= in every
+ * case.
+ *
+ * In place: the complex-to-complex transforms accept in and out as the
+ * same array, that is the same pointers (both parts for the split form),
+ * shape and strides.  Otherwise no memory may serve both: the range from
+ * the lowest to the highest double that each part of in touches must not
+ * meet that of any part of out, nor the ranges of out's two parts each
+ * other.  The real transforms never work in place.
+ *
+ * Threads: up to the context's (zorvik_context_config_set_num_threads).
+ * Memory: every temporary array that grows with the data (the half
+ * spectrum between the passes of a c2r over several axes, the four steps'
+ * buffer of a long length) is a memory block of the context, counted in
+ * its figures and logged with debugging on under a tag of its own
+ * (docs/transforms.md lists them), the same for every thread count; none
+ * is left when the call returns.  Each thread's batch buffers are its
+ * scratch and the plans of the lengths used are kept by the context, both
+ * outside the figures, as the entries' working memory is (docs/c-api.md).
+ * Lock: held for the whole call.
+ *
+ * Returns 0, or non-zero with a message for the calling thread, for: a
+ * rank, an axis count, an axis, a repeated axis or a length out of range;
+ * a negative extent; an out_shape other than the transform's; a sign or
+ * norm that is none of the constants; arrays that meet otherwise than in
+ * place, or output elements that are not distinct; a size or an offset
+ * that does not fit in int64; a refused allocation.  After a refused
+ * allocation the context's accounting is as before and out's contents are
+ * unspecified; after any other failure nothing has been written.
+ *
+ * Null (every function below): a null ctx gives non-zero; a null shape,
+ * or a null data pointer of an array that has elements, gives non-zero
+ * with a message; null strides stand for C order (row-major and
+ * contiguous), null axes for the last naxes axes in increasing order and
+ * null lengths for numpy's defaults: the input's extents along the axes,
+ * and for the complex-to-real transforms 2 * (m - 1) along the last of
+ * them, where m is the input's extent there (m = 1 then gives length 0,
+ * an error, as in numpy). */
+#define ZORVIK_DFT_MAX_RANK 32
+#define ZORVIK_DFT_FORWARD (-1)
+#define ZORVIK_DFT_BACKWARD 1
+#define ZORVIK_NORM_BACKWARD 0
+#define ZORVIK_NORM_ORTHO 1
+#define ZORVIK_NORM_FORWARD 2
+
+/* Complex to complex, interleaved: in and out hold (real, imaginary)
+ * pairs, their strides count pairs.
+ * Null: as above. */
+ZORVIK_API int zorvik_dft_c2c(zorvik_context *ctx, int32_t rank, const double *in,
+                              const int64_t *in_shape, const int64_t *in_strides, double *out,
+                              const int64_t *out_shape, const int64_t *out_strides, int32_t naxes,
+                              const int32_t *axes, const int64_t *lengths, int sign,
+                              int norm) ZORVIK_NOEXCEPT;
+
+/* Complex to complex, split: the real and imaginary parts of each side at
+ * the same offsets from their two pointers, strides in doubles.
+ * Null: as above. */
+ZORVIK_API int zorvik_dft_c2c_split(zorvik_context *ctx, int32_t rank, const double *in_re,
+                                    const double *in_im, const int64_t *in_shape,
+                                    const int64_t *in_strides, double *out_re, double *out_im,
+                                    const int64_t *out_shape, const int64_t *out_strides,
+                                    int32_t naxes, const int32_t *axes, const int64_t *lengths,
+                                    int sign, int norm) ZORVIK_NOEXCEPT;
+
+/* Real to complex: in holds doubles, out interleaved pairs (the _split
+ * form: two parts), lengths[naxes - 1] / 2 + 1 of them along the last
+ * transformed axis.  The forward sign is numpy's rfftn, the backward sign
+ * its ihfft.
+ * Null: as above. */
+ZORVIK_API int zorvik_dft_r2c(zorvik_context *ctx, int32_t rank, const double *in,
+                              const int64_t *in_shape, const int64_t *in_strides, double *out,
+                              const int64_t *out_shape, const int64_t *out_strides, int32_t naxes,
+                              const int32_t *axes, const int64_t *lengths, int sign,
+                              int norm) ZORVIK_NOEXCEPT;
+ZORVIK_API int zorvik_dft_r2c_split(zorvik_context *ctx, int32_t rank, const double *in,
+                                    const int64_t *in_shape, const int64_t *in_strides,
+                                    double *out_re, double *out_im, const int64_t *out_shape,
+                                    const int64_t *out_strides, int32_t naxes, const int32_t *axes,
+                                    const int64_t *lengths, int sign, int norm) ZORVIK_NOEXCEPT;
+
+/* Complex to real: in holds interleaved pairs (the _split form: two
+ * parts), of which the last transformed axis reads lengths[naxes - 1] / 2
+ * + 1; out holds doubles, lengths[naxes - 1] along that axis.  The input
+ * is taken as half of a Hermitian array: the last pass, along that axis,
+ * ignores the imaginary parts it finds at index 0 and, for an even
+ * length, at length / 2 (over one axis those of the input), as numpy
+ * does.  The backward sign is numpy's irfftn, the forward sign its hfft.
+ * Null: as above. */
+ZORVIK_API int zorvik_dft_c2r(zorvik_context *ctx, int32_t rank, const double *in,
+                              const int64_t *in_shape, const int64_t *in_strides, double *out,
+                              const int64_t *out_shape, const int64_t *out_strides, int32_t naxes,
+                              const int32_t *axes, const int64_t *lengths, int sign,
+                              int norm) ZORVIK_NOEXCEPT;
+ZORVIK_API int zorvik_dft_c2r_split(zorvik_context *ctx, int32_t rank, const double *in_re,
+                                    const double *in_im, const int64_t *in_shape,
+                                    const int64_t *in_strides, double *out,
+                                    const int64_t *out_shape, const int64_t *out_strides,
+                                    int32_t naxes, const int32_t *axes, const int64_t *lengths,
+                                    int sign, int norm) ZORVIK_NOEXCEPT;
+
 /* ---- Version ----------------------------------------------------------- */
 
 /* The loaded library's version as "MAJOR.MINOR.PATCH"; a static text,
@@ -316,10 +479,19 @@ ZORVIK_API const char *zorvik_version(void) ZORVIK_NOEXCEPT;
 ZORVIK_API const char *zorvik_kernel(void) ZORVIK_NOEXCEPT;
 
 /* Why zorvik_kernel gives null, as one line without its newline, e.g.
- * "ZORVIK_KERNEL=avx512: this CPU has no AVX-512F"; valid until the
+ * "ZORVIK_KERNEL=avx512: this CPU has no AVX-512F"; a value past 64 bytes
+ * shows as its first 64, "..." and its length, and control characters in
+ * it as '?', so that the reason is always there.  Valid until the
  * calling thread's next call of this function, not to be freed.
  * Null: null while zorvik_kernel gives a kernel. */
 ZORVIK_API const char *zorvik_kernel_error(void) ZORVIK_NOEXCEPT;
+
+/* The library's kernels one by one, k = 0, 1, ...: "portable", "avx2",
+ * "avx512", from the narrowest to the widest, whether this build and CPU
+ * run them or not (zorvik_context_config_set_kernel refuses those they do
+ * not).  A static text.
+ * Null: null for a negative k or one past the last kernel. */
+ZORVIK_API const char *zorvik_kernel_name(int k) ZORVIK_NOEXCEPT;
 
 /* ---- Twiddle factors ---------------------------------------------------- */
 
@@ -373,23 +545,6 @@ ZORVIK_API int32_t zrt_clzz64(int64_t x) ZORVIK_NOEXCEPT;
 ZORVIK_API zorvik_f64_3d *zrt_new_f64_3d_any_sign(zorvik_context *ctx, const double *data,
                                                   int64_t dim0, int64_t dim1,
                                                   int64_t dim2) ZORVIK_NOEXCEPT;
-
-/* ---- Fatal errors ------------------------------------------------------ */
-
-/* For the command line and hosts that want its messages: nothing in the
- * library calls zrt_panic.
- *
- * Name printed before fatal messages ("zorvik" until set).  The string is
- * not copied and must outlive every later call.
- * Null: a null name sets "zorvik" again. */
-ZORVIK_API void zrt_set_progname(const char *name) ZORVIK_NOEXCEPT;
-
-/* Writes "<progname>: " and the printf-formatted message to standard error
- * and exits with status.  Adds no newline.
- * Null: a null fmt writes "<progname>: " alone. */
-ZORVIK_API __attribute__((noreturn, format(printf, 2, 3))) void zrt_panic(int status,
-                                                                          const char *fmt,
-                                                                          ...) ZORVIK_NOEXCEPT;
 
 #if defined(__cplusplus)
 }

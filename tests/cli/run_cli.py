@@ -237,6 +237,9 @@ class Kernels(unittest.TestCase):
                                               env={"ZORVIK_KERNEL": kernel})
             cases[kernel + " lacking, a run"] = Case(FT + ["-b"], selftest_input(1, 4, 4), err=lacks,
                                                      status=1, env={"ZORVIK_KERNEL": kernel})
+            # The self-test cannot honour the variable either: no report.
+            cases[kernel + " lacking, --selftest"] = Case(["--selftest"], err=lacks, status=1,
+                                                          env={"ZORVIK_KERNEL": kernel})
         check_cases(self, cases)
 
     def test_unknown_kernels_fail(self):
@@ -248,6 +251,12 @@ class Kernels(unittest.TestCase):
             # Before the input is read and before the runtime file is written.
             cases[name + " with a run"] = Case(FT + ["-r", "2"], b"[[[1.0]]]", err=unknown % name,
                                                status=1, env={"ZORVIK_KERNEL": name})
+            cases[name + " with --selftest"] = Case(["--selftest"], err=unknown % name, status=1,
+                                                    env={"ZORVIK_KERNEL": name})
+        # A long value is cut; the reason is kept whole.
+        long = "y" * 300
+        cases["a long value"] = Case(FT, b"[[[1.0]]]", status=1, env={"ZORVIK_KERNEL": long},
+                                     err=unknown % (long[:64] + "... (300 bytes)"))
         check_cases(self, cases)
 
     def test_every_kernel_gives_the_same_output_and_log(self):

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/entries.h"
 #include "cli/options.h"
 #include "cli/output.h"
 
@@ -77,6 +78,69 @@ TEST(cli_options, the_entry_table_takes_exact_names_only) {
   ASSERT_NE(fft2d, nullptr);
   EXPECT_EQ(cli_unreadable_message(*fft2d), "Cannot read input #0 of type arr_c_2d\n");
   EXPECT_EQ(cli_entry_named("fouriertest")->unreadable_type, nullptr);
+}
+
+// The manual pages are written by hand: each must describe, in its
+// OPTIONS section, every option of the table its program takes, by its
+// long name and its short one (as troff spells them, "\-\-entry\-point").
+TEST(cli_options, every_option_of_the_table_is_in_its_manual_page) {
+  const struct {
+    cli_program program;
+    const char *page;
+  } pages[] = {{cli_zorvik, ZORVIK_MAN_PAGE}, {cli_zorvik_mpi, ZORVIK_MPI_MAN_PAGE}};
+  for (const auto &p : pages) {
+    const std::string page = contents(p.page);
+    const size_t options = page.find("\n.SH OPTIONS\n");
+    ASSERT_NE(options, std::string::npos) << p.page;
+    const std::string section = page.substr(options, page.find("\n.SH ", options + 1) - options);
+    int described = 0;
+    for (const cli_option &o : cli_options) {
+      if ((o.programs & p.program) == 0) continue;
+      std::string name = "\\-\\-";
+      for (const char *c = o.long_name; *c != '\0'; ++c)
+        name += *c == '-' ? std::string("\\-") : std::string(1, *c);
+      EXPECT_NE(section.find(name), std::string::npos) << p.page << ": --" << o.long_name;
+      if (o.short_name != 0) {
+        EXPECT_NE(section.find(std::string("\\-") + o.short_name + " "), std::string::npos)
+            << p.page << ": -" << o.short_name;
+      }
+      ++described;
+    }
+    EXPECT_GE(described, 10) << p.page;
+  }
+}
+
+// --help and the usage line from the table: each option of the program
+// once, its names, argument and lines in their columns, the twiddle
+// sources as their table names them.
+TEST(cli_options, the_help_and_the_usage_line_come_from_the_table) {
+  const auto count = [](const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (cli_program program : {cli_zorvik, cli_zorvik_mpi}) {
+    const std::string help = cli_help_options(program);
+    for (const cli_option &o : cli_options) {
+      bool taken = false;
+      for (const cli_option &other : cli_options)
+        taken |= (other.programs & program) != 0 && std::strcmp(other.long_name, o.long_name) == 0;
+      const std::string name = std::string(" --") + o.long_name + (o.argument ? " " : "  ");
+      EXPECT_EQ(count(help, name), taken ? 1 : 0) << program << " --" << o.long_name;
+    }
+  }
+  const std::string zorvik = cli_help_options(cli_zorvik);
+  EXPECT_NE(zorvik.find("  -t, --write-runtime-to FILE  write each timed run's duration in "
+                        "microseconds\n                               to FILE, one line per run, "
+                        "flushed at once\n  -b, --binary-output          print"),
+            std::string::npos)
+      << zorvik;
+  EXPECT_NE(zorvik.find("\n      --twiddles exact|libm    where the sines"), std::string::npos)
+      << zorvik;
+  EXPECT_EQ(cli_usage(cli_zorvik_mpi),
+            "[-e/--entry-point NAME] [-i/--input FILE] [-o/--output FILE] [-r/--runs INT] "
+            "[-t/--write-runtime-to FILE] [--threads N] [--twiddles exact|libm] "
+            "[--share-memory] [--help] [--version]");
 }
 
 TEST(cli_runtime_file, each_line_is_in_the_file_once_written) {

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "dft_plan.h"
 #include "gtest_support.h"
 #include "kernels_here.h"
 #include "test_support.h"
 #include "zrt.h"
+
+extern const dft_kernel dft_eight_portable_lanes;
 
 namespace {
 
@@ -27,9 +30,32 @@ TEST_P(stored_digests, hold) {
   zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_EXACT);
   for (const selftest_case &c : selftest_cases)
     EXPECT_EQ(selftest_digest(ctx, c), c.digest)
-        << c.entry << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]";
+        << cli_entry_of(c.entry).name << " [" << c.d0 << "][" << c.d1 << "][" << c.d2 << "]";
   EXPECT_EQ(ctx->current_bytes, 0);
   zorvik_context_free(ctx);
+}
+
+// The transforms' rows on the library's kernels where this CPU runs them
+// and on the tests' eight lanes.
+TEST(selftest, the_transforms_digests_hold_on_every_kernel) {
+  for (const char *kernel : {"portable", "avx2", "avx512", "eight_lanes"}) {
+    const bool eight = std::string(kernel) == "eight_lanes";
+    zorvik_context_config *cfg = zorvik_context_config_new();
+    zorvik_context_config_set_twiddles(cfg, ZORVIK_TWIDDLES_EXACT);
+    const bool here = zorvik_context_config_set_kernel(cfg, eight ? "portable" : kernel) == 0;
+    zorvik_context *ctx = here ? zorvik_context_new(cfg) : nullptr;
+    zorvik_context_config_free(cfg);
+    if (ctx == nullptr) {
+      std::printf("kernel %s: not on this CPU\n", kernel);
+      continue;
+    }
+    if (eight) zrt_dft_override = &dft_eight_portable_lanes;
+    for (const selftest_dft_case &c : selftest_dft_cases)
+      EXPECT_EQ(selftest_dft_digest(ctx, c), c.digest) << kernel << ": " << c.call;
+    zrt_dft_override = nullptr;
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  }
 }
 
 TEST(selftest, the_digests_tell_the_twiddle_sources_apart_where_the_c_library_differs) {
@@ -82,7 +108,9 @@ TEST(selftest, reports_each_row_on_each_kernel_and_succeeds) {
   const auto [status, report] = run_selftest();
   EXPECT_EQ(status, 0) << report;
   const size_t kernels = kernels_run_here().size();
-  EXPECT_NE(report.find(matches(15 * kernels, 15 * kernels)), std::string::npos) << report;
+  const size_t rows_each = selftest_cases.size() + selftest_dft_cases.size();
+  EXPECT_NE(report.find(matches(rows_each * kernels, rows_each * kernels)), std::string::npos)
+      << report;
   // Every kernel by name, with its rows or the reason it did not run.
   size_t rows = 0;
   for (size_t at = 0;
@@ -119,7 +147,9 @@ TEST(selftest, a_digest_that_does_not_match_is_reported_and_fails_the_run) {
   const auto [status, report] = run_selftest(cases);
   EXPECT_EQ(status, 1) << report;
   const size_t kernels = kernels_run_here().size();
-  EXPECT_NE(report.find(matches(14 * kernels, 15 * kernels)), std::string::npos) << report;
+  const size_t rows_each = selftest_cases.size() + selftest_dft_cases.size();
+  EXPECT_NE(report.find(matches((rows_each - 1) * kernels, rows_each * kernels)), std::string::npos)
+      << report;
   EXPECT_NE(report.find("  fft2D       [16][16]        MISMATCH: sha256 " +
                         std::string(selftest_cases[9].digest) + ", expected " + wrong),
             std::string::npos)

@@ -1,7 +1,7 @@
 # Fails when libzorvik.so exports a name that is not zorvik_ or zrt_, or
 # one that neither the public header nor zrt_passes.h (the passes
 # libzorvik_mpi.so takes) declares: an export no header offers is a door
-# left open.
+# left open; or the command line's own functions.
 # -D NM, LIBRARY, PUBLIC_HEADER, PASSES_HEADER
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
@@ -32,6 +32,13 @@ endforeach()
 if(stray)
   message(FATAL_ERROR "exported names outside the interface: ${stray}")
 endif()
+# The command line's fatal exit is its own (driver/panic.cpp), no export:
+# the library never ends the process, and no longer offers the means.
+foreach(name zrt_panic zrt_set_progname)
+  if(out MATCHES "[^A-Za-z0-9_]${name}\n")
+    message(FATAL_ERROR "${LIBRARY} exports ${name}, which belongs to the command line")
+  endif()
+endforeach()
 if(undeclared)
   message(FATAL_ERROR "exported names no header declares: ${undeclared}")
 endif()

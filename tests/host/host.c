@@ -401,6 +401,48 @@ static void test_fft2d_pairs(void) {
   zorvik_context_free(ctx);
 }
 
+/* The transforms of numpy.fft from C11: fft2 of a 2 x 2 complex matrix
+ * (interleaved, as double _Complex holds it), rfft of four reals and the
+ * irfft back, whose twiddles are all exact, so the values are too (a
+ * zero's sign is the engine's). */
+static int same_values(const double *a, const double *b, int n) {
+  for (int k = 0; k < n; ++k)
+    if (a[k] != b[k]) return 0;
+  return 1;
+}
+
+static void test_dft(void) {
+  zorvik_context_config *cfg = zorvik_context_config_new();
+  zorvik_context *ctx = zorvik_context_new(cfg);
+  zorvik_context_config_free(cfg);
+  const double z[8] = {1, 0, 2, 1, 3, 0, 4, -1};
+  double w[8];
+  const int64_t shape[2] = {2, 2};
+  CHECK(zorvik_dft_c2c(ctx, 2, z, shape, NULL, w, shape, NULL, 2, NULL, NULL, ZORVIK_DFT_FORWARD,
+                       ZORVIK_NORM_BACKWARD) == 0);
+  const double fft2[8] = {10, 0, -2, 0, -4, 2, 0, -2};
+  CHECK(same_values(w, fft2, 8));
+
+  const double x[4] = {1, 2, 3, 4};
+  const int64_t n[1] = {4}, half[1] = {3};
+  double spectrum[6], back[4];
+  CHECK(zorvik_dft_r2c(ctx, 1, x, n, NULL, spectrum, half, NULL, 1, NULL, NULL, ZORVIK_DFT_FORWARD,
+                       ZORVIK_NORM_BACKWARD) == 0);
+  const double rfft[6] = {10, 0, -2, 2, -2, 0};
+  CHECK(same_values(spectrum, rfft, 6));
+  CHECK(zorvik_dft_c2r(ctx, 1, spectrum, half, NULL, back, n, NULL, 1, NULL, n, ZORVIK_DFT_BACKWARD,
+                       ZORVIK_NORM_BACKWARD) == 0);
+  CHECK(same_values(back, x, 4));
+
+  /* A failure: non-zero and the message. */
+  CHECK(zorvik_dft_c2c(ctx, 0, z, shape, NULL, w, shape, NULL, 1, NULL, NULL, ZORVIK_DFT_FORWARD,
+                       ZORVIK_NORM_BACKWARD) != 0);
+  char *err = zorvik_context_get_error(ctx);
+  CHECK(err != NULL && strcmp(err, "zorvik_dft_c2c: rank 0 is out of range 1..32.\n") == 0);
+  free(err);
+  zorvik_context_free(ctx);
+}
+
 static void test_version(void) {
   char want[64];
   snprintf(want, sizeof want, "%d.%d.%d", ZORVIK_VERSION_MAJOR, ZORVIK_VERSION_MINOR,
@@ -422,6 +464,7 @@ int main(void) {
   test_fouriertest();
   test_fft2d();
   test_fft2d_pairs();
+  test_dft();
   test_version();
   test_bits();
   if (failures != 0) {

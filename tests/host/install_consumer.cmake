@@ -4,9 +4,8 @@
 # into the prefix.
 #
 # -D BUILD_DIR, CONSUMER_DIR, WORK_DIR, GENERATOR, C_COMPILER, C_FLAGS,
-#    LINKER_FLAGS, PKG_CONFIG (may be empty), PYTHON and PYTHON_SITEDIR
-#    (the interpreter with numpy and the package's directory below the
-#    prefix; both empty when no Python package is installed)
+#    LINKER_FLAGS, PKG_CONFIG (may be empty), PYTHON (an interpreter with
+#    numpy, or empty)
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../support/install_consumer.cmake)
 run(${WORK_DIR}/build/consumer)
@@ -60,7 +59,11 @@ endif()
 
 # The Python package from the prefix alone: found through PYTHONPATH, with
 # the library it links beside itself, whatever the environment names.
-if(PYTHON AND PYTHON_SITEDIR)
+file(GLOB python_packages ${prefix}/lib*/python3*/*-packages/zorvik/__init__.py)
+if(PYTHON AND python_packages)
+  list(GET python_packages 0 package)
+  get_filename_component(package ${package} DIRECTORY)
+  get_filename_component(sitedir ${package} DIRECTORY)
   set(check [=[
 import os, sys, zorvik
 prefix = os.path.realpath(sys.argv[1])
@@ -74,7 +77,7 @@ print("python package ok:", zorvik.__file__)
 ]=])
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env --unset=ZORVIK_LIBRARY --unset=LD_LIBRARY_PATH
-      PYTHONPATH=${prefix}/${PYTHON_SITEDIR} PYTHONDONTWRITEBYTECODE=1
+      PYTHONPATH=${sitedir} PYTHONDONTWRITEBYTECODE=1
       ${PYTHON} -c "${check}" ${prefix}
     WORKING_DIRECTORY ${WORK_DIR}
     RESULT_VARIABLE rc)

@@ -17,6 +17,7 @@
 #include "test_support.h"
 
 extern int64_t zrt_mpi_fail_alloc_after;
+extern int64_t zrt_mpi_shm_free_bytes;
 
 namespace {
 
@@ -175,6 +176,48 @@ void refusals_on_one_rank(const char *how) {
   }
 }
 
+// Too little room in /dev/shm on one rank (the hook stands in for what
+// statvfs tells it): every rank fails before any rank asks for a window,
+// which would wait for ever on the others when the rank making the
+// window's file finds no room (the test's timeout would fail).  The one
+// rank names /dev/shm, its free room and the bytes the slabs need.
+void shared_memory_without_room_on_one_rank() {
+  stack s(1, 2 * size + 1, 16);
+  const std::string head =
+      "zorvik_mpi_fouriertest: /dev/shm has 4096 bytes free, and the shared "
+      "slabs need ";
+  const std::string tail =
+      " there: make room in /dev/shm, or call without "
+      "zorvik_mpi_share_memory (the ranks then exchange their rows).\n";
+  for (int culprit : {0, size - 1}) {
+    std::vector<double> out(s.in.size(), -1.0);
+    if (rank == culprit) zrt_mpi_shm_free_bytes = 4096;
+    const int status =
+        zorvik_mpi_fouriertest(MPI_COMM_WORLD, s.d0, s.d1, s.d2, s.in.data(), out.data(), ctx);
+    zrt_mpi_shm_free_bytes = -1;
+    std::string got = take_error(ctx);
+    bool named = got == one_rank_fails(culprit, "zorvik_mpi_fouriertest", "").message;
+    if (rank == culprit && got.size() > head.size() + tail.size() &&
+        got.compare(0, head.size(), head) == 0 &&
+        got.compare(got.size() - tail.size(), tail.size(), tail) == 0) {
+      const std::string need = got.substr(head.size(), got.size() - head.size() - tail.size());
+      named = std::strtoll(need.c_str(), nullptr, 10) >= 16 * s.d1 * s.d2;
+    }
+    const int want = rank == culprit ? ZORVIK_MPI_FAILED : ZORVIK_MPI_FAILED_ELSEWHERE;
+    bool kept = true;
+    for (double v : out) kept = kept && v == -1.0;
+    t->expect(status == want && named && kept,
+              "no room in /dev/shm on rank " + std::to_string(culprit),
+              "status %d (want %d), message \"%s\", output %s", status, want, got.c_str(),
+              kept ? "untouched" : "written");
+  }
+  std::vector<double> out(s.in.size(), -1.0);
+  const int status =
+      zorvik_mpi_fouriertest(MPI_COMM_WORLD, s.d0, s.d1, s.d2, s.in.data(), out.data(), ctx);
+  t->expect(status == 0 && out == s.want, "with room again, the right bits", "status %d, %s",
+            status, out == s.want ? "right bits" : "wrong bits");
+}
+
 // Shared memory on a communicator of the caller's goes with it: a call on
 // a duplicate, then MPI_Comm_free (the sanitizers' leak check sees what
 // stays behind), then the same call on a new duplicate.
@@ -247,6 +290,7 @@ int main(int argc, char **argv) {
     refusals_on_one_rank("exchanges");
     if (zorvik_mpi_share_memory(MPI_COMM_WORLD, 1) != ZORVIK_MPI_OK) std::abort();
     refusals_on_one_rank("shared memory");
+    if (size > 1) shared_memory_without_room_on_one_rank();
     bad_arguments_on_one_rank();
     if (zorvik_mpi_share_memory(MPI_COMM_WORLD, 0) != ZORVIK_MPI_OK) std::abort();
     communicators_the_calls_refuse();

@@ -7,8 +7,9 @@ README says it prints.
 
 The block is the ```sh block after the line <!-- example: mpi -->; the text
 after "It prints" names its output.  The commands run as written, in a
-scratch folder, with `python3` the interpreter that has numpy, `mpiexec`
-given this build's flags, and zorvik-mpi and the package of this build.
+scratch folder, with the README's venv/bin/python this build's interpreter
+with numpy and the package of this build, `mpiexec` given this build's
+flags, and build/release/zorvik-mpi this build's.
 """
 
 import os
@@ -34,16 +35,17 @@ def example(readme):
 def main(argv):
     readme, python, zorvik_mpi, library, package, mpiexec, *flags = argv[1:]
     lines, expected = example(readme)
-    assert [l.split()[0] for l in lines] == ["python3", "mpiexec", "python3"], lines
-    env = dict(os.environ, PYTHONPATH=package, ZORVIK_LIBRARY=library,
-               PATH=os.path.dirname(zorvik_mpi) + os.pathsep + os.environ["PATH"])
+    assert [l.split()[0] for l in lines] == ["venv/bin/python", "mpiexec", "venv/bin/python"], lines
+    env = dict(os.environ, PYTHONPATH=package, ZORVIK_LIBRARY=library)
     printed = ""
     with tempfile.TemporaryDirectory() as scratch:
         for line in lines:
             words = shlex.split(line)
-            if words[0] == "python3":
+            if words[0] == "venv/bin/python":
                 words[0] = python
             else:
+                assert "build/release/zorvik-mpi" in words, line
+                words[words.index("build/release/zorvik-mpi")] = zorvik_mpi
                 words[1:1] = flags
                 words[0] = mpiexec
             done = subprocess.run(words, cwd=scratch, env=env, capture_output=True, text=True,

@@ -2,10 +2,16 @@
 format, round trips through it, and every kind of bad file refused with
 what is wrong and without reading past the value."""
 
+import errno
 import io
 import os
+import pathlib
+import shutil
+import stat
 import struct
 import subprocess
+import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -150,6 +156,9 @@ bad_files = {
     "half an element": (header([1, 1, 1]) + ones[:4], "the shape (1, 1, 1) takes 8 bytes"),
     # Promises 8 TiB: refused without allocating it.
     "huge promise": (header([1, 2**20, 2**20]) + ones, "takes 8796093022208 bytes"),
+    # Shapes numpy cannot make, even of no element.
+    "more dimensions than numpy's": (header([1] * 65) + ones[:8], "numpy cannot hold the shape"),
+    "empty, past numpy's sizes": (header([0, 2**62, 2**62]), "numpy cannot hold the shape"),
 }
 # Bytes after the value: only a path knows where its file ends.
 one, two = saved(np.ones((1, 1, 1))), saved(np.ones((1, 1, 2)))
@@ -207,3 +216,128 @@ def test_save_refuses_what_is_not_real_and_writes_nothing(x, text, tmp_path):
     with pytest.raises(TypeError, match=text):
         zorvik.save(path, x)
     assert not os.path.exists(path)
+
+
+# zorvik.save to a path: a temporary file beside the target, renamed over
+# it once whole, so that a failed save leaves the older file as it was.
+
+def needs_root():
+    if os.geteuid() != 0:
+        pytest.skip("needs root (a mount namespace, files of other users)")
+
+
+def in_namespace(tmp_path, script, options):
+    """Runs the Python script with a tmpfs mounted on tmp_path/disk with
+    these options, in a mount namespace of its own (gone with it)."""
+    needs_root()
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    mount = 'mount -t tmpfs -o %s tmpfs "$1"' % options
+    namespace = ["unshare", "-m", "--propagation", "private", "sh", "-c"]
+    probe = subprocess.run(namespace + [mount, "sh", str(disk)], capture_output=True, text=True)
+    if probe.returncode != 0:
+        pytest.skip(f"no mount namespace with a tmpfs here: {probe.stderr.strip()}")
+    return subprocess.run(
+        namespace + [mount + ' && exec "$2" -c "$3" "$1"', "sh", str(disk), sys.executable, script],
+        capture_output=True, text=True, timeout=120)
+
+
+@pytest.mark.parametrize("options", [
+    "size=64k",  # 1 MiB of elements on a 64 KiB disk
+    "size=4m,nr_inodes=2",  # no inode for the temporary file
+])
+def test_a_save_that_fails_leaves_the_older_file_whole_and_nothing_else(tmp_path, options):
+    done = in_namespace(tmp_path, """
+import errno, os, sys
+import numpy as np, zorvik
+disk = sys.argv[1]
+path = os.path.join(disk, "x.bin")
+with open(path, "wb") as f:
+    f.write(b"the older file")
+try:
+    zorvik.save(path, np.ones((1, 256, 512)))
+except OSError as e:
+    assert e.errno == errno.ENOSPC, e
+else:
+    raise AssertionError("the save did not fail")
+with open(path, "rb") as f:
+    assert f.read() == b"the older file"
+assert os.listdir(disk) == ["x.bin"], os.listdir(disk)
+print("checked")
+""", options)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "checked\n", "")
+
+
+def test_an_interrupted_save_leaves_the_older_file_whole_and_nothing_else(tmp_path, monkeypatch):
+    path = tmp_path / "x.bin"
+    path.write_bytes(b"the older file")
+    real_write = zorvik._binary._write
+
+    def interrupted(f, head, data):
+        f.write(head)  # part of the value, then Ctrl-C
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(zorvik._binary, "_write", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        zorvik.save(path, np.ones((1, 4, 4)))
+    assert path.read_bytes() == b"the older file" and os.listdir(tmp_path) == ["x.bin"]
+    monkeypatch.setattr(zorvik._binary, "_write", real_write)
+    zorvik.save(path, np.ones((1, 4, 4)))
+    assert path.read_bytes() == saved(np.ones((1, 4, 4)))
+
+
+def test_a_replaced_file_keeps_its_links_mode_owner_and_group(tmp_path):
+    x = np.ones((1, 2, 2))
+    # A link, dangling or not, is written through, as the shell's > would.
+    os.symlink("made", tmp_path / "dangling")
+    zorvik.save(tmp_path / "dangling", x)
+    assert os.readlink(tmp_path / "dangling") == "made"
+    assert (tmp_path / "made").read_bytes() == saved(x)
+    assert stat.S_IMODE(os.stat(tmp_path / "made").st_mode) == 0o666 & ~current_umask()
+    # Every mode bit the owner may set, the special ones included.
+    for mode in (0o640, 0o755, 0o4755, 0o2775, 0o1777):
+        os.chmod(tmp_path / "made", mode)
+        zorvik.save(tmp_path / "dangling", x)
+        assert stat.S_IMODE(os.stat(tmp_path / "made").st_mode) == mode, oct(mode)
+    assert sorted(os.listdir(tmp_path)) == ["dangling", "made"]
+    if os.geteuid() == 0:
+        os.chown(tmp_path / "made", 65534, 65534)
+        os.chmod(tmp_path / "made", 0o6755)
+        zorvik.save(tmp_path / "made", x)
+        st = os.stat(tmp_path / "made")
+        assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o6755)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+@pytest.fixture
+def shared_folder():
+    """A folder of root's, 0755, that other users reach (pytest's own are
+    root's alone)."""
+    needs_root()
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o755)
+    yield pathlib.Path(folder)
+    shutil.rmtree(folder)
+
+
+def test_a_file_one_may_write_in_a_folder_one_may_not_is_written_in_place(shared_folder):
+    # As > would: the folder takes no temporary file, the file is written.
+    folder = shared_folder
+    path = folder / "x.bin"
+    path.write_bytes(b"the older file")
+    os.chown(path, 65534, 65534)
+    script = "import sys, numpy as np, zorvik; zorvik.save(sys.argv[1], np.ones((1, 2, 2)))"
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
+                          text=True, timeout=120, user=65534, group=65534)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert path.read_bytes() == saved(np.ones((1, 2, 2))) and os.listdir(folder) == ["x.bin"]
+    # Where neither works, the error names the file.
+    os.chmod(path, 0o444)
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True,
+                          text=True, timeout=120, user=65534, group=65534)
+    assert done.returncode == 1 and f"Permission denied: '{path}'" in done.stderr

@@ -164,13 +164,13 @@ def test_a_library_failure_raises_error_with_its_message(call, message):
 
 def test_the_error_text_is_taken_and_freed_once(monkeypatch):
     freed = []
-    real_free = zorvik._free
+    real_free = zorvik._context.c_free
 
     def counting_free(address):
         freed.append(address)
         real_free(address)
 
-    monkeypatch.setattr(zorvik, "_free", counting_free)
+    monkeypatch.setattr(zorvik._context, "c_free", counting_free)
     ctx = zorvik.Context()
     for _ in range(3):
         with pytest.raises(zorvik.Error):
@@ -282,7 +282,8 @@ def test_fft2d_logs_what_a_c_host_with_planes_logs(capfd):
 def test_context_shows_its_real_signature():
     signature = inspect.signature(zorvik.Context)
     assert str(signature).startswith(
-        "(*, debugging: 'bool' = False, twiddles: 'str' = 'libm', threads: 'int' = 1)"
+        "(*, debugging: 'bool' = False, twiddles: 'str' = 'libm', threads: 'int' = 1, "
+        "kernel: 'Optional[str]' = None)"
     )
 
 
@@ -290,7 +291,9 @@ def test_a_setting_the_loaded_library_lacks_is_a_type_error(monkeypatch):
     # Settings at the library's default are not set, so an older library
     # without the setter still serves them.
     monkeypatch.setitem(
-        zorvik._SETTINGS, "threads", ("zorvik_context_config_set_speed", zorvik._threads, 1, True)
+        zorvik._settings.SETTINGS, "threads",
+        zorvik._settings.Setting("zorvik_context_config_set_speed", zorvik._settings.threads, 1,
+                                 True)
     )
     zorvik.Context(threads=1).close()
     with pytest.raises(TypeError, match="needs zorvik_context_config_set_speed, which the loaded"):

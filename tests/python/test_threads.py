@@ -2,6 +2,8 @@
 the default context and racing a close.  Every result has the bits of a
 single-threaded run."""
 
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -123,3 +125,23 @@ def test_worker_threads_give_the_bits_of_one_thread(threads):
     with zorvik.Context() as one, zorvik.Context(threads=threads) as many:
         assert same_bits(many.fouriertest(x), one.fouriertest(x))
         assert same_bits(many.fft2d(z), one.fft2d(z))
+
+
+def test_daemon_threads_in_a_call_at_interpreter_exit_print_nothing():
+    # The default context is released at exit, after the call in progress;
+    # a daemon thread's next call must not print a "closed" traceback.
+    script = """
+import threading, time
+import numpy as np, zorvik
+x = np.ones((1, 256, 256))
+def work():
+    while True:
+        zorvik.fouriertest(x)
+for _ in range(4):
+    threading.Thread(target=work, daemon=True).start()
+time.sleep(0.1)
+"""
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                              timeout=120)
+        assert (done.returncode, done.stderr) == (0, "")

@@ -87,6 +87,47 @@ def test_empty_shapes_come_back_empty():
         assert got.shape == shape and got.dtype == np.complex128
 
 
+class _CountingLibrary:
+    """The loaded library, counting the entry calls made through it."""
+
+    def __init__(self, lib):
+        self._lib, self.entries = lib, 0
+
+    def __getattr__(self, name):
+        function = getattr(self._lib, name)
+        if not name.startswith("zorvik_entry_"):
+            return function
+
+        def counted(*args):
+            self.entries += 1
+            return function(*args)
+
+        return counted
+
+
+def test_a_stack_of_empty_matrices_takes_one_library_call_whatever_d0(monkeypatch):
+    # One call per matrix made (10**7, 0, 3) take a minute and (2**33, 0, 3)
+    # hours; the one call left checks the extents as before.
+    counting = _CountingLibrary(zorvik._context.lib)
+    monkeypatch.setattr(zorvik._context, "lib", counting)
+    out = np.empty((10**5, 0, 3), np.complex128)
+    calls = {
+        "(10**5, 0, 3)": lambda: zorvik.fft2d(np.broadcast_to(np.complex128(1), (10**5, 0, 3))),
+        "(2**33, 3, 0)": lambda: zorvik.fft2d(np.broadcast_to(np.complex128(1), (2**33, 3, 0))),
+        "(5, 0, 0)": lambda: zorvik.fft2d(np.zeros((5, 0, 0))),
+        "out=": lambda: zorvik.fft2d(out, out=out),
+    }
+    for name, call in calls.items():
+        counting.entries = 0
+        got = call()
+        assert got.size == 0 and got.dtype == np.complex128 and counting.entries == 1, name
+    assert zorvik.fft2d(out, out=out) is out
+    counting.entries = 0
+    with pytest.raises(zorvik.Error, match="dimension 1 of the argument is 4294967296"):
+        zorvik.fft2d(np.broadcast_to(np.complex128(1), (10**5, 0, 2**32)))
+    assert counting.entries == 1
+
+
 def special_values(shape):
     x = rng.standard_normal(shape) * 10.0 ** rng.integers(-300, 300, shape)
     flat = x.reshape(-1)

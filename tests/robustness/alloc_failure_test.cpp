@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "radix2.h"
 #include "support.h"
+
+extern int64_t zrt_dft_parallel_min;
 
 namespace {
 
@@ -33,13 +36,23 @@ struct scenario {
   std::function<void(zorvik_context *)> release = [](zorvik_context *) {};
   // A call that fails whatever the heap does; its message.
   const char *failure = nullptr;
+  // Some of its requests are for memory it can do without, with the same
+  // bits (the DFT plans' tables of roots): then even an exhausted heap can
+  // leave it to succeed.
+  bool optional_requests = false;
 };
 
 // "Cannot allocate N bytes for WHAT: out of memory.\n", WHAT being a block
 // ("TAG in default space"), a record ("a zorvik_... record"), the
-// transform scratch or the twiddle table.
+// transform scratch, the twiddle table or the DFT's plans; or the DFT's
+// "Cannot allocate the plan of a transform of length N: out of memory.".
 bool is_out_of_memory(const std::string &text) {
   const std::string head = "Cannot allocate ", tail = ": out of memory.\n";
+  // The DFT's plan of one length names the length, not its bytes.
+  const std::string plan = "Cannot allocate the plan of a transform of length ";
+  if (text.rfind(plan, 0) == 0 && text.size() > plan.size() + tail.size() &&
+      text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+    return text.find_first_not_of("0123456789", plan.size()) == text.size() - tail.size();
   if (text.rfind(head, 0) != 0 || text.size() < head.size() + tail.size() ||
       text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
     return false;
@@ -52,7 +65,8 @@ bool is_out_of_memory(const std::string &text) {
   };
   return (ends_with(" in default space") && what.find(' ') == what.size() - 17) ||
          (what.rfind("a zorvik_", 0) == 0 && ends_with(" record")) ||
-         what == "the transform scratch" || what == "the twiddle table";
+         what == "the transform scratch" || what == "the twiddle table" ||
+         what == "the transform plans";
 }
 
 constexpr int64_t plenty = int64_t{1} << 40;
@@ -104,8 +118,9 @@ void attempt(const scenario &s, int64_t k, bool stays, tally *t) {
     EXPECT_EQ(ctx->current_bytes, before);
     const std::string text = take_error(ctx);
     if (ok) {
-      // Only a passing shortage can be got around.
-      EXPECT_FALSE(stays) << "succeeded on an exhausted heap";
+      // Only a passing shortage can be got around, or requests it can do
+      // without.
+      EXPECT_TRUE(!stays || s.optional_requests) << "succeeded on an exhausted heap";
       EXPECT_EQ(text, "(none)");
       ++t->absorbed;
     } else if (s.failure != nullptr) {
@@ -137,7 +152,7 @@ void refuse_each_request(const scenario &s) {
     }
     EXPECT_EQ(t.failed + t.absorbed, used);
     EXPECT_GT(t.failed, 0);
-    if (stays || s.failure != nullptr) {
+    if ((stays && !s.optional_requests) || s.failure != nullptr) {
       EXPECT_EQ(t.absorbed, 0);
     }
   }
@@ -224,6 +239,160 @@ TEST(alloc_failure, fft2D_fails_cleanly_at_every_heap_request) {
   refuse_each_request(entry_scenario<zorvik_opaque_arr_c_2d>("fft2D", ZORVIK_TWIDDLES_LIBM,
                                                              make_complex_input, zorvik_entry_fft2D,
                                                              zorvik_free_opaque_arr_c_2d));
+}
+
+// A call of the n-dimensional transforms: its output is the caller's, so
+// a refusal leaves only the message and the figures as they were; when
+// it succeeds, the bits of a run without refusals.
+using dft_call = int (*)(zorvik_context *, const std::vector<double> &, std::vector<double> *);
+
+scenario dft_scenario(const char *name, int twiddles, size_t in_count, size_t out_count,
+                      dft_call call) {
+  auto in = std::make_shared<std::vector<double>>(random_values(in_count, 31, value_bound));
+  auto want = std::make_shared<std::vector<double>>(out_count);
+  {
+    zorvik_context *ctx = make_context(0, twiddles);
+    EXPECT_EQ(call(ctx, *in, want.get()), 0) << take_error(ctx);
+    zorvik_context_free(ctx);
+  }
+  scenario sc{.name = name, .twiddles = twiddles, .optional_requests = true};
+  sc.call = [in, want, out_count, call](zorvik_context *ctx) {
+    std::vector<double> out(out_count);
+    if (call(ctx, *in, &out) != 0) return false;
+    EXPECT_TRUE(same_bits(out, *want));
+    return true;
+  };
+  return sc;
+}
+
+TEST(alloc_failure, the_n_dimensional_transforms_fail_cleanly_at_every_heap_request) {
+  // fftn over 6 x 10 x 12, rfftn over 9 x 20 and irfftn over 5 x 6 x 7
+  // (its temporary block between the passes).
+  static const int64_t c2c_shape[3] = {6, 10, 12}, r2c_in[2] = {9, 20}, r2c_out[2] = {9, 11},
+                       c2r_in[3] = {5, 6, 4}, c2r_out[3] = {5, 6, 7};
+  static const int64_t c2r_lengths[3] = {5, 6, 7};
+  for (int twiddles : {ZORVIK_TWIDDLES_LIBM, ZORVIK_TWIDDLES_EXACT}) {
+    refuse_each_request(dft_scenario(
+        "zorvik_dft_c2c", twiddles, 2 * 720, 2 * 720,
+        [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+          return zorvik_dft_c2c(ctx, 3, x.data(), c2c_shape, nullptr, y->data(), c2c_shape, nullptr,
+                                3, nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_ORTHO);
+        }));
+    refuse_each_request(dft_scenario(
+        "zorvik_dft_r2c", twiddles, 180, 2 * 99,
+        [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+          return zorvik_dft_r2c(ctx, 2, x.data(), r2c_in, nullptr, y->data(), r2c_out, nullptr, 2,
+                                nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+        }));
+    refuse_each_request(dft_scenario(
+        "zorvik_dft_c2r", twiddles, 2 * 120, 210,
+        [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+          return zorvik_dft_c2r(ctx, 3, x.data(), c2r_in, nullptr, y->data(), c2r_out, nullptr, 3,
+                                nullptr, c2r_lengths, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_BACKWARD);
+        }));
+  }
+}
+
+// The chirp (97 along the last axis) and the four steps (16384, and 20000
+// from an input of 16384) under the same refusals: their plans, tables and
+// buffers, and the four steps' block.
+TEST(alloc_failure, the_chirp_and_the_four_steps_fail_cleanly_at_every_heap_request) {
+  static const int64_t chirp[2] = {4, 97}, steps[1] = {16384}, padded[1] = {20000};
+  refuse_each_request(dft_scenario(
+      "chirp", ZORVIK_TWIDDLES_EXACT, 2 * 388, 2 * 388,
+      [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+        return zorvik_dft_c2c(ctx, 2, x.data(), chirp, nullptr, y->data(), chirp, nullptr, 2,
+                              nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+      }));
+  refuse_each_request(dft_scenario(
+      "four steps", ZORVIK_TWIDDLES_LIBM, 2 * 16384, 2 * (16384 + 20000),
+      [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+        if (zorvik_dft_c2c(ctx, 1, x.data(), steps, nullptr, y->data(), steps, nullptr, 1, nullptr,
+                           nullptr, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_ORTHO) != 0)
+          return 1;
+        return zorvik_dft_c2c(ctx, 1, x.data(), steps, nullptr, y->data() + 2 * 16384, padded,
+                              nullptr, 1, nullptr, padded, ZORVIK_DFT_FORWARD,
+                              ZORVIK_NORM_BACKWARD);
+      }));
+}
+
+// Each memory block of the transforms refused once, on four threads: the
+// four steps' block, from a whole input and (twice the size) a padded one,
+// and c2r's temporary with the four steps' block inside it.  The call
+// fails with that block's message, the figures as they were, and the
+// context then gives the bits of a call without refusal.
+TEST(alloc_failure, each_block_of_the_transforms_is_refused_once_with_its_message) {
+  static const int64_t rows[2] = {2, 16384}, padded_rows[2] = {2, 20000}, padded[1] = {20000};
+  static const int64_t half[2] = {16384, 3}, whole[2] = {16384, 4};
+  struct call {
+    const char *name;
+    size_t in_count, out_count;
+    dft_call run;
+  };
+  const call calls[] = {
+      {"four steps", 4 * 16384, 4 * 16384,
+       [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+         return zorvik_dft_c2c(ctx, 2, x.data(), rows, nullptr, y->data(), rows, nullptr, 1,
+                               nullptr, nullptr, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+       }},
+      {"four steps, padded", 4 * 16384, 4 * 20000,
+       [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+         return zorvik_dft_c2c(ctx, 2, x.data(), rows, nullptr, y->data(), padded_rows, nullptr, 1,
+                               nullptr, padded, ZORVIK_DFT_FORWARD, ZORVIK_NORM_BACKWARD);
+       }},
+      {"c2r over two axes", 2 * 3 * 16384, 4 * 16384,
+       [](zorvik_context *ctx, const std::vector<double> &x, std::vector<double> *y) {
+         return zorvik_dft_c2r(ctx, 2, x.data(), half, nullptr, y->data(), whole, nullptr, 2,
+                               nullptr, nullptr, ZORVIK_DFT_BACKWARD, ZORVIK_NORM_BACKWARD);
+       }},
+  };
+  const int64_t saved_min = zrt_dft_parallel_min;
+  zrt_dft_parallel_min = 0;  // every batch to the threads
+  for (const call &c : calls) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> in = random_values(c.in_count, 41, value_bound);
+    std::vector<double> want(c.out_count);
+    // The blocks the call takes, in order, from its memory log: each
+    // refusal's message names the size and tag of its own.
+    std::vector<std::string> refusals;
+    {
+      zorvik_context *ctx = make_context(1, ZORVIK_TWIDDLES_LIBM, 4);
+      std::istringstream log(stderr_of([&] { EXPECT_EQ(c.run(ctx, in, &want), 0); }));
+      for (std::string line; std::getline(log, line);) {
+        const std::string head = "Allocating ";
+        const size_t space = line.find(" in default space");
+        if (line.rfind(head, 0) == 0 && space != std::string::npos)
+          refusals.push_back("Cannot allocate " + line.substr(head.size(), space - head.size()) +
+                             " in default space: out of memory.\n");
+      }
+      zorvik_context_free(ctx);
+    }
+    ASSERT_FALSE(refusals.empty());
+    zorvik_context *ctx = make_context(0, ZORVIK_TWIDDLES_LIBM, 4);
+    for (size_t k = 0; k < refusals.size(); ++k) {
+      SCOPED_TRACE("refused block " + std::to_string(k));
+      const int64_t peak = ctx->peak_bytes;
+      std::vector<double> out(c.out_count);
+      zrt_fail_alloc_after = static_cast<int64_t>(k);
+      EXPECT_NE(c.run(ctx, in, &out), 0);
+      EXPECT_EQ(zrt_fail_alloc_after, -1);  // the refusal did happen
+      zrt_fail_alloc_after = -1;
+      const std::string text = take_error(ctx);
+      EXPECT_EQ(text, refusals[k]);
+      EXPECT_TRUE(is_out_of_memory(text)) << text;
+      EXPECT_EQ(ctx->current_bytes, 0);
+      if (k == 0) {
+        EXPECT_EQ(ctx->peak_bytes, peak);
+      }
+    }
+    std::vector<double> out(c.out_count);
+    EXPECT_EQ(c.run(ctx, in, &out), 0) << take_error(ctx);
+    EXPECT_TRUE(same_bits(out, want));
+    EXPECT_EQ(zrt_workers_started(ctx), 3);
+    EXPECT_EQ(ctx->current_bytes, 0);
+    zorvik_context_free(ctx);
+  }
+  zrt_dft_parallel_min = saved_min;
 }
 
 // Each constructor: null with a message, nothing counted; when it

@@ -21,7 +21,7 @@
 
 #include "support.h"
 
-// transforms/radix2.cpp: the size of a pass from which the workers take
+// transforms/radix2_schedule.cpp: the size of a pass from which the workers take
 // part; 0 sends them the small passes of these tests too.
 extern int64_t zrt_radix2_parallel_min;
 

@@ -295,16 +295,6 @@ TEST(null_arguments_without_context, give_their_failure_value) {
   EXPECT_NE(zorvik_dft_root(ZORVIK_TWIDDLES_EXACT, 1, 3, &c, nullptr), 0);
   EXPECT_EQ(c, 7);
   EXPECT_EQ(sn, 7);
-  EXPECT_EXIT(
-      {
-        zrt_set_progname("other");
-        zrt_set_progname(nullptr);
-        zrt_panic(1, "the default name\n");
-      },
-      testing::ExitedWithCode(1), "^zorvik: the default name\n$");
-  // Through a pointer, which carries no format check to object to null.
-  void (*const panic)(int, const char *, ...) = zrt_panic;
-  EXPECT_EXIT(panic(3, nullptr), testing::ExitedWithCode(3), "^zorvik: $");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The context's worker pool on its own: every part of a job is done once,
 // by participants numbered from 0 (the calling thread) up, by no more
-// threads than the context allows; a worker the system refuses leaves the
-// job to the threads there are.
+// threads than asked (at most the context's setting); a worker the system
+// refuses leaves the job to the threads there are.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,17 +46,17 @@ int run_job(zorvik_context *ctx, int asked, int64_t parts, record *r) {
   return took;
 }
 
-TEST(workers, every_part_once_on_at_most_the_threads_allowed) {
+TEST(workers, every_part_once_on_at_most_the_threads_asked) {
   struct row {
     int threads, asked;
     int64_t parts;
     int expected;  // participants the pool reports
   };
   const row rows[] = {
-      {1, 4, 100, 1},                  // a context of one thread starts none
-      {4, 4, 100, 4}, {4, 8, 100, 4},  // no more than the context's setting
-      {4, 2, 100, 2}, {8, 8, 3, 3},    // no more than asked, or than parts
-      {4, 4, 1, 1},   {4, 4, 0, 1},   {8, 8, 13, 8}, {3, 3, 100, 3},  // runs of unequal length
+      {1, 1, 100, 1},                // a context of one thread starts none
+      {4, 4, 100, 4},                // the context's setting
+      {4, 2, 100, 2}, {8, 8, 3, 3},  // no more than asked, or than parts
+      {4, 4, 1, 1},   {4, 4, 0, 1}, {8, 8, 13, 8}, {3, 3, 100, 3},  // runs of unequal length
   };
   for (const row &w : rows) {
     SCOPED_TRACE(testing::Message()

@@ -12,6 +12,7 @@
 
 #include "dft.h"
 #include "dft_plan.h"
+#include "kernels.h"
 #include "plain_dft.h"
 #include "test_support.h"
 #include "zrt.h"
@@ -24,10 +25,8 @@ using plain_dft::values;
 // The kernels this machine runs, the tests' eight lanes last.
 inline std::vector<std::pair<std::string, const dft_kernel *>> kernels_here() {
   std::vector<std::pair<std::string, const dft_kernel *>> out = {{"portable", &dft_portable}};
-  if (dft_avx2 != nullptr && zrt_kernel_runs_here(zrt_kernel_avx2))
-    out.push_back({"avx2", dft_avx2});
-  if (dft_avx512 != nullptr && zrt_kernel_runs_here(zrt_kernel_avx512))
-    out.push_back({"avx512", dft_avx512});
+  for (int32_t k = 1; k < zrt_kernel_count; ++k)
+    if (zrt_kernel_runs_here(k)) out.push_back({zrt_kernels[k].name, zrt_kernels[k].dft});
   out.push_back({"eight_lanes", &dft_eight_portable_lanes});
   return out;
 }

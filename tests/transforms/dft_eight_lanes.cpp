@@ -46,6 +46,9 @@ struct eight_doubles {
     for (int i = 0; i < 8; ++i)
       for (int l = 0; l < 8; ++l) p[l * s + i] = r[i][l];
   }
+  static void load_complex(const double *p, int64_t s, type &re, type &im) {
+    for (int l = 0; l < 8; ++l) re[l] = p[l * s], im[l] = p[l * s + 1];
+  }
   static void deinterleave(const double *p, type &re, type &im) {
     for (int l = 0; l < 8; ++l) re[l] = p[2 * l], im[l] = p[2 * l + 1];
   }

@@ -193,20 +193,28 @@ TEST(dft, accuracy_against_long_double_grows_like_log_n) {
   }
 }
 
-// The chirp's buffers are a block of the call, in the log and released;
-// the plans stay with the context outside the accounting, at most
-// dft_plans_kept of them, counted in zrt_scratch_held.
-TEST(dft, chirp_buffers_are_blocks_of_the_call_and_plans_stay_bounded) {
+// The one block of a call is the four steps' buffer, 16 bytes an element
+// (32 from an input shorter than the length); the chirp's buffers, like
+// every kind's, are the thread's scratch.  The plans stay with the context
+// outside the accounting, at most dft_plans_kept of them, counted in
+// zrt_scratch_held.
+TEST(dft, only_the_four_steps_take_a_block_and_plans_stay_bounded) {
   zorvik_context *ctx = make_context();
-  const auto vs = random_vectors(3, 97, true, 1);
-  engine(ctx, 97, dft_c2c, -1, vs, 97, split_rows);
-  EXPECT_EQ(ctx->current_bytes, 0);
-  EXPECT_GT(ctx->peak_bytes, 0) << "the chirp's buffers were not in the accounting";
+  engine(ctx, 97, dft_c2c, -1, random_vectors(3, 97, true, 1), 97, split_rows);
+  EXPECT_EQ(ctx->peak_bytes, 0) << "the chirp took a block";
+  const dft_plan *chirp = nullptr;
+  lock_lock(ctx);
+  ASSERT_EQ(dft_plan_for(ctx, 97, dft_c2c, &chirp), 0);
+  lock_unlock(ctx);
+  ASSERT_GT(chirp->chirp_m, 0);
+  EXPECT_GE(zrt_scratch_bytes(ctx, 0), dft_work_bytes(dft_kernel_of(ctx), *chirp));
   EXPECT_GT(ctx->dft_plans_bytes, 0);
-  EXPECT_GE(zrt_scratch_held(ctx), ctx->dft_plans_bytes);
-  const int64_t peak = ctx->peak_bytes;
-  engine(ctx, 96, dft_c2c, -1, random_vectors(3, 96, true, 2), 96, split_rows);
-  EXPECT_EQ(ctx->peak_bytes, peak) << "a length without the chirp took a block";
+  EXPECT_GE(zrt_scratch_held(ctx), ctx->dft_plans_bytes + zrt_scratch_bytes(ctx, 0));
+  for (int64_t count : {16384, 16000}) {
+    engine(ctx, 16384, dft_c2c, -1, random_vectors(2, count, true, 3), count, split_rows);
+    EXPECT_EQ(ctx->current_bytes, 0);
+    EXPECT_EQ(ctx->peak_bytes, (count < 16384 ? 32 : 16) * 16384) << count << " elements";
+  }
   for (int64_t n = 2; n < 2 + 3 * dft_plans_kept; ++n)
     engine(ctx, n, dft_c2c, -1, random_vectors(1, n, true, n), n, split_rows);
   // The header and at most dft_plans_kept plans of lengths below 50.

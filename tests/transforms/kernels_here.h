@@ -1,5 +1,5 @@
 // The batch kernels the tests hold against each other and against the
-// plain implementation: the library's, each where this CPU runs it, and
+// plain implementation: the registry's, each where this CPU runs it, and
 // the tests' own eight-lane instantiation (eight_lanes.cpp), which runs
 // the AVX-512 kernel's lane-count logic on every machine.  A test over a
 // kernel this CPU cannot run reports itself as skipped.
@@ -8,27 +8,32 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "kernels.h"
 #include "radix2.h"
 #include "zrt.h"
 
 extern const radix2_kernel eight_portable_lanes;
 
-// Every name the tests know, the library's first.
-inline const char *const test_kernel_names[] = {"portable", "avx2", "avx512", "eight_lanes"};
+// Every name the tests know: the registry's, then the tests' own.
+inline std::vector<const char *> test_kernel_names() {
+  std::vector<const char *> names;
+  for (const zrt_kernel_row &k : zrt_kernels) names.push_back(k.name);
+  names.push_back("eight_lanes");
+  return names;
+}
 
 // The kernel of that name, or null with the reason when it cannot run
 // here.
 inline const radix2_kernel *test_kernel_named(const std::string &name, std::string *why) {
   if (name == "eight_lanes") return &eight_portable_lanes;
   const int32_t id = zrt_kernel_named(name.c_str());
-  const radix2_kernel *const built[zrt_kernel_count] = {&radix2_portable, radix2_avx2,
-                                                        radix2_avx512};
-  if (id < 0 || built[id] == nullptr || !zrt_kernel_runs_here(id)) {
+  if (id < 0 || !zrt_kernel_runs_here(id)) {
     *why = "this build or CPU has no " + name + " kernel";
     return nullptr;
   }
-  return built[id];
+  return zrt_kernels[id].radix2;
 }
 
 // A test run on each kernel in turn (the parameter is its name): every
@@ -45,7 +50,7 @@ class on_every_kernel : public testing::TestWithParam<const char *> {
   const radix2_kernel *kernel = nullptr;
 };
 
-#define ZORVIK_ON_EVERY_KERNEL(suite)                       \
-  INSTANTIATE_TEST_SUITE_P(                                 \
-      kernels, suite, testing::ValuesIn(test_kernel_names), \
+#define ZORVIK_ON_EVERY_KERNEL(suite)                         \
+  INSTANTIATE_TEST_SUITE_P(                                   \
+      kernels, suite, testing::ValuesIn(test_kernel_names()), \
       [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); })

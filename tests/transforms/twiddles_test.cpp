@@ -79,7 +79,8 @@ void expect_table_is_the_sources(const twiddle_table &t, int source, int32_t sta
     for (int64_t k = 0; k < (int64_t{1} << s); ++k) {
       double c, sn;
       zorvik_twiddle_factor(source, s, k, &c, &sn);
-      const double *e = t.at(s, k);
+      // Entry k of stage s is entry k << (top - s) of the top stage.
+      const double *e = t.pairs + 2 * (k << (t.top - s));
       if ((!same_bits(e[0], c) || !same_bits(e[1], sn)) && wrong++ < 5)
         ADD_FAILURE() << "stages " << stages << ": entry (" << s << ", " << k << ")";
     }

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Two to four simulated hosts on one machine, for MPI jobs across machines.
 
 Each host is a network namespace with a hostname of its own (a UTS

@@ -1,6 +1,8 @@
 // Which batch kernel a context gets: the widest this CPU runs, the one
 // ZORVIK_KERNEL names, or the configuration's; and the failure, with its
 // message, when the variable names one that cannot run here.
+#include "kernels.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -8,15 +10,11 @@
 
 namespace {
 
-// ZORVIK_KERNEL set (or unset, for null), the hidden kernels of the test
-// hook, and the kernels the library holds: all of them, as in
-// libzorvik.so on x86-64 (these tests link the runtime alone, without the
-// transforms that hold the kernels), or `built`; all put back afterwards.
-constexpr int32_t every_kernel = (1 << zrt_kernel_count) - 1;
+// ZORVIK_KERNEL set (or unset, for null), and the kernels the test hooks
+// make ones this CPU lacks (`hidden`) or this build lacks (`withheld`);
+// all put back afterwards.
 struct kernel_setting {
-  kernel_setting(const char *value, int32_t hidden = 0, int32_t built = every_kernel)
-      : saved_built(zrt_kernels_built) {
-    zrt_kernels_built = built;
+  kernel_setting(const char *value, int32_t hidden = 0, int32_t withheld = 0) {
     const char *old = std::getenv("ZORVIK_KERNEL");
     had = old != nullptr;
     if (had) saved = old;
@@ -25,6 +23,7 @@ struct kernel_setting {
     else
       unsetenv("ZORVIK_KERNEL");
     zrt_kernels_hidden = hidden;
+    zrt_kernels_withheld = withheld;
   }
   ~kernel_setting() {
     if (had)
@@ -32,9 +31,8 @@ struct kernel_setting {
     else
       unsetenv("ZORVIK_KERNEL");
     zrt_kernels_hidden = 0;
-    zrt_kernels_built = saved_built;
+    zrt_kernels_withheld = 0;
   }
-  int32_t saved_built;
   bool had = false;
   std::string saved;
 };
@@ -62,6 +60,11 @@ TEST(kernel_choice, names_go_both_ways) {
   for (const char *bad : {"", "AVX2", "avx", "avx512 ", "sse2"})
     EXPECT_EQ(zrt_kernel_named(bad), -1);
   EXPECT_TRUE(zrt_kernel_runs_here(zrt_kernel_portable));
+  // The public list is the registry's, in its order.
+  for (int32_t k = 0; k < zrt_kernel_count; ++k)
+    EXPECT_STREQ(zorvik_kernel_name(k), zrt_kernel_name(k));
+  EXPECT_EQ(zorvik_kernel_name(zrt_kernel_count), nullptr);
+  EXPECT_EQ(zorvik_kernel_name(-1), nullptr);
 }
 
 // A kernel the CPU has but the library was built without is refused with
@@ -70,7 +73,7 @@ TEST(kernel_choice, a_kernel_the_library_lacks_is_refused) {
   for (int32_t k = 1; k < zrt_kernel_count; ++k) {
     kernel_setting cpu_check(nullptr);
     if (!zrt_kernel_runs_here(k)) continue;  // the CPU's reason comes first
-    kernel_setting setting(zrt_kernel_name(k), 0, every_kernel & ~(1 << k));
+    kernel_setting setting(zrt_kernel_name(k), 0, 1 << k);
     EXPECT_FALSE(zrt_kernel_runs_here(k));
     EXPECT_EQ(zorvik_kernel(), nullptr);
     EXPECT_EQ(text_or_null(zorvik_kernel_error()),
@@ -80,7 +83,7 @@ TEST(kernel_choice, a_kernel_the_library_lacks_is_refused) {
     EXPECT_EQ(kernel_of_new_context(), -1);
   }
   // Without the variable the widest the library holds.
-  kernel_setting setting(nullptr, 0, 1 << zrt_kernel_portable);
+  kernel_setting setting(nullptr, 0, (1 << zrt_kernel_count) - 1 - (1 << zrt_kernel_portable));
   EXPECT_EQ(text_or_null(zorvik_kernel()), "portable");
 }
 
@@ -125,8 +128,11 @@ TEST(kernel_choice, a_kernel_that_cannot_run_here_fails_context_creation_with_it
       {" avx2", 0, "ZORVIK_KERNEL= avx2: no such kernel (portable, avx2 or avx512)"},
       {"avx512", 1 << zrt_kernel_avx512, "ZORVIK_KERNEL=avx512: this CPU has no AVX-512F"},
       {"avx2", 1 << zrt_kernel_avx2, "ZORVIK_KERNEL=avx2: this CPU has no AVX2"},
-      // The text keeps what fits of a long value.
-      {long_name.c_str(), 0, "ZORVIK_KERNEL=" + long_name.substr(0, 159 - 14)},
+      // A long value is cut, never the reason; the text stays one line.
+      {long_name.c_str(), 0,
+       "ZORVIK_KERNEL=" + long_name.substr(0, 64) +
+           "... (300 bytes): no such kernel (portable, avx2 or avx512)"},
+      {"avx2\n", 0, "ZORVIK_KERNEL=avx2?: no such kernel (portable, avx2 or avx512)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);
