@@ -60,18 +60,27 @@ struct dft_lanes {
     return times(b, V::bcast(w), V::bcast(w + 1));
   }
 
+  // The sum of the `count` terms in v as `order` gives it (dft_orders);
+  // the sums take v[count] onwards.
+  [[gnu::always_inline]] static inline cx summed(cx *v, int count, const int16_t *order) {
+    for (int i = 0; i + 1 < count; ++i) v[count + i] = add(v[order[2 * i]], v[order[2 * i + 1]]);
+    return v[2 * count - 2];
+  }
+
   // The p-point transform of b, forward, into y.  2 and 4 have butterflies
   // of their own; every odd p takes the pairs r, p - r together:
   //   t_r = b_r + b_{p-r}, u_r = b_r - b_{p-r}           (r = 1 .. h)
-  //   y_0 = b_0 + t_1 + ... + t_h                         (left to right)
+  //   y_0 = b_0 + t_1 + ... + t_h
   //   m = b_0 + c_{1t} t_1 + ... + c_{ht} t_h,  n = s_{1t} u_1 + ... + s_{ht} u_h
   //   y_t = (m.re + n.im, m.im - n.re),  y_{p-t} = (m.re - n.im, m.im + n.re)
-  // with c_x, s_x the cosine and sine of root (x mod p) of p.  A is the
-  // arrays' size: p itself when it is a constant (the loops unroll), the
-  // largest radix when it is not.
+  // with c_x, s_x the cosine and sine of root (x mod p) of p, and each sum
+  // in the order of `orders` (dft_orders; 3, 5 and 7 take the constants, so
+  // that their sums unroll into registers).  A is the arrays' size: p
+  // itself when it is a constant (the loops unroll), the largest radix
+  // when it is not.
   template <int A>
   [[gnu::always_inline]] static inline void butterfly(int p, const cx *b, cx *y, const T *c,
-                                                      const T *s) {
+                                                      const T *s, const int16_t *orders) {
     if constexpr (A == 2) {
       y[0] = add(b[0], b[1]);
       y[1] = sub(b[0], b[1]);
@@ -83,23 +92,31 @@ struct dft_lanes {
       y[1] = {V::add(t1.re, t3.im), V::sub(t1.im, t3.re)};
       y[3] = {V::sub(t1.re, t3.im), V::add(t1.im, t3.re)};
     } else {
+      const int16_t *o = A == 3   ? dft_orders_3
+                         : A == 5 ? dft_orders_5
+                         : A == 7 ? dft_orders_7
+                                  : orders;
       const int h = (p - 1) / 2;
-      cx t[A / 2 + 1], u[A / 2 + 1];
-      cx y0 = b[0];
+      cx t[A / 2 + 1], u[A / 2 + 1], v[A], w[A];
+      v[0] = b[0];
       for (int r = 1; r <= h; ++r) {
         t[r] = add(b[r], b[p - r]);
         u[r] = sub(b[r], b[p - r]);
-        y0 = add(y0, t[r]);
+        v[r] = t[r];
       }
-      y[0] = y0;
+      y[0] = summed(v, h + 1, o);
+      o += 2 * h;
       for (int q = 1; q <= h; ++q) {
-        cx m = b[0];
-        cx n = {V::mul(s[q], u[1].re), V::mul(s[q], u[1].im)};
+        v[0] = b[0];
         int x = q;  // r*q mod p
         for (int r = 1; r <= h; ++r, x = x + q >= p ? x + q - p : x + q) {
-          m = {V::add(m.re, V::mul(c[x], t[r].re)), V::add(m.im, V::mul(c[x], t[r].im))};
-          if (r > 1) n = {V::add(n.re, V::mul(s[x], u[r].re)), V::add(n.im, V::mul(s[x], u[r].im))};
+          v[r] = {V::mul(c[x], t[r].re), V::mul(c[x], t[r].im)};
+          w[r - 1] = {V::mul(s[x], u[r].re), V::mul(s[x], u[r].im)};
         }
+        const cx m = summed(v, h + 1, o);
+        o += 2 * h;
+        const cx n = summed(w, h, o);
+        o += 2 * (h - 1);
         y[q] = {V::add(m.re, n.im), V::sub(m.im, n.re)};
         y[p - q] = {V::sub(m.re, n.im), V::add(m.im, n.re)};
       }
@@ -127,7 +144,7 @@ struct dft_lanes {
         b[r] = at(in + r * quarter * E);
         if (wc != nullptr) b[r] = times(b[r], wc[r], ws[r]);
       }
-      butterfly<A>(p, b, y, c, s);
+      butterfly<A>(p, b, y, c, s, st.orders);
       double *out = dst + (q * l * p + k) * E;
       for (int r = 0; r < p; ++r) put(out + r * l * E, y[r]);
     };
@@ -192,7 +209,7 @@ struct dft_lanes {
             x[i] = src.get(in + i * in_step);
             if (k > 0) x[i] = times(x[i], wc[i], ws[i]);
           }
-          butterfly<P1>(P1, x, v[r], ca, sa);
+          butterfly<P1>(P1, x, v[r], ca, sa, a.orders);
         }
         double *out = dst + (q * l * P1 * P2 + k) * E;
         for (int t = 0; t < P1; ++t) {
@@ -201,7 +218,7 @@ struct dft_lanes {
           cx x[P2], y[P2];
           x[0] = v[0][t];
           for (int r = 1; r < P2; ++r) x[r] = kb > 0 ? times(v[r][t], wb + 2 * (r - 1)) : v[r][t];
-          butterfly<P2>(P2, x, y, cb, sb);
+          butterfly<P2>(P2, x, y, cb, sb, b.orders);
           for (int u = 0; u < P2; ++u) put(out + t * l * E + u * out_step, y[u]);
         }
       }

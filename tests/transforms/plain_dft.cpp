@@ -3,7 +3,6 @@
 #include "plain_dft.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <utility>
 
@@ -17,10 +16,9 @@ struct cplx {
   double re, im;
 };
 using cvector = std::vector<cplx>;
-using reals = std::vector<double>;
 
-// The largest odd prime a stage may have: complex transforms (and the
-// chirp's own), and the half-spectrum stages of the real ones.
+// The largest odd prime a stage may have: in the complex transforms (and
+// the chirp's own), and in the real ones.
 constexpr int64_t complex_bound = 127;
 constexpr int64_t real_bound = 293;
 
@@ -54,64 +52,20 @@ cplx root(int32_t source, int64_t k, int64_t n) {
 // exp(-2*pi*i*k/n).
 cplx forward_root(int32_t source, int64_t k, int64_t n) { return conj(root(source, k, n)); }
 
-// b times f(k, n) in the turned form: with o the octant of 2*pi*k/n and
-// C, S its first-octant cosine and sine, f(k, n) = (-i)^j * v for
-// j = ((o + 1) / 2) mod 4 and v = (C, 0 - S) (o even) or (C, S) (o odd);
-// b * v takes C - 1 when C > 3/4, and the quarter turns are exact.
-cplx turned(int32_t source, cplx b, int64_t k, int64_t n) {
-  const cplx w = root(source, k, n);
-  const int64_t o = 8 * k / n;  // 8k < 2^56
-  const bool swapped = o == 1 || o == 2 || o == 5 || o == 6;
-  const double c = std::fabs(swapped ? w.im : w.re), s = std::fabs(swapped ? w.re : w.im);
-  const double vs = kept(o % 2 == 0 ? 0.0 - s : s);
-  cplx p;
-  if (c > 0.75) {
-    const double cm = kept(c - 1.0);
-    p = {add_in_order(b.re, b.re * cm - b.im * vs),
-         add_in_order(b.im, add_in_order(b.im * cm, b.re * vs))};
-  } else {
-    p = {b.re * c - b.im * vs, add_in_order(b.im * c, b.re * vs)};
-  }
-  switch ((o + 1) / 2 % 4) {
-    case 0:
-      return p;
-    case 1:
-      return {p.im, neg(p.re)};  // -i p
-    case 2:
-      return {neg(p.re), neg(p.im)};
-    default:
-      return {neg(p.im), p.re};  // i p
-  }
-}
-// z times the positive root w(k, n): conj(conj(z) times f(k, n)).
-cplx turned_back(int32_t source, cplx z, int64_t k, int64_t n) {
-  return conj(turned(source, conj(z), k, n));
-}
-
 // The radices of a length in the order the stages run: 4s, a 2, then the
-// odd factors from the largest down, 3s paired into 9s; false when an
-// odd prime factor is above `bound`.
+// odd primes upward; false when a prime factor is above `bound`.
 bool radices(int64_t n, int64_t bound, std::vector<int64_t> *out) {
   out->clear();
   while (n % 4 == 0) out->push_back(4), n /= 4;
   if (n % 2 == 0) out->push_back(2), n /= 2;
-  std::vector<int64_t> odd;
-  int threes = 0;
   for (int64_t p = 3; n > 1; p += 2) {
     if (p * p > n) p = n;  // what is left is prime
     while (n % p == 0) {
       if (p > bound) return false;
-      if (p == 3)
-        ++threes;
-      else
-        odd.push_back(p);
+      out->push_back(p);
       n /= p;
     }
   }
-  for (int i = 0; i < threes / 2; ++i) odd.push_back(9);
-  if (threes % 2 == 1) odd.push_back(3);
-  std::sort(odd.rbegin(), odd.rend());
-  out->insert(out->end(), odd.begin(), odd.end());
   return true;
 }
 
@@ -140,20 +94,15 @@ merges lightest_first(const std::vector<double> &weights) {
   return out;
 }
 
-template <class T, class Add>
-T summed(std::vector<T> terms, const merges &order, Add plus) {
-  for (const auto &[a, b] : order) terms.push_back(plus(terms[a], terms[b]));
+cplx summed(cvector terms, const merges &order) {
+  for (const auto &[a, b] : order) terms.push_back(add(terms[a], terms[b]));
   return terms.back();
-}
-cplx summed(const cvector &terms, const merges &order) { return summed(terms, order, add); }
-double summed(const reals &terms, const merges &order) {
-  return summed(terms, order, [](double a, double b) { return add_in_order(a, b); });
 }
 
 // The sums of an odd radix p, h = (p - 1)/2: y_0 over b_0 (weight 1) and
-// t_1 .. t_h (2 each); for q = 1 .. h, m over b_0 and c*t_r (2c^2) and n
-// over s*u_r (2s^2), with (c, s) the correctly rounded root r*q mod p of
-// p whatever the source, so that the order is the length's alone.
+// t_1 .. t_h (2 each); for q = 1 .. h, m over b_0 (1) and c*t_r (2c^2)
+// and n over s*u_r (2s^2), with (c, s) the exact source's root r*q mod p
+// of p whatever the source, so that the order is the length's alone.
 struct odd_orders {
   merges y0;
   std::vector<merges> m, n;  // indexed by q
@@ -183,7 +132,6 @@ const odd_orders &orders_of(int64_t p) {
   return known.emplace(p, std::move(o)).first->second;
 }
 
-// The forward p-point butterfly of b.
 cvector butterfly(int32_t source, const cvector &b) {
   const int64_t p = static_cast<int64_t>(b.size());
   cvector y(p);
@@ -222,91 +170,6 @@ cvector butterfly(int32_t source, const cvector &b) {
   }
   return y;
 }
-// The butterfly of sign +1: the forward one conjugated on both sides.
-cvector backward_butterfly(int32_t source, cvector v) {
-  for (cplx &x : v) x = conj(x);
-  cvector y = butterfly(source, v);
-  for (cplx &x : y) x = conj(x);
-  return y;
-}
-
-// Outputs 0 .. p/2 of the forward butterfly of p reals, in real arithmetic.
-cvector real_butterfly(int32_t source, const reals &b) {
-  const int64_t p = static_cast<int64_t>(b.size());
-  cvector y(p / 2 + 1);
-  if (p == 2) {
-    y[0] = {add_in_order(b[0], b[1]), 0.0};
-    y[1] = {b[0] - b[1], 0.0};
-  } else if (p == 4) {
-    const double t0 = add_in_order(b[0], b[2]), t1 = b[0] - b[2];
-    const double t2 = add_in_order(b[1], b[3]), t3 = b[1] - b[3];
-    y[0] = {add_in_order(t0, t2), 0.0};
-    y[1] = {t1, neg(t3)};
-    y[2] = {t0 - t2, 0.0};
-  } else {
-    const int64_t h = (p - 1) / 2;
-    const odd_orders &order = orders_of(p);
-    reals t(h + 1), u(h + 1);
-    t[0] = b[0];
-    for (int64_t r = 1; r <= h; ++r) {
-      t[r] = add_in_order(b[r], b[p - r]);
-      u[r] = b[r] - b[p - r];
-    }
-    y[0] = {summed(t, order.y0), 0.0};
-    reals mt(h + 1), nt(h);
-    for (int64_t q = 1; q <= h; ++q) {
-      mt[0] = b[0];
-      for (int64_t r = 1; r <= h; ++r) {
-        const cplx w = root(source, r * q % p, p);
-        mt[r] = w.re * t[r];
-        nt[r - 1] = w.im * u[r];
-      }
-      y[q] = {summed(mt, order.m[q]), neg(summed(nt, order.n[q]))};
-    }
-  }
-  return y;
-}
-
-// The p real outputs of the butterfly of sign +1 whose inputs are the
-// halves v_0 .. v_{p/2} of a conjugate-symmetric set (v_0 real, and
-// v_{p/2} for even p; v_{p-t} = conj(v_t)), in real arithmetic.
-reals hermitian_butterfly(int32_t source, const cvector &v, int64_t p) {
-  reals y(p);
-  if (p == 2) {
-    y[0] = add_in_order(v[0].re, v[1].re);
-    y[1] = v[0].re - v[1].re;
-  } else if (p == 4) {
-    const double t0 = add_in_order(v[0].re, v[2].re), t1 = v[0].re - v[2].re;
-    const double a = add_in_order(v[1].re, v[1].re), b = add_in_order(v[1].im, v[1].im);
-    y[0] = add_in_order(t0, a);
-    y[1] = t1 - b;
-    y[2] = t0 - a;
-    y[3] = add_in_order(t1, b);
-  } else {
-    const int64_t h = (p - 1) / 2;
-    const odd_orders &order = orders_of(p);
-    reals t(h + 1), u(h + 1);
-    t[0] = v[0].re;
-    for (int64_t r = 1; r <= h; ++r) {
-      t[r] = add_in_order(v[r].re, v[r].re);
-      u[r] = add_in_order(v[r].im, v[r].im);
-    }
-    y[0] = summed(t, order.y0);
-    reals mt(h + 1), nt(h);
-    for (int64_t q = 1; q <= h; ++q) {
-      mt[0] = v[0].re;
-      for (int64_t r = 1; r <= h; ++r) {
-        const cplx w = root(source, r * q % p, p);
-        mt[r] = w.re * t[r];
-        nt[r - 1] = w.im * u[r];
-      }
-      const double m = summed(mt, order.m[q]), n = summed(nt, order.n[q]);
-      y[q] = m - n;
-      y[p - q] = add_in_order(m, n);
-    }
-  }
-  return y;
-}
 
 cvector stages(int32_t source, cvector x, const std::vector<int64_t> &radix) {
   const int64_t n = static_cast<int64_t>(x.size());
@@ -320,7 +183,7 @@ cvector stages(int32_t source, cvector x, const std::vector<int64_t> &radix) {
         cvector b(p);
         for (int64_t r = 0; r < p; ++r) {
           b[r] = x[j + r * (n / p)];
-          if (r > 0 && k > 0) b[r] = turned(source, b[r], r * k, l * p);
+          if (r > 0 && k > 0) b[r] = times(b[r], forward_root(source, r * k, l * p));
         }
         const cvector out = butterfly(source, b);
         for (int64_t t = 0; t < p; ++t) y[q * l * p + k + t * l] = out[t];
@@ -329,103 +192,6 @@ cvector stages(int32_t source, cvector x, const std::vector<int64_t> &radix) {
     l *= p;
   }
   return x;
-}
-
-// The real-to-complex stages: after the stage with radices of product L,
-// half[q][s] holds values s = 0 .. L/2 of the transform of length L of
-// x[q + j*(n/L)], j < L (the others are their conjugates); values 0 and
-// L/2 are real.
-cvector half_stages(int32_t source, const reals &x, const std::vector<int64_t> &radix) {
-  const int64_t n = static_cast<int64_t>(x.size());
-  std::vector<cvector> half(n, cvector(1));
-  for (int64_t q = 0; q < n; ++q) half[q][0] = {x[q], 0.0};
-  int64_t l = 1;
-  for (int64_t p : radix) {
-    const int64_t len = l * p, m = n / len;
-    std::vector<cvector> next(m, cvector(len / 2 + 1));
-    for (int64_t q = 0; q < m; ++q) {
-      reals real_in(p);
-      for (int64_t r = 0; r < p; ++r) real_in[r] = half[q + r * m][0].re;
-      const cvector first = real_butterfly(source, real_in);
-      for (int64_t t = 0; 2 * t <= p; ++t) next[q][t * l] = first[t];
-      for (int64_t k = 1; 2 * k < l; ++k) {
-        cvector b(p);
-        for (int64_t r = 0; r < p; ++r) {
-          b[r] = half[q + r * m][k];
-          if (r > 0) b[r] = turned(source, b[r], r * k, len);
-        }
-        const cvector y = butterfly(source, b);
-        for (int64_t t = 0; t < p; ++t) {
-          const int64_t s = k + t * l;
-          if (2 * s <= len)
-            next[q][s] = y[t];
-          else
-            next[q][len - s] = conj(y[t]);
-        }
-      }
-      if (l % 2 == 0) {
-        const int64_t k = l / 2;
-        cvector b(p);
-        b[0] = half[q][k];
-        for (int64_t r = 1; r < p; ++r) {
-          const double v = half[q + r * m][k].re;
-          const cplx f = forward_root(source, r * k, len);
-          b[r] = {v * f.re, v * f.im};
-        }
-        const cvector y = butterfly(source, b);
-        for (int64_t t = 0; 2 * (k + t * l) <= len; ++t) next[q][k + t * l] = y[t];
-        if (p % 2 == 1) next[q][len / 2].im = 0.0;
-      }
-    }
-    half = std::move(next);
-    l = len;
-  }
-  return half[0];
-}
-
-// The complex-to-real stages, the real-to-complex ones run backwards: from
-// values 0 .. n/2 of a conjugate-symmetric vector to its transform of sign
-// +1, which is real.
-reals hermitian_stages(int32_t source, const cvector &spectrum, const std::vector<int64_t> &radix) {
-  std::vector<cvector> half(1, spectrum);
-  int64_t len = 1;
-  for (int64_t p : radix) len *= p;
-  for (auto it = radix.rbegin(); it != radix.rend(); ++it) {
-    const int64_t p = *it, l = len / p, m = static_cast<int64_t>(half.size());
-    std::vector<cvector> next(m * p, cvector(l / 2 + 1));
-    for (int64_t q = 0; q < m; ++q) {
-      auto value = [&](int64_t s) { return 2 * s <= len ? half[q][s] : conj(half[q][len - s]); };
-      cvector first(p / 2 + 1);
-      for (int64_t t = 0; 2 * t <= p; ++t) first[t] = half[q][t * l];
-      const reals y0 = hermitian_butterfly(source, first, p);
-      for (int64_t r = 0; r < p; ++r) next[q + r * m][0] = {y0[r], 0.0};
-      for (int64_t k = 1; 2 * k <= l; ++k) {
-        cvector v(p);
-        for (int64_t t = 0; t < p; ++t) v[t] = value(k + t * l);
-        const cvector y = backward_butterfly(source, v);
-        for (int64_t r = 0; r < p; ++r) {
-          cplx z = y[r];
-          if (2 * k == l) {
-            // Value l/2 is real: the real part of y_r times w(r*k, len).
-            if (r > 0) {
-              const cplx w = root(source, r * k, len);
-              z = {z.re * w.re - z.im * w.im, 0.0};
-            } else {
-              z = {z.re, 0.0};
-            }
-          } else if (r > 0) {
-            z = turned_back(source, z, r * k, len);
-          }
-          next[q + r * m][k] = z;
-        }
-      }
-    }
-    half = std::move(next);
-    len = l;
-  }
-  reals out(half.size());
-  for (size_t q = 0; q < half.size(); ++q) out[q] = half[q][0].re;
-  return out;
 }
 
 // The chirp's length: the smallest 2^a, 3*2^a or 9*2^a at least 2n - 1.
@@ -439,7 +205,7 @@ int64_t chirp_length(int64_t n) {
   return best;
 }
 
-cvector forward(int32_t source, const cvector &x, bool four = false);
+cvector forward(int32_t source, const cvector &x, int64_t bound = complex_bound, bool four = false);
 
 // The four steps of n = n1*n2: columns j2 of length n1, each output k1
 // times f(j2*k1, n), then rows k1 of length n2 to k1 + n1*k2.
@@ -451,7 +217,7 @@ cvector four_steps(int32_t source, const cvector &x, int64_t n1, int64_t n2) {
     for (int64_t j1 = 0; j1 < n1; ++j1) column[j1] = x[j1 * n2 + j2];
     column = forward(source, column);
     for (int64_t k1 = 0; k1 < n1; ++k1)
-      between[k1 * n2 + j2] = turned(source, column[k1], j2 * k1, n);
+      between[k1 * n2 + j2] = times(column[k1], forward_root(source, j2 * k1, n));
   }
   for (int64_t k1 = 0; k1 < n1; ++k1) {
     const cvector row =
@@ -463,11 +229,11 @@ cvector four_steps(int32_t source, const cvector &x, int64_t n1, int64_t n2) {
 
 // The complex transform; `four`: a c2c transform's own, which takes the
 // four steps where its length has them (the real transforms' and the
-// chirp's never do).
-cvector forward(int32_t source, const cvector &x, bool four) {
+// chirp's never do); odd primes up to `bound` are stages.
+cvector forward(int32_t source, const cvector &x, int64_t bound, bool four) {
   const int64_t n = static_cast<int64_t>(x.size());
   std::vector<int64_t> radix;
-  if (radices(n, complex_bound, &radix)) {
+  if (radices(n, bound, &radix)) {
     if (!four) return stages(source, x, radix);
     int64_t n1 = 1;
     for (size_t i = 0; i < radix.size() && n1 * n1 < n; ++i) n1 *= radix[i];
@@ -490,8 +256,8 @@ cvector forward(int32_t source, const cvector &x, bool four) {
     if (j > 0) filter[m - j] = conj(chirp[j]);
   }
   cvector spectrum = stages(source, filter, mradix);
-  const double length = static_cast<double>(m);
-  for (cplx &s : spectrum) s = {s.re / length, s.im / length};
+  const double inverse = 1.0 / static_cast<double>(m);
+  for (cplx &s : spectrum) s = {s.re * inverse, s.im * inverse};
   cvector a(m, cplx{0.0, 0.0});
   for (int64_t j = 0; j < n; ++j) a[j] = times(x[j], chirp[j]);
   a = stages(source, a, mradix);
@@ -509,36 +275,49 @@ cplx element(const plain_dft::values &in, int64_t t) {
   return {in.re[t], in.im.empty() ? 0.0 : in.im[t]};
 }
 
+double scaled(double x, double scale) { return scale != 1.0 ? x * scale : x; }
+
 }  // namespace
 
 namespace plain_dft {
 
 values transform(int32_t source, int64_t n, int32_t kind, int32_t sign, const values &in,
-                 double divisor) {
+                 double scale) {
   values out;
-  auto scaled = [&](double x) { return divisor != 1.0 ? x / divisor : x; };
   auto emit = [&](cplx x) {
-    out.re.push_back(scaled(x.re));
-    out.im.push_back(scaled(x.im));
+    out.re.push_back(scaled(x.re, scale));
+    out.im.push_back(scaled(x.im, scale));
   };
-  std::vector<int64_t> radix;
   if (kind == dft_c2c) {
     cvector x(n);
     for (int64_t t = 0; t < n; ++t) x[t] = sign > 0 ? conj(element(in, t)) : element(in, t);
-    for (cplx y : forward(source, x, true)) emit(sign > 0 ? conj(y) : y);
+    for (cplx y : forward(source, x, complex_bound, true)) emit(sign > 0 ? conj(y) : y);
     return out;
   }
   if (kind == dft_r2c) {
     cvector y;
-    if (radices(n, real_bound, &radix)) {
-      reals x(n);
-      for (int64_t t = 0; t < n; ++t) x[t] = element(in, t).re;
-      y = half_stages(source, x, radix);
-    } else {
+    if (n % 2 == 1) {
       cvector x(n);
       for (int64_t t = 0; t < n; ++t) x[t] = {element(in, t).re, 0.0};
-      y = forward(source, x);
+      y = forward(source, x, real_bound);
       y.resize(n / 2 + 1);
+    } else {
+      const int64_t nc = n / 2;
+      cvector z(nc);
+      for (int64_t j = 0; j < nc; ++j) z[j] = {element(in, 2 * j).re, element(in, 2 * j + 1).re};
+      z = forward(source, z, real_bound);
+      y.resize(nc + 1);
+      y[0] = {add_in_order(z[0].re, z[0].im), 0.0};
+      y[nc] = {z[0].re - z[0].im, 0.0};
+      for (int64_t k = 1; k < nc; ++k) {
+        const cplx a = z[k], b = z[nc - k];
+        const double er = add_in_order(a.re, b.re), ei = a.im - b.im;
+        const cplx o = {a.re - b.re, add_in_order(a.im, b.im)};
+        const cplx w = root(source, k, n);
+        const cplx h = {neg(w.im * 0.5), neg(w.re * 0.5)};  // -i/2 * exp(-2*pi*i*k/n)
+        const cplx t = times(o, h);
+        y[k] = {add_in_order(er * 0.5, t.re), add_in_order(ei * 0.5, t.im)};
+      }
     }
     for (cplx x : y) emit(sign > 0 ? conj(x) : x);
     return out;
@@ -549,16 +328,33 @@ values transform(int32_t source, int64_t n, int32_t kind, int32_t sign, const va
   cvector x(half + 1);
   for (int64_t k = 0; k <= half; ++k) x[k] = sign < 0 ? conj(element(in, k)) : element(in, k);
   x[0].im = 0.0;
-  if (n % 2 == 0) x[half].im = 0.0;
-  if (radices(n, real_bound, &radix)) {
-    for (double v : hermitian_stages(source, x, radix)) out.re.push_back(scaled(v));
+  cvector y;  // the conjugated spectrum
+  if (n % 2 == 0) {
+    x[half].im = 0.0;
+    y.resize(half);
+    y[0] = {add_in_order(x[0].re, x[half].re), neg(x[0].re - x[half].re)};
+    for (int64_t k = 1; k < half; ++k) {
+      const cplx a = x[k], b = x[half - k];
+      const double er = add_in_order(a.re, b.re), ei = a.im - b.im;
+      const cplx o = {a.re - b.re, add_in_order(a.im, b.im)};
+      const cplx w = root(source, k, n);
+      const cplx t = times(o, {neg(w.im), w.re});  // i * exp(2*pi*i*k/n)
+      y[k] = {add_in_order(er, t.re), neg(add_in_order(ei, t.im))};
+    }
+    const cvector q = forward(source, y, real_bound);
+    for (int64_t j = 0; j < half; ++j) {
+      out.re.push_back(scaled(q[j].re, scale));
+      out.re.push_back(scaled(neg(q[j].im), scale));
+    }
     return out;
   }
-  // The chirp lengths: the forward transform of the conjugated vector.
-  cvector y(n);
-  for (int64_t k = 0; k <= half; ++k) y[k] = conj(x[k]);
-  for (int64_t k = 1; 2 * k < n; ++k) y[n - k] = x[k];
-  for (cplx q : forward(source, y)) out.re.push_back(scaled(q.re));
+  y.resize(n);
+  y[0] = conj(x[0]);
+  for (int64_t k = 1; k <= half; ++k) {
+    y[k] = conj(x[k]);
+    y[n - k] = x[k];
+  }
+  for (cplx q : forward(source, y, real_bound)) out.re.push_back(scaled(q.re, scale));
   return out;
 }
 

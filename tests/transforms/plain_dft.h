@@ -15,9 +15,9 @@ struct values {
 
 // The transform (kind a dft_kind, sign -1 or +1) of length n of one
 // vector, its elements as given (fewer than the transform reads are
-// followed by zeros, more are cut off), each output divided by divisor
-// unless it is 1; roots from `source`.
+// followed by zeros, more are cut off), each output times scale unless
+// scale is 1; roots from `source`.
 values transform(int32_t source, int64_t n, int32_t kind, int32_t sign, const values &in,
-                 double divisor);
+                 double scale);
 
 }  // namespace plain_dft
