@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "add_in_order.h"
 #include "dft_plan.h"
@@ -67,6 +68,54 @@ struct dft_lanes {
     return v[2 * count - 2];
   }
 
+  // The orders of the radices the kernels unroll, as constants.
+  template <int P>
+  static constexpr int order_of(int i) {
+    return P == 3 ? dft_orders_3[i] : P == 5 ? dft_orders_5[i] : dft_orders_7[i];
+  }
+  // summed over pairs At, At + 1, ... of P's orders, every index a
+  // constant: the terms stay in registers.
+  template <int P, int Count, int At, int... I>
+  [[gnu::always_inline]] static inline cx summed_fixed(cx *v, std::integer_sequence<int, I...>) {
+    ((v[Count + I] = add(v[order_of<P>(At + 2 * I)], v[order_of<P>(At + 2 * I + 1)])), ...);
+    return v[2 * Count - 2];
+  }
+  template <int P, int Count, int At>
+  [[gnu::always_inline]] static inline cx summed_fixed(cx *v) {
+    return summed_fixed<P, Count, At>(v, std::make_integer_sequence<int, Count - 1>{});
+  }
+
+  // The odd butterfly below for P = 3, 5, 7, unrolled at compile time.
+  template <int P>
+  [[gnu::always_inline]] static inline void odd_fixed(const cx *b, cx *y, const T *c, const T *s) {
+    constexpr int h = (P - 1) / 2;
+    cx t[h + 1], u[h + 1], v[P], w[P];
+    v[0] = b[0];
+    for (int r = 1; r <= h; ++r) {
+      t[r] = add(b[r], b[P - r]);
+      u[r] = sub(b[r], b[P - r]);
+      v[r] = t[r];
+    }
+    y[0] = summed_fixed<P, h + 1, 0>(v);
+    const auto one = [&]<int Q>(std::integral_constant<int, Q>) {
+      // Q's sums follow y_0's and those of 1 .. Q - 1.
+      constexpr int at = 2 * h + (Q - 1) * (4 * h - 2);
+      v[0] = b[0];
+      for (int r = 1; r <= h; ++r) {
+        const int x = r * Q % P;
+        v[r] = {V::mul(c[x], t[r].re), V::mul(c[x], t[r].im)};
+        w[r - 1] = {V::mul(s[x], u[r].re), V::mul(s[x], u[r].im)};
+      }
+      const cx m = summed_fixed<P, h + 1, at>(v), n = summed_fixed<P, h, at + 2 * h>(w);
+      y[Q] = {V::add(m.re, n.im), V::sub(m.im, n.re)};
+      y[P - Q] = {V::sub(m.re, n.im), V::add(m.im, n.re)};
+    };
+    [&]<int... Q>(std::integer_sequence<int, Q...>) {
+      (one(std::integral_constant<int, Q + 1>{}), ...);
+    }
+    (std::make_integer_sequence<int, h>{});
+  }
+
   // The p-point transform of b, forward, into y.  2 and 4 have butterflies
   // of their own; every odd p takes the pairs r, p - r together:
   //   t_r = b_r + b_{p-r}, u_r = b_r - b_{p-r}           (r = 1 .. h)
@@ -91,11 +140,10 @@ struct dft_lanes {
       y[2] = sub(t0, t2);
       y[1] = {V::add(t1.re, t3.im), V::sub(t1.im, t3.re)};
       y[3] = {V::sub(t1.re, t3.im), V::add(t1.im, t3.re)};
+    } else if constexpr (A == 3 || A == 5 || A == 7) {
+      odd_fixed<A>(b, y, c, s);
     } else {
-      const int16_t *o = A == 3   ? dft_orders_3
-                         : A == 5 ? dft_orders_5
-                         : A == 7 ? dft_orders_7
-                                  : orders;
+      const int16_t *o = orders;
       const int h = (p - 1) / 2;
       cx t[A / 2 + 1], u[A / 2 + 1], v[A], w[A];
       v[0] = b[0];
