@@ -71,7 +71,11 @@ struct dft_lanes {
   // The orders of the radices the kernels unroll, as constants.
   template <int P>
   static constexpr int order_of(int i) {
-    return P == 3 ? dft_orders_3[i] : P == 5 ? dft_orders_5[i] : dft_orders_7[i];
+    return P == 3    ? dft_orders_3[i]
+           : P == 5  ? dft_orders_5[i]
+           : P == 7  ? dft_orders_7[i]
+           : P == 11 ? dft_orders_11[i]
+                     : dft_orders_13[i];
   }
   // summed over pairs At, At + 1, ... of P's orders, every index a
   // constant: the terms stay in registers.
@@ -85,7 +89,8 @@ struct dft_lanes {
     return summed_fixed<P, Count, At>(v, std::make_integer_sequence<int, Count - 1>{});
   }
 
-  // The odd butterfly below for P = 3, 5, 7, unrolled at compile time.
+  // The odd butterfly below for P = 3, 5, 7, 11, 13, unrolled at compile
+  // time.
   template <int P>
   [[gnu::always_inline]] static inline void odd_fixed(const cx *b, cx *y, const T *c, const T *s) {
     constexpr int h = (P - 1) / 2;
@@ -123,7 +128,7 @@ struct dft_lanes {
   //   m = b_0 + c_{1t} t_1 + ... + c_{ht} t_h,  n = s_{1t} u_1 + ... + s_{ht} u_h
   //   y_t = (m.re + n.im, m.im - n.re),  y_{p-t} = (m.re - n.im, m.im + n.re)
   // with c_x, s_x the cosine and sine of root (x mod p) of p, and each sum
-  // in the order of `orders` (dft_orders; 3, 5 and 7 take the constants, so
+  // in the order of `orders` (dft_orders; 3 to 13 take the constants, so
   // that their sums unroll into registers).  A is the arrays' size: p
   // itself when it is a constant (the loops unroll), the largest radix
   // when it is not.
@@ -140,7 +145,7 @@ struct dft_lanes {
       y[2] = sub(t0, t2);
       y[1] = {V::add(t1.re, t3.im), V::sub(t1.im, t3.re)};
       y[3] = {V::sub(t1.re, t3.im), V::add(t1.im, t3.re)};
-    } else if constexpr (A == 3 || A == 5 || A == 7) {
+    } else if constexpr (A == 3 || A == 5 || A == 7 || A == 11 || A == 13) {
       odd_fixed<A>(b, y, c, s);
     } else {
       const int16_t *o = orders;
@@ -172,7 +177,7 @@ struct dft_lanes {
   }
 
   // One stage from src to dst.  A is the radix when it is a constant (2,
-  // 3, 4, 5, 7), or the largest radix for the other odd primes.
+  // 3, 4, 5, 7, 11, 13), or the largest radix for the other odd primes.
   template <int A>
   static void stage(const dft_stage &st, const double *src, double *dst) {
     const int p = A == most ? st.p : A;
@@ -317,6 +322,10 @@ struct dft_lanes {
         return stage<5>(st, src, dst);
       case 7:
         return stage<7>(st, src, dst);
+      case 11:
+        return stage<11>(st, src, dst);
+      case 13:
+        return stage<13>(st, src, dst);
       default:
         return stage<most>(st, src, dst);
     }

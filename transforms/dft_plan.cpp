@@ -86,8 +86,12 @@ int fill_tables(int32_t source, dft_plan &p) {
     if (st.orders != nullptr) {
       dft_orders(st.p, const_cast<int16_t *>(st.orders));
       // The kernels' constants for the radices they unroll.
-      const int16_t *unrolled = st.p == 3 ? dft_orders_3 : st.p == 5 ? dft_orders_5 : dft_orders_7;
-      ZRT_ASSERT(st.p > 7 || std::equal(st.orders, st.orders + 2 * order_pairs(st.p), unrolled));
+      const int16_t *unrolled = st.p == 3    ? dft_orders_3
+                                : st.p == 5  ? dft_orders_5
+                                : st.p == 7  ? dft_orders_7
+                                : st.p == 11 ? dft_orders_11
+                                             : dft_orders_13;
+      ZRT_ASSERT(st.p > 13 || std::equal(st.orders, st.orders + 2 * order_pairs(st.p), unrolled));
     }
   }
   if (p.packed) {

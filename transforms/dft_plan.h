@@ -47,12 +47,24 @@ struct dft_stage {
 // source.  Adding the small terms first is what keeps a long butterfly
 // as accurate as the chirp's transforms.
 void dft_orders(int32_t p, int16_t *pairs);
-// The orders of 3, 5 and 7, which the kernels unroll: what dft_orders
-// gives (dft_plan.cpp checks).
+// The orders of 3, 5, 7, 11 and 13, which the kernels unroll: what
+// dft_orders gives (dft_plan.cpp checks).
 constexpr int16_t dft_orders_3[] = {0, 1, 0, 1};
 constexpr int16_t dft_orders_5[] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 0, 2, 1, 3, 0, 1};
 constexpr int16_t dft_orders_7[] = {0, 1, 2, 3, 4, 5, 1, 2, 0, 4, 3, 5, 0, 2, 1, 3, 1, 3,
                                     0, 4, 2, 5, 1, 2, 0, 3, 2, 3, 0, 4, 1, 5, 0, 1, 2, 3};
+constexpr int16_t dft_orders_11[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 6, 0, 7, 1, 5, 8, 9,
+                                     0, 4, 3, 5, 1, 6, 2, 7, 1, 4, 2, 6, 0, 7, 3, 5, 8, 9, 2, 4,
+                                     1, 5, 0, 6, 3, 7, 1, 3, 5, 6, 0, 7, 2, 4, 8, 9, 1, 3, 4, 5,
+                                     2, 6, 0, 7, 2, 5, 1, 6, 0, 7, 3, 4, 8, 9, 2, 3, 0, 5, 4, 6,
+                                     1, 7, 4, 5, 3, 6, 0, 7, 1, 2, 8, 9, 0, 1, 2, 5, 3, 6, 4, 7};
+constexpr int16_t dft_orders_13[] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 3,  4,  2,  7,  0,  8,  1,  5,  6,  9,  10, 11,
+    0, 5, 4, 6, 1, 7, 2, 3, 8, 9, 2,  5,  1,  7,  0,  8,  4,  6,  3,  9,  10, 11, 2,  5,
+    3, 6, 0, 7, 1, 4, 8, 9, 1, 3, 5,  7,  0,  8,  4,  6,  2,  9,  10, 11, 1,  3,  5,  6,
+    4, 7, 0, 2, 8, 9, 1, 4, 6, 7, 0,  8,  2,  3,  5,  9,  10, 11, 2,  4,  1,  6,  5,  7,
+    0, 3, 8, 9, 2, 6, 3, 7, 0, 8, 1,  5,  4,  9,  10, 11, 3,  4,  0,  6,  2,  7,  1,  5,
+    8, 9, 5, 6, 4, 7, 0, 8, 2, 3, 1,  9,  10, 11, 0,  1,  2,  6,  3,  7,  4,  5,  8,  9};
 
 // A complex transform of length n as stages, in the order they run.
 struct dft_core {
