@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "add_in_order.h"
 #include "dft_plan.h"
@@ -60,18 +61,80 @@ struct dft_lanes {
     return times(b, V::bcast(w), V::bcast(w + 1));
   }
 
+  // The sum of the `count` terms in v as `order` gives it (dft_orders);
+  // the sums take v[count] onwards.
+  [[gnu::always_inline]] static inline cx summed(cx *v, int count, const int16_t *order) {
+    for (int i = 0; i + 1 < count; ++i) v[count + i] = add(v[order[2 * i]], v[order[2 * i + 1]]);
+    return v[2 * count - 2];
+  }
+
+  // The orders of the radices the kernels unroll, as constants.
+  template <int P>
+  static constexpr int order_of(int i) {
+    return P == 3    ? dft_orders_3[i]
+           : P == 5  ? dft_orders_5[i]
+           : P == 7  ? dft_orders_7[i]
+           : P == 11 ? dft_orders_11[i]
+                     : dft_orders_13[i];
+  }
+  // summed over pairs At, At + 1, ... of P's orders, every index a
+  // constant: the terms stay in registers.
+  template <int P, int Count, int At, int... I>
+  [[gnu::always_inline]] static inline cx summed_fixed(cx *v, std::integer_sequence<int, I...>) {
+    ((v[Count + I] = add(v[order_of<P>(At + 2 * I)], v[order_of<P>(At + 2 * I + 1)])), ...);
+    return v[2 * Count - 2];
+  }
+  template <int P, int Count, int At>
+  [[gnu::always_inline]] static inline cx summed_fixed(cx *v) {
+    return summed_fixed<P, Count, At>(v, std::make_integer_sequence<int, Count - 1>{});
+  }
+
+  // The odd butterfly below for P = 3, 5, 7, 11, 13, unrolled at compile
+  // time.
+  template <int P>
+  [[gnu::always_inline]] static inline void odd_fixed(const cx *b, cx *y, const T *c, const T *s) {
+    constexpr int h = (P - 1) / 2;
+    cx t[h + 1], u[h + 1], v[P], w[P];
+    v[0] = b[0];
+    for (int r = 1; r <= h; ++r) {
+      t[r] = add(b[r], b[P - r]);
+      u[r] = sub(b[r], b[P - r]);
+      v[r] = t[r];
+    }
+    y[0] = summed_fixed<P, h + 1, 0>(v);
+    const auto one = [&]<int Q>(std::integral_constant<int, Q>) {
+      // Q's sums follow y_0's and those of 1 .. Q - 1.
+      constexpr int at = 2 * h + (Q - 1) * (4 * h - 2);
+      v[0] = b[0];
+      for (int r = 1; r <= h; ++r) {
+        const int x = r * Q % P;
+        v[r] = {V::mul(c[x], t[r].re), V::mul(c[x], t[r].im)};
+        w[r - 1] = {V::mul(s[x], u[r].re), V::mul(s[x], u[r].im)};
+      }
+      const cx m = summed_fixed<P, h + 1, at>(v), n = summed_fixed<P, h, at + 2 * h>(w);
+      y[Q] = {V::add(m.re, n.im), V::sub(m.im, n.re)};
+      y[P - Q] = {V::sub(m.re, n.im), V::add(m.im, n.re)};
+    };
+    [&]<int... Q>(std::integer_sequence<int, Q...>) {
+      (one(std::integral_constant<int, Q + 1>{}), ...);
+    }
+    (std::make_integer_sequence<int, h>{});
+  }
+
   // The p-point transform of b, forward, into y.  2 and 4 have butterflies
   // of their own; every odd p takes the pairs r, p - r together:
   //   t_r = b_r + b_{p-r}, u_r = b_r - b_{p-r}           (r = 1 .. h)
-  //   y_0 = b_0 + t_1 + ... + t_h                         (left to right)
+  //   y_0 = b_0 + t_1 + ... + t_h
   //   m = b_0 + c_{1t} t_1 + ... + c_{ht} t_h,  n = s_{1t} u_1 + ... + s_{ht} u_h
   //   y_t = (m.re + n.im, m.im - n.re),  y_{p-t} = (m.re - n.im, m.im + n.re)
-  // with c_x, s_x the cosine and sine of root (x mod p) of p.  A is the
-  // arrays' size: p itself when it is a constant (the loops unroll), the
-  // largest radix when it is not.
+  // with c_x, s_x the cosine and sine of root (x mod p) of p, and each sum
+  // in the order of `orders` (dft_orders; 3 to 13 take the constants, so
+  // that their sums unroll into registers).  A is the arrays' size: p
+  // itself when it is a constant (the loops unroll), the largest radix
+  // when it is not.
   template <int A>
   [[gnu::always_inline]] static inline void butterfly(int p, const cx *b, cx *y, const T *c,
-                                                      const T *s) {
+                                                      const T *s, const int16_t *orders) {
     if constexpr (A == 2) {
       y[0] = add(b[0], b[1]);
       y[1] = sub(b[0], b[1]);
@@ -82,24 +145,31 @@ struct dft_lanes {
       y[2] = sub(t0, t2);
       y[1] = {V::add(t1.re, t3.im), V::sub(t1.im, t3.re)};
       y[3] = {V::sub(t1.re, t3.im), V::add(t1.im, t3.re)};
+    } else if constexpr (A == 3 || A == 5 || A == 7 || A == 11 || A == 13) {
+      odd_fixed<A>(b, y, c, s);
     } else {
+      const int16_t *o = orders;
       const int h = (p - 1) / 2;
-      cx t[A / 2 + 1], u[A / 2 + 1];
-      cx y0 = b[0];
+      cx t[A / 2 + 1], u[A / 2 + 1], v[A], w[A];
+      v[0] = b[0];
       for (int r = 1; r <= h; ++r) {
         t[r] = add(b[r], b[p - r]);
         u[r] = sub(b[r], b[p - r]);
-        y0 = add(y0, t[r]);
+        v[r] = t[r];
       }
-      y[0] = y0;
+      y[0] = summed(v, h + 1, o);
+      o += 2 * h;
       for (int q = 1; q <= h; ++q) {
-        cx m = b[0];
-        cx n = {V::mul(s[q], u[1].re), V::mul(s[q], u[1].im)};
+        v[0] = b[0];
         int x = q;  // r*q mod p
         for (int r = 1; r <= h; ++r, x = x + q >= p ? x + q - p : x + q) {
-          m = {V::add(m.re, V::mul(c[x], t[r].re)), V::add(m.im, V::mul(c[x], t[r].im))};
-          if (r > 1) n = {V::add(n.re, V::mul(s[x], u[r].re)), V::add(n.im, V::mul(s[x], u[r].im))};
+          v[r] = {V::mul(c[x], t[r].re), V::mul(c[x], t[r].im)};
+          w[r - 1] = {V::mul(s[x], u[r].re), V::mul(s[x], u[r].im)};
         }
+        const cx m = summed(v, h + 1, o);
+        o += 2 * h;
+        const cx n = summed(w, h, o);
+        o += 2 * (h - 1);
         y[q] = {V::add(m.re, n.im), V::sub(m.im, n.re)};
         y[p - q] = {V::sub(m.re, n.im), V::add(m.im, n.re)};
       }
@@ -107,7 +177,7 @@ struct dft_lanes {
   }
 
   // One stage from src to dst.  A is the radix when it is a constant (2,
-  // 3, 4, 5, 7), or the largest radix for the other odd primes.
+  // 3, 4, 5, 7, 11, 13), or the largest radix for the other odd primes.
   template <int A>
   static void stage(const dft_stage &st, const double *src, double *dst) {
     const int p = A == most ? st.p : A;
@@ -127,7 +197,7 @@ struct dft_lanes {
         b[r] = at(in + r * quarter * E);
         if (wc != nullptr) b[r] = times(b[r], wc[r], ws[r]);
       }
-      butterfly<A>(p, b, y, c, s);
+      butterfly<A>(p, b, y, c, s, st.orders);
       double *out = dst + (q * l * p + k) * E;
       for (int r = 0; r < p; ++r) put(out + r * l * E, y[r]);
     };
@@ -192,7 +262,7 @@ struct dft_lanes {
             x[i] = src.get(in + i * in_step);
             if (k > 0) x[i] = times(x[i], wc[i], ws[i]);
           }
-          butterfly<P1>(P1, x, v[r], ca, sa);
+          butterfly<P1>(P1, x, v[r], ca, sa, a.orders);
         }
         double *out = dst + (q * l * P1 * P2 + k) * E;
         for (int t = 0; t < P1; ++t) {
@@ -201,7 +271,7 @@ struct dft_lanes {
           cx x[P2], y[P2];
           x[0] = v[0][t];
           for (int r = 1; r < P2; ++r) x[r] = kb > 0 ? times(v[r][t], wb + 2 * (r - 1)) : v[r][t];
-          butterfly<P2>(P2, x, y, cb, sb);
+          butterfly<P2>(P2, x, y, cb, sb, b.orders);
           for (int u = 0; u < P2; ++u) put(out + t * l * E + u * out_step, y[u]);
         }
       }
@@ -252,6 +322,10 @@ struct dft_lanes {
         return stage<5>(st, src, dst);
       case 7:
         return stage<7>(st, src, dst);
+      case 11:
+        return stage<11>(st, src, dst);
+      case 13:
+        return stage<13>(st, src, dst);
       default:
         return stage<most>(st, src, dst);
     }

@@ -3,6 +3,7 @@
 // tables, and the context's cache of plans.
 #include "dft_plan.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,18 +18,27 @@ int64_t smallest_prime_factor(int64_t n) {
   return n;
 }
 
-// Pairs of the tables of one plan, in the order they follow the record.
+// Pairs of the tables of one plan, in the order they follow the record,
+// and the 4-byte pairs of the odd stages' sum orders after them.
 struct table_sizes {
-  int64_t twiddles, roots, chirp, spectrum, packing;
+  int64_t twiddles, roots, chirp, spectrum, packing, orders;
   int64_t total() const { return twiddles + roots + chirp + spectrum + packing; }
 };
 
+int64_t order_pairs(int32_t p) {
+  const int64_t h = (p - 1) / 2;
+  return 2 * h * h;
+}
+
 table_sizes sizes_of(const dft_plan &p) {
-  table_sizes s{0, 0, 0, 0, 0};
+  table_sizes s{0, 0, 0, 0, 0, 0};
   for (int32_t i = 0; i < p.core.count; ++i) {
     const dft_stage &st = p.core.stages[i];
     s.twiddles += (st.p - 1) * st.l;
-    if (st.p % 2 == 1) s.roots += st.p;
+    if (st.p % 2 == 1) {
+      s.roots += st.p;
+      s.orders += order_pairs(st.p);
+    }
   }
   if (p.chirp_m > 0) {
     s.chirp = p.nc;
@@ -73,6 +83,16 @@ int fill_tables(int32_t source, dft_plan &p) {
       }
     std::free(all);
     if (st.roots != nullptr) dft_roots(source, st.p, 0, st.p, const_cast<double *>(st.roots));
+    if (st.orders != nullptr) {
+      dft_orders(st.p, const_cast<int16_t *>(st.orders));
+      // The kernels' constants for the radices they unroll.
+      const int16_t *unrolled = st.p == 3    ? dft_orders_3
+                                : st.p == 5  ? dft_orders_5
+                                : st.p == 7  ? dft_orders_7
+                                : st.p == 11 ? dft_orders_11
+                                             : dft_orders_13;
+      ZRT_ASSERT(st.p > 13 || std::equal(st.orders, st.orders + 2 * order_pairs(st.p), unrolled));
+    }
   }
   if (p.packed) {
     auto *pk = const_cast<double *>(p.packing);
@@ -181,17 +201,19 @@ dft_plan *make_plan(int32_t source, int64_t n, int32_t kind) {
   head.packed = kind != dft_c2c && n % 2 == 0 ? 1 : 0;
   head.nc = head.packed ? n / 2 : n;
   int64_t n1 = 0, n2 = 0;
-  if (kind == dft_c2c && dft_factor(n, &head.core) && four_step_split(head.core, &n1, &n2))
+  if (kind == dft_c2c && dft_factor(n, dft_complex_stage_prime, &head.core) &&
+      four_step_split(head.core, &n1, &n2))
     return make_four_step(source, n, n1, n2);
-  if (!dft_factor(head.nc, &head.core)) {
+  const int64_t bound = kind == dft_c2c ? dft_complex_stage_prime : dft_real_stage_prime;
+  if (!dft_factor(head.nc, bound, &head.core)) {
     head.chirp_m = dft_chirp_length(head.nc);
-    const bool factored = dft_factor(head.chirp_m, &head.core);
+    const bool factored = dft_factor(head.chirp_m, dft_complex_stage_prime, &head.core);
     ZRT_ASSERT(factored);
   }
   const int64_t length = head.chirp_m > 0 ? head.chirp_m : head.nc;
   head.elements = head.packed && head.nc + 1 > length ? head.nc + 1 : length;
   const table_sizes sizes = sizes_of(head);
-  head.bytes = static_cast<int64_t>(header_bytes) + 16 * sizes.total();
+  head.bytes = static_cast<int64_t>(header_bytes) + 16 * sizes.total() + 4 * sizes.orders;
   auto *p = static_cast<dft_plan *>(zrt_memalign(64, static_cast<size_t>(head.bytes)));
   if (p == nullptr) return nullptr;
   *p = head;
@@ -211,7 +233,18 @@ dft_plan *make_plan(int32_t source, int64_t n, int32_t kind) {
     p->spectrum = next;
     next += 2 * sizes.spectrum;
   }
-  if (p->packed) p->packing = next;
+  if (p->packed) {
+    p->packing = next;
+    next += 2 * sizes.packing;
+  }
+  auto *orders = reinterpret_cast<int16_t *>(next);
+  for (int32_t i = 0; i < p->core.count; ++i) {
+    dft_stage &st = p->core.stages[i];
+    if (st.p % 2 == 1) {
+      st.orders = orders;
+      orders += 2 * order_pairs(st.p);
+    }
+  }
   if (fill_tables(source, *p) != 0) {
     free_plan(p);
     return nullptr;
@@ -235,7 +268,46 @@ void free_cache(void *memory) {
 
 }  // namespace
 
-bool dft_factor(int64_t n, dft_core *core) {
+void dft_orders(int32_t p, int16_t *pairs) {
+  ZRT_ASSERT(p % 2 == 1 && p <= dft_largest_stage_prime);
+  struct node {
+    double weight;
+    int16_t number;
+  };
+  // One sum's order from its terms' weights.
+  const auto order = [&pairs](const node *weights, int16_t count) {
+    node open[dft_largest_stage_prime];
+    std::copy(weights, weights + count, open);
+    int16_t left = count, next = count;
+    while (left > 1) {
+      std::sort(open, open + left, [](const node &a, const node &b) {
+        return a.weight < b.weight || (a.weight == b.weight && a.number < b.number);
+      });
+      *pairs++ = std::min(open[0].number, open[1].number);
+      *pairs++ = std::max(open[0].number, open[1].number);
+      open[0] = {open[0].weight + open[1].weight, next++};
+      open[1] = open[--left];
+    }
+  };
+  const int16_t h = static_cast<int16_t>((p - 1) / 2);
+  node w[dft_largest_stage_prime];
+  w[0] = {1.0, 0};
+  for (int16_t r = 1; r <= h; ++r) w[r] = {2.0, r};
+  order(w, static_cast<int16_t>(h + 1));
+  for (int64_t q = 1; q <= h; ++q) {
+    node sines[dft_largest_stage_prime];
+    for (int16_t r = 1; r <= h; ++r) {
+      double c = 0, s = 0;
+      dft_root(ZORVIK_TWIDDLES_EXACT, r * q % p, p, &c, &s);
+      w[r] = {2.0 * c * c, r};
+      sines[r - 1] = {2.0 * s * s, static_cast<int16_t>(r - 1)};
+    }
+    order(w, static_cast<int16_t>(h + 1));
+    order(sines, h);
+  }
+}
+
+bool dft_factor(int64_t n, int64_t bound, dft_core *core) {
   ZRT_ASSERT(n >= 1);
   core->n = n;
   core->count = 0;
@@ -246,13 +318,13 @@ bool dft_factor(int64_t n, dft_core *core) {
   if (rest % 2 == 0) radices[count++] = 2, rest /= 2;
   while (rest > 1) {
     const int64_t p = smallest_prime_factor(rest);
-    if (p > dft_largest_stage_prime) return false;
+    if (p > bound) return false;
     radices[count++] = static_cast<int32_t>(p);
     rest /= p;
   }
   int64_t l = 1;
   for (int32_t i = 0; i < count; ++i) {
-    core->stages[i] = {radices[i], l, n / (l * radices[i]), nullptr, nullptr};
+    core->stages[i] = {radices[i], l, n / (l * radices[i]), nullptr, nullptr, nullptr};
     l *= radices[i];
   }
   core->count = count;
@@ -260,16 +332,16 @@ bool dft_factor(int64_t n, dft_core *core) {
 }
 
 int64_t dft_chirp_length(int64_t n) {
+  // Radices 4 and 2 and at most two 3s, never a 5: of the smooth lengths
+  // these give the chirp its least error (a 5 or more 3s cost more than
+  // the shorter length saves).
   const int64_t least = 2 * n - 1;
   int64_t best = INT64_MAX;
-  for (int64_t a = 1; a < best; a *= 2)
-    for (int64_t b = a; b < best; b *= 3)
-      for (int64_t c = b;; c *= 5) {
-        if (c >= least) {
-          if (c < best) best = c;
-          break;
-        }
-      }
+  for (const int64_t odd : {1, 3, 9}) {
+    int64_t m = odd;
+    while (m < least) m *= 2;
+    best = std::min(best, m);
+  }
   return best;
 }
 

@@ -9,9 +9,14 @@
 #include "dft.h"
 #include "zrt.h"
 
-// Odd primes up to this run as stages of their own; a length with a larger
-// prime factor goes through the chirp method.
-constexpr int64_t dft_largest_stage_prime = 61;
+// Odd primes up to these run as stages of their own, in the complex
+// transforms (the chirp's included) and in the real ones; a length with a
+// larger prime factor goes through the chirp method.  Below them a direct
+// butterfly, its sums in the order of dft_stage::orders, is more accurate
+// than the chirp's three transforms.
+constexpr int64_t dft_complex_stage_prime = 127;
+constexpr int64_t dft_real_stage_prime = 293;
+constexpr int64_t dft_largest_stage_prime = dft_real_stage_prime;
 // Every length below 2^63 factors into fewer stages than this.
 constexpr int32_t dft_max_stages = 64;
 
@@ -27,7 +32,39 @@ struct dft_stage {
   const double *twiddles;
   // Odd p: the roots of p, (cos, sin)(2*pi*x/p) for x < p, as pairs.
   const double *roots;
+  // Odd p, h = (p - 1)/2: the order of the butterfly's sums (dft_orders),
+  // 2h^2 pairs of term numbers.
+  const int16_t *orders;
 };
+
+// The order of a sum of terms numbered 0 .. count - 1: count - 1 pairs
+// (a, b), the i-th adding terms a and b (a < b, a on the left) into term
+// count + i; the last is the sum.  The two terms of least weight go first
+// (ties: the lower number), the sum weighing as the two.  An odd radix's
+// orders, one after the other: y_0 over b_0 (weight 1) and t_1 .. t_h (2
+// each); then for q = 1 .. h, m over b_0 (1) and c*t_r (2c^2), and n over
+// s*u_r (2s^2), with (c, s) the exact root r*q mod p of p whatever the
+// source.  Adding the small terms first is what keeps a long butterfly
+// as accurate as the chirp's transforms.
+void dft_orders(int32_t p, int16_t *pairs);
+// The orders of 3, 5, 7, 11 and 13, which the kernels unroll: what
+// dft_orders gives (dft_plan.cpp checks).
+constexpr int16_t dft_orders_3[] = {0, 1, 0, 1};
+constexpr int16_t dft_orders_5[] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 0, 2, 1, 3, 0, 1};
+constexpr int16_t dft_orders_7[] = {0, 1, 2, 3, 4, 5, 1, 2, 0, 4, 3, 5, 0, 2, 1, 3, 1, 3,
+                                    0, 4, 2, 5, 1, 2, 0, 3, 2, 3, 0, 4, 1, 5, 0, 1, 2, 3};
+constexpr int16_t dft_orders_11[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 6, 0, 7, 1, 5, 8, 9,
+                                     0, 4, 3, 5, 1, 6, 2, 7, 1, 4, 2, 6, 0, 7, 3, 5, 8, 9, 2, 4,
+                                     1, 5, 0, 6, 3, 7, 1, 3, 5, 6, 0, 7, 2, 4, 8, 9, 1, 3, 4, 5,
+                                     2, 6, 0, 7, 2, 5, 1, 6, 0, 7, 3, 4, 8, 9, 2, 3, 0, 5, 4, 6,
+                                     1, 7, 4, 5, 3, 6, 0, 7, 1, 2, 8, 9, 0, 1, 2, 5, 3, 6, 4, 7};
+constexpr int16_t dft_orders_13[] = {
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 3,  4,  2,  7,  0,  8,  1,  5,  6,  9,  10, 11,
+    0, 5, 4, 6, 1, 7, 2, 3, 8, 9, 2,  5,  1,  7,  0,  8,  4,  6,  3,  9,  10, 11, 2,  5,
+    3, 6, 0, 7, 1, 4, 8, 9, 1, 3, 5,  7,  0,  8,  4,  6,  2,  9,  10, 11, 1,  3,  5,  6,
+    4, 7, 0, 2, 8, 9, 1, 4, 6, 7, 0,  8,  2,  3,  5,  9,  10, 11, 2,  4,  1,  6,  5,  7,
+    0, 3, 8, 9, 2, 6, 3, 7, 0, 8, 1,  5,  4,  9,  10, 11, 3,  4,  0,  6,  2,  7,  1,  5,
+    8, 9, 5, 6, 4, 7, 0, 8, 2, 3, 1,  9,  10, 11, 0,  1,  2,  6,  3,  7,  4,  5,  8,  9};
 
 // A complex transform of length n as stages, in the order they run.
 struct dft_core {
@@ -135,11 +172,11 @@ extern const dft_kernel *zrt_dft_override;
 // The kernel of a context's transforms (ctx->kernel, or the test hook's).
 const dft_kernel &dft_kernel_of(const zorvik_context *ctx);
 
-// The stages of a complex transform of length n: null when n has a prime
-// factor above dft_largest_stage_prime.  Tables are not filled.
-bool dft_factor(int64_t n, dft_core *core);
+// The stages of a complex transform of length n: false when n has a prime
+// factor above `bound`.  Tables are not filled.
+bool dft_factor(int64_t n, int64_t bound, dft_core *core);
 // The chirp length of a length that takes the chirp method: the smallest
-// 2^a * 3^b * 5^c at least 2n - 1.
+// 2^a, 3 * 2^a or 9 * 2^a at least 2n - 1.
 int64_t dft_chirp_length(int64_t n);
 
 // The context's plan of (n, kind), made and cached when missing; valid

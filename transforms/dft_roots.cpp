@@ -38,10 +38,10 @@ void first_octant(int32_t source, uint64_t a, uint64_t n, double *c, double *s) 
   } else if (source == ZORVIK_TWIDDLES_EXACT) {
     exact_sincos_octant(a, n, s, c);
   } else {
-    // Multiply before dividing, each rounded on its own; both integers
-    // are exact as doubles.  docs/transforms.md gives this expression.
-    const double phi = (0.7853981633974483 * static_cast<double>(a)) / static_cast<double>(n);
-    sincos(phi, s, c);
+    // The angle rounded once, from the exact source's fixed point: an
+    // angle of double operations would be off by up to a unit and a half,
+    // which every sine and cosine then carries.
+    sincos(exact_sincos_octant_angle(a, n), s, c);
   }
 }
 

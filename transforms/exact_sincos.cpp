@@ -42,6 +42,8 @@
 #include <bit>
 #include <cmath>
 
+#include "zrt.h"
+
 std::atomic<int64_t> zrt_exact_sincos_fallbacks{0};
 std::atomic<int64_t> zrt_exact_octant_fallbacks{0};
 
@@ -316,11 +318,9 @@ u192 quotient(uint64_t top, uint64_t n) {
   return q;
 }
 
-}  // namespace
-
-bool exact_sincos_octant_unrounded(uint64_t a, uint64_t n, exact_sincos_wide *sn,
-                                   exact_sincos_wide *cs) {
-  if (n > (uint64_t{1} << 53) || a == 0 || a > n) return false;
+// Step 1 for 0 < a <= n <= 2^53: phi = *mantissa * 2^*exponent, the
+// mantissa's top bit set.
+void octant_angle(uint64_t a, uint64_t n, u128 *mantissa, int32_t *exponent) {
   // a in [2^(c-1), 2^c) and n in [2^(b-1), 2^b) put a * 2^(b - c) in
   // (n/2, 2n) and a * 2^(128 + b - c) / n in (2^127, 2^129): one bit too
   // many at most.
@@ -338,8 +338,37 @@ bool exact_sincos_octant_unrounded(uint64_t a, uint64_t n, exact_sincos_wide *sn
   // P * Q in [2^254, 2^256), normalised to its top 128 bits.
   const u256 p = mul_wide(quarter_pi, ratio);
   const int lead = std::countl_zero(static_cast<uint64_t>(p.hi >> 64));  // 0 or 1
-  const u128 phi = lead == 0 ? p.hi : (p.hi << 1) | (p.lo >> 127);
-  return sincos_reduced(phi, ratio_exponent - lead, false, sn, cs);
+  *mantissa = lead == 0 ? p.hi : (p.hi << 1) | (p.lo >> 127);
+  *exponent = ratio_exponent - lead;
+}
+
+bool in_octant_range(uint64_t a, uint64_t n) {
+  return n <= (uint64_t{1} << 53) && a != 0 && a <= n;
+}
+
+}  // namespace
+
+bool exact_sincos_octant_unrounded(uint64_t a, uint64_t n, exact_sincos_wide *sn,
+                                   exact_sincos_wide *cs) {
+  if (!in_octant_range(a, n)) return false;
+  u128 phi;
+  int32_t exponent;
+  octant_angle(a, n, &phi, &exponent);
+  return sincos_reduced(phi, exponent, false, sn, cs);
+}
+
+double exact_sincos_octant_angle(uint64_t a, uint64_t n) {
+  ZRT_ASSERT(in_octant_range(a, n));
+  u128 phi;
+  int32_t exponent;
+  octant_angle(a, n, &phi, &exponent);
+  // To nearest, ties to even, on the 75 bits below the 53 kept.  At most
+  // 2^53 after rounding up: exact as a double, and phi >= pi / 2^55 keeps
+  // the scaling in the normal range.
+  const u128 rest = phi & ((u128{1} << 75) - 1), half = u128{1} << 74;
+  uint64_t kept = static_cast<uint64_t>(phi >> 75);
+  if (rest > half || (rest == half && kept % 2 == 1)) ++kept;
+  return std::ldexp(static_cast<double>(kept), exponent + 75);
 }
 
 void exact_sincos_octant_mpfr(uint64_t a, uint64_t n, double *sn, double *cs) {

@@ -55,6 +55,12 @@ void exact_sincos_octant(uint64_t a, uint64_t n, double *sn, double *cs);
 // tests.
 void exact_sincos_octant_mpfr(uint64_t a, uint64_t n, double *sn, double *cs);
 
+// The angle (pi/4) * (a/n) as exact_sincos_octant forms it in fixed point
+// (within 3 * 2^-127 of the exact angle, relatively, never above it),
+// rounded to the nearest double, ties to even: 0 < a <= n <= 2^53.  The
+// C library's source of the roots of unity takes its sine and cosine.
+double exact_sincos_octant_angle(uint64_t a, uint64_t n);
+
 // How many calls of exact_sincos_octant went to MPFR so far.
 extern std::atomic<int64_t> zrt_exact_octant_fallbacks;
 

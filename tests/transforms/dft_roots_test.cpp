@@ -1,7 +1,7 @@
 // The roots of unity of the discrete Fourier transforms: the exact source
 // against MPFR's correctly rounded sine and cosine of the whole angle
 // 2*pi*k/n (so the octant reduction is checked too), the error bound of
-// the fixed-point path, the C library's source against its expression,
+// the fixed-point path, the C library's source against its angle,
 // the symmetries over whole tables, tables against single roots, and the
 // exported query.
 #include "dft_roots.h"
@@ -234,7 +234,20 @@ TEST(exact_roots, the_mpfr_path_is_correctly_rounded_too) {
 // of docs/transforms.md, with the first-octant numerator worked out here:
 // 8k below n/8 of the circle, 2n - 8k in the second octant.  The symmetry
 // test below ties the other octants to these.
-TEST(libm_roots, are_the_c_librarys_sincos_of_the_documented_expression) {
+// The first-octant angle (pi/4) * (a/n) rounded once to the nearest
+// double, by MPFR.
+double rounded_angle(int64_t a, int64_t n) {
+  mpfr_t x;
+  mpfr_init2(x, 256);
+  mpfr_const_pi(x, MPFR_RNDN);  // 256 bits: the double's rounding is settled
+  mpfr_mul_si(x, x, a, MPFR_RNDN);
+  mpfr_div_si(x, x, 4 * n, MPFR_RNDN);
+  const double phi = mpfr_get_d(x, MPFR_RNDN);
+  mpfr_clear(x);
+  return phi;
+}
+
+TEST(libm_roots, are_the_c_librarys_sincos_of_the_angle_rounded_once) {
   std::vector<pair_kn> pairs = table_pairs();
   for (const pair_kn &p : random_sample(20000, 11)) pairs.push_back({p.k / 4, p.n});  // k < n/4
   int checked = 0, failures = 0;
@@ -245,7 +258,7 @@ TEST(libm_roots, are_the_c_librarys_sincos_of_the_documented_expression) {
     const __int128 a = second ? 2 * n - eight_k : eight_k;
     if (a == 0 || a == n) continue;
     double s, c;
-    sincos((0.7853981633974483 * static_cast<double>(a)) / static_cast<double>(n), &s, &c);
+    sincos(rounded_angle(static_cast<int64_t>(a), p.n), &s, &c);
     const double want_c = second ? s : c, want_s = second ? c : s;
     double got_c, got_s;
     dft_root(ZORVIK_TWIDDLES_LIBM, p.k, p.n, &got_c, &got_s);

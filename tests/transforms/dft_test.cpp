@@ -11,17 +11,18 @@
 
 namespace {
 
-// Each radix alone and mixed, generic odd primes (11, 13, 17, 61, and 22,
-// 39, 44: one after a radix of its own), the chirp (67, 97, 1009, 4099) and
-// real transforms of even and odd lengths.
-const int64_t table_lengths[] = {1,   2,   3,    4,    5,    6,    7,    8,    9,   10,
-                                 11,  12,  13,   14,   15,   16,   17,   22,   24,  32,
-                                 39,  44,  49,   61,   67,   96,   97,   100,  125, 128,
-                                 343, 384, 1000, 1009, 1024, 1536, 3000, 4096, 4099};
+// Each radix alone and mixed, generic odd primes (11, 13, 17, 61, 67, 97,
+// 127, and 22, 39, 44: one after a radix of its own), the chirp (131 and
+// 262 complex only, the real ones take their prime as a stage; 307, 1009,
+// 4099 for every kind) and real transforms of even and odd lengths.
+const int64_t table_lengths[] = {1,   2,   3,   4,    5,    6,    7,    8,    9,    10,  11,
+                                 12,  13,  14,  15,   16,   17,   22,   24,   32,   39,  44,
+                                 49,  61,  67,  96,   97,   100,  125,  127,  128,  131, 262,
+                                 307, 343, 384, 1000, 1009, 1024, 1536, 3000, 4096, 4099};
 
 // The correctly rounded roots on a few lengths: they change the tables'
 // values, not the way the tables are read.
-bool exact_too(int64_t n) { return n == 12 || n == 97 || n == 1000; }
+bool exact_too(int64_t n) { return n == 12 || n == 97 || n == 131 || n == 1000; }
 
 TEST(dft, every_kernel_matches_the_oracle_on_every_length_kind_and_sign) {
   const auto kernels = kernels_here();
@@ -200,11 +201,11 @@ TEST(dft, accuracy_against_long_double_grows_like_log_n) {
 // zrt_scratch_held.
 TEST(dft, only_the_four_steps_take_a_block_and_plans_stay_bounded) {
   zorvik_context *ctx = make_context();
-  engine(ctx, 97, dft_c2c, -1, random_vectors(3, 97, true, 1), 97, split_rows);
+  engine(ctx, 131, dft_c2c, -1, random_vectors(3, 131, true, 1), 131, split_rows);
   EXPECT_EQ(ctx->peak_bytes, 0) << "the chirp took a block";
   const dft_plan *chirp = nullptr;
   lock_lock(ctx);
-  ASSERT_EQ(dft_plan_for(ctx, 97, dft_c2c, &chirp), 0);
+  ASSERT_EQ(dft_plan_for(ctx, 131, dft_c2c, &chirp), 0);
   lock_unlock(ctx);
   ASSERT_GT(chirp->chirp_m, 0);
   EXPECT_GE(zrt_scratch_bytes(ctx, 0), dft_work_bytes(dft_kernel_of(ctx), *chirp));
