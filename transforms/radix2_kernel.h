@@ -1303,8 +1303,8 @@ struct radix2_passes {
   // 64, in the L1 cache).  A tiled side is also copied for all of them at
   // once, the lines of each tile one after another: on AMD family 25
   // (AVX2), against two rows at a time, fouriertest and fft2D of 64x64
-  // took 0.93x to 0.95x the time with eight, 128x128 0.93x to 0.94x with
-  // four, 256x256 0.97x with three; the rows' buffers stay within 24 KiB.
+  // took 0.92x the time with eight, 128x128 0.93x to 0.95x with four,
+  // 256x256 0.98x with three; the rows' buffers stay within 24 KiB.
   template <int32_t LOG>
   static constexpr int64_t along_together() {
     return LOG <= 6 ? 8 : LOG == 7 ? 4 : LOG == 8 ? 3 : 2;
@@ -1456,7 +1456,10 @@ struct radix2_passes {
   // tile the rows' lines follow one another.  Along a tiled row itself
   // its lines lie a tile apart, for 2^k rows (k >= 6) a multiple of 4 KiB,
   // all in one set of the L1 cache, and the prefetchers see one line of
-  // each tile at a time: one row at a time took 1.1x the time.
+  // each tile at a time: one row at a time took 1.1x the time; the first
+  // and last sweeps reading and writing the tiles in place took 1.03x to
+  // 1.09x at 64 to 256 (two rows together), writing alone in place 1.08x
+  // to 1.14x (the rows together as above).
   static void tiles_in(const double *part, int64_t count, int64_t n, int64_t v, int64_t m,
                        double *work, int64_t at) {
     for (int64_t g = 0; 8 * g < n; ++g)
