@@ -106,9 +106,12 @@ constexpr int64_t radix2_group(const radix2_kernel &k, radix2_direction which) {
 // per batch: for rows two batches, for columns two per batch of a tile
 // (four batches of four lanes, or two of eight: the same bytes).  Outside
 // the accounting, so the memory log and figures are the same whichever
-// kernel runs.
+// kernel runs.  Rows have at least radix2_rows_min_bytes, which short rows
+// taken along their elements several at a time need (radix2_kernel.h).
+constexpr int64_t radix2_rows_min_bytes = int64_t{18} << 10;
 constexpr int64_t radix2_batch_bytes(const radix2_kernel &k, radix2_direction which, int64_t len) {
-  return (which == radix2_rows ? 32 * k.lanes : 256) * len;
+  if (which == radix2_columns) return 256 * len;
+  return 32 * k.lanes * len > radix2_rows_min_bytes ? 32 * k.lanes * len : radix2_rows_min_bytes;
 }
 
 // The kernel a context's passes run on: the registry's row chosen when it

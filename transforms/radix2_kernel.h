@@ -1296,16 +1296,26 @@ struct radix2_passes {
   // row pass instead of the batch's two (in and out), which on AMD family
   // 25 share their pipes with the additions.
   static constexpr bool along_rows = L == 4 && requires { &V::transpose4; };
-  // Rows along go two at a time, each sweep on one row and then on the
-  // other: within one row, a sweep reads what the last units of the sweep
-  // before wrote, and at 64 elements a row's sweep is too short to cover
-  // that wait (one row at a time took 1.4x the time of the four-row
-  // batches at 64, in the L1 cache).
-  static constexpr int64_t along_together = 2;
+  // Rows along go several at a time, each sweep on one row after another:
+  // within one row, a sweep reads what the last units of the sweep before
+  // wrote, and at 64 elements a row's sweep is too short to cover that
+  // wait (one row at a time took 1.4x the time of the four-row batches at
+  // 64, in the L1 cache).  A tiled side is also copied for all of them at
+  // once, the lines of each tile one after another: on AMD family 25
+  // (AVX2), against two rows at a time, fouriertest and fft2D of 64x64
+  // took 0.92x the time with eight, 128x128 0.93x to 0.95x with four,
+  // 256x256 0.98x with three; the rows' buffers stay within 24 KiB.
+  template <int32_t LOG>
+  static constexpr int64_t along_together() {
+    return LOG <= 6 ? 8 : LOG == 7 ? 4 : LOG == 8 ? 3 : 2;
+  }
   // The work of one row pass along: for each row two buffers of its two
   // parts (the real parts, then the imaginary ones), then the twiddle
   // table.
-  static constexpr int64_t along_doubles(int64_t len) { return (4 * along_together + 2) * len; }
+  template <int32_t LOG>
+  static constexpr int64_t along_doubles() {
+    return (4 * along_together<LOG>() + 2) << LOG;
+  }
   // The table: stage s (2 <= s < log) at tab + 2^(s+1), its 2^s cosines,
   // then its 2^s sines; entry k of each is twiddle_at(tw, s, k), bit for bit.
   static void along_twiddles(const twiddle_table &tw, int32_t log, double *tab) {
@@ -1446,7 +1456,10 @@ struct radix2_passes {
   // tile the rows' lines follow one another.  Along a tiled row itself
   // its lines lie a tile apart, for 2^k rows (k >= 6) a multiple of 4 KiB,
   // all in one set of the L1 cache, and the prefetchers see one line of
-  // each tile at a time: one row at a time took 1.1x the time.
+  // each tile at a time: one row at a time took 1.1x the time; the first
+  // and last sweeps reading and writing the tiles in place took 1.03x to
+  // 1.09x at 64 to 256 (two rows together), writing alone in place 1.08x
+  // to 1.14x (the rows together as above).
   static void tiles_in(const double *part, int64_t count, int64_t n, int64_t v, int64_t m,
                        double *work, int64_t at) {
     for (int64_t g = 0; 8 * g < n; ++g)
@@ -1491,7 +1504,7 @@ struct radix2_passes {
     }
   }
   // Rows v .. v + m - 1 (m <= along_together) of the pass along their
-  // elements; work holds along_doubles(2^LOG) with the table filled.  The
+  // elements; work holds along_doubles with the table filled.  The
   // ends have code of their own with imaginary parts and without, chosen
   // by a table; a tiled side goes through the rows' buffers (tiles_in,
   // tiles_out).
@@ -1503,7 +1516,7 @@ struct radix2_passes {
     using last_fn = void (*)(const double *, const double *, double *, double *);
     static constexpr first_fn firsts[2] = {along_first<LOG, false>, along_first<LOG, true>};
     static constexpr last_fn lasts[2] = {along_last<LOG, false>, along_last<LOG, true>};
-    const double *tab = work + 4 * n * along_together;
+    const double *tab = work + 4 * n * along_together<LOG>();
     const bool src_im = p.src_im != nullptr, dst_im = p.dst_im != nullptr;
     // Row r's buffers: work + 4nr (the first), then 2n further; in each the
     // real parts, then n further the imaginary ones.
@@ -1533,7 +1546,17 @@ struct radix2_passes {
       }
     }
   }
-  using along_fn = void (*)(const radix2_pass &, int64_t, int64_t, double *);
+  // Rows [begin, end) of the pass along their elements, in scratch.
+  template <int32_t LOG>
+  static void along_rows_of(const radix2_pass &p, double *scratch, int64_t begin, int64_t end) {
+    constexpr int64_t m = along_together<LOG>();
+    static_assert(8 * along_doubles<LOG>() <= 32 * L * (int64_t{1} << LOG) ||
+                      8 * along_doubles<LOG>() <= radix2_rows_min_bytes,
+                  "the row pass's work fits its batches");
+    along_twiddles(*p.twiddles, LOG, scratch + (4 * m << LOG));
+    for (int64_t v = begin; v < end; v += m) along<LOG>(p, v, min64(m, end - v), scratch);
+  }
+  using along_fn = void (*)(const radix2_pass &, double *, int64_t, int64_t);
   // Rows along up to 1024: at 2048 and 4096 (two rows' buffers of 128 and
   // 256 KiB) fouriertest and fft2D took 1.04x and 1.09x to 1.15x the time
   // of the batches (AMD family 25).
@@ -1546,7 +1569,7 @@ struct radix2_passes {
       if (p.transforms != 1 || p.len != int64_t{1} << p.stages[0]) return nullptr;
       return by_fixed_log(p.stages[0], along_fn{nullptr}, [](auto log2n) -> along_fn {
         constexpr int32_t log = decltype(log2n)::value;
-        if constexpr (direct_log(log) && log <= along_log_max) return along<log>;
+        if constexpr (direct_log(log) && log <= along_log_max) return along_rows_of<log>;
         return nullptr;
       });
     }
@@ -1557,10 +1580,7 @@ struct radix2_passes {
     const int64_t len = p.len;
     if constexpr (along_rows) {
       if (const along_fn f = along_for(p)) {
-        static_assert(along_doubles(1) <= 2 * E, "the row pass's work fits its batches");
-        along_twiddles(*p.twiddles, p.stages[0], scratch + 4 * along_together * len);
-        for (int64_t v = begin; v < end; v += along_together)
-          f(p, v, min64(along_together, end - v), scratch);
+        f(p, scratch, begin, end);
         return;
       }
     }
