@@ -138,7 +138,8 @@ int main(int argc, char **argv) {
   bench::print_limits(bench::measure_limits(), bench::kernel_in_use());
   std::vector<dft_case> cases = {{"1024 rows of 1024", 1024, 1024, false},
                                  {"1024 columns of 1024", 1024, 1024, true}};
-  for (int64_t n : {1001, 976, 96, 100, 384, 1000, 1536, 3000, 97, 127, 1009, 4099, 65536})
+  for (int64_t n :
+       {1001, 976, 96, 100, 384, 1000, 1536, 3000, 17, 31, 61, 97, 127, 1009, 4099, 65536})
     cases.push_back({"rows of " + std::to_string(n), n, (elements + n - 1) / n, false});
   cases.push_back({"one vector of 2^20", int64_t{1} << 20, 1, false});
   std::printf("%-22s %7s %11s %11s %11s %11s %7s\n", "complex, forward", "threads", "zorvik out",
