@@ -59,11 +59,15 @@ struct dft_lanes {
     return times(b, V::bcast(w), V::bcast(w + 1));
   }
 
-  // The sum of the `count` terms from v (an element apart) as `order`
-  // gives it (dft_orders); the sums take element `count` onwards.
+  // Pair i of a sum's order (dft_orders) over the terms from v, an
+  // element apart: the sum to element `count` + i.
+  [[gnu::always_inline]] static inline void pair_of(double *v, int count, const int16_t *order,
+                                                    int i) {
+    put(v + (count + i) * E, add(at(v + order[2 * i] * E), at(v + order[2 * i + 1] * E)));
+  }
+  // The sum of the `count` terms from v as `order` gives it.
   [[gnu::always_inline]] static inline cx summed(double *v, int count, const int16_t *order) {
-    for (int i = 0; i + 1 < count; ++i)
-      put(v + (count + i) * E, add(at(v + order[2 * i] * E), at(v + order[2 * i + 1] * E)));
+    for (int i = 0; i + 1 < count; ++i) pair_of(v, count, order, i);
     return at(v + (2 * count - 2) * E);
   }
 
@@ -74,7 +78,8 @@ struct dft_lanes {
            : P == 5  ? dft_orders_5[i]
            : P == 7  ? dft_orders_7[i]
            : P == 11 ? dft_orders_11[i]
-                     : dft_orders_13[i];
+           : P == 13 ? dft_orders_13[i]
+                     : dft_orders_17[i];
   }
   // summed over pairs At, At + 1, ... of P's orders, every index a
   // constant: the terms stay in registers.
@@ -192,12 +197,15 @@ struct dft_lanes {
   // and twiddles broadcast where they are used, the outputs stored as they
   // come: no array of the radix on the stack.
   static void odd_stage(const dft_stage &st, const double *src, double *dst, double *odd) {
+    // The stage's fields in locals: the stores may alias anything.
     const int p = st.p, h = (p - 1) / 2;
     const int64_t l = st.l, m = st.m, quarter = l * m;
+    const double *const roots = st.roots, *const twiddles = st.twiddles;
+    const int16_t *const orders = st.orders;
     double *const t = odd, *const u = odd + h * E, *const v = odd + 2 * h * E;
     double *const w = v + (2 * h + 1) * E;
     for (int64_t k = 0; k < l; ++k) {
-      const double *tw = st.twiddles + 2 * k * (p - 1);
+      const double *tw = twiddles + 2 * k * (p - 1);
       for (int64_t q = 0; q < m; ++q) {
         const double *in = src + (q * l + k) * E;
         const cx b0 = at(in);
@@ -214,21 +222,26 @@ struct dft_lanes {
           put(v + r * E, tr);
         }
         double *out = dst + (q * l * p + k) * E;
-        put(out, summed(v, h + 1, st.orders));
-        const int16_t *o = st.orders + 2 * h;
+        put(out, summed(v, h + 1, orders));
+        const int16_t *o = orders + 2 * h;
         for (int j = 1; j <= h; ++j) {
           put(v, b0);
           int x = j;  // r*j mod p
           for (int r = 1; r <= h; ++r, x = x + j >= p ? x + j - p : x + j) {
-            const T c = V::bcast(st.roots + 2 * x), s = V::bcast(st.roots + 2 * x + 1);
+            const T c = V::bcast(roots + 2 * x), s = V::bcast(roots + 2 * x + 1);
             const cx tr = at(t + (r - 1) * E), ur = at(u + (r - 1) * E);
             put(v + r * E, {V::mul(c, tr.re), V::mul(c, tr.im)});
             put(w + (r - 1) * E, {V::mul(s, ur.re), V::mul(s, ur.im)});
           }
-          const cx mj = summed(v, h + 1, o);
-          o += 2 * h;
-          const cx nj = summed(w, h, o);
-          o += 2 * (h - 1);
+          // m's and n's pairs side by side, two chains for the pipelines.
+          const int16_t *const on = o + 2 * h;
+          for (int i = 0; i + 1 < h; ++i) {
+            pair_of(v, h + 1, o, i);
+            pair_of(w, h, on, i);
+          }
+          pair_of(v, h + 1, o, h - 1);
+          const cx mj = at(v + 2 * h * E), nj = at(w + (2 * h - 2) * E);
+          o = on + 2 * (h - 1);
           put(out + j * l * E, {V::add(mj.re, nj.im), V::sub(mj.im, nj.re)});
           put(out + (p - j) * l * E, {V::sub(mj.re, nj.im), V::add(mj.im, nj.re)});
         }
@@ -349,6 +362,8 @@ struct dft_lanes {
         return stage<11>(st, src, dst);
       case 13:
         return stage<13>(st, src, dst);
+      case 17:
+        return stage<17>(st, src, dst);
       default:
         return odd_stage(st, src, dst, odd);
     }
