@@ -78,8 +78,7 @@ struct dft_lanes {
            : P == 5  ? dft_orders_5[i]
            : P == 7  ? dft_orders_7[i]
            : P == 11 ? dft_orders_11[i]
-           : P == 13 ? dft_orders_13[i]
-                     : dft_orders_17[i];
+                     : dft_orders_13[i];
   }
   // summed over pairs At, At + 1, ... of P's orders, every index a
   // constant: the terms stay in registers.
@@ -153,10 +152,11 @@ struct dft_lanes {
     }
   }
 
-  // One stage of a constant radix A (2, 3, 4, 5, 7, 11, 13) from src to
-  // dst.
+  // One stage of a constant radix A (2, 3, 4, 5, 7, 11, 13) from src
+  // to dst.  Not inlined: a whole pass, whose frame would otherwise add to
+  // its caller's (tile_of's of eight lanes past 32 KiB).
   template <int A>
-  static void stage(const dft_stage &st, const double *src, double *dst) {
+  [[gnu::noinline]] static void stage(const dft_stage &st, const double *src, double *dst) {
     constexpr int p = A;
     const int64_t l = st.l, m = st.m, quarter = l * m;  // n / p elements
     T c[A], s[A];
@@ -196,7 +196,8 @@ struct dft_lanes {
   // them.  The inputs are read and twiddled as they are paired, the roots
   // and twiddles broadcast where they are used, the outputs stored as they
   // come: no array of the radix on the stack.
-  static void odd_stage(const dft_stage &st, const double *src, double *dst, double *odd) {
+  [[gnu::noinline]] static void odd_stage(const dft_stage &st, const double *src, double *dst,
+                                          double *odd) {
     // The stage's fields in locals: the stores may alias anything.
     const int p = st.p, h = (p - 1) / 2;
     const int64_t l = st.l, m = st.m, quarter = l * m;
@@ -362,8 +363,6 @@ struct dft_lanes {
         return stage<11>(st, src, dst);
       case 13:
         return stage<13>(st, src, dst);
-      case 17:
-        return stage<17>(st, src, dst);
       default:
         return odd_stage(st, src, dst, odd);
     }

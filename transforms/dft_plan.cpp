@@ -90,8 +90,7 @@ int fill_tables(int32_t source, dft_plan &p) {
                                 : st.p == 5  ? dft_orders_5
                                 : st.p == 7  ? dft_orders_7
                                 : st.p == 11 ? dft_orders_11
-                                : st.p == 13 ? dft_orders_13
-                                             : dft_orders_17;
+                                             : dft_orders_13;
       ZRT_ASSERT(!dft_unrolled(st.p) ||
                  std::equal(st.orders, st.orders + 2 * order_pairs(st.p), unrolled));
     }

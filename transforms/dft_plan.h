@@ -47,7 +47,7 @@ struct dft_stage {
 // source.  Adding the small terms first is what keeps a long butterfly
 // as accurate as the chirp's transforms.
 void dft_orders(int32_t p, int16_t *pairs);
-// The orders of 3, 5, 7, 11, 13 and 17, which the kernels unroll: what
+// The orders of 3, 5, 7, 11 and 13, which the kernels unroll: what
 // dft_orders gives (dft_plan.cpp checks).
 constexpr int16_t dft_orders_3[] = {0, 1, 0, 1};
 constexpr int16_t dft_orders_5[] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 0, 2, 1, 3, 0, 1};
@@ -66,24 +66,9 @@ constexpr int16_t dft_orders_13[] = {
     0, 3, 8, 9, 2, 6, 3, 7, 0, 8, 1,  5,  4,  9,  10, 11, 3,  4,  0,  6,  2,  7,  1,  5,
     8, 9, 5, 6, 4, 7, 0, 8, 2, 3, 1,  9,  10, 11, 0,  1,  2,  6,  3,  7,  4,  5,  8,  9};
 
-constexpr int16_t dft_orders_17[] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 4,  5,  3,  9,  6,  10, 0,  2,
-    7,  11, 1,  8,  12, 13, 14, 15, 0,  7,  6,  8,  1,  9,  2,  5,  4,  10, 3,  11, 12, 13, 2,  6,
-    7,  9,  3,  10, 0,  1,  5,  11, 4,  8,  12, 13, 14, 15, 3,  7,  4,  8,  0,  9,  2,  6,  5,  10,
-    1,  11, 12, 13, 4,  7,  1,  9,  2,  10, 0,  5,  8,  11, 3,  6,  12, 13, 14, 15, 2,  5,  7,  8,
-    4,  9,  0,  1,  3,  10, 6,  11, 12, 13, 1,  3,  5,  9,  7,  10, 0,  8,  6,  11, 2,  4,  12, 13,
-    14, 15, 1,  3,  5,  8,  7,  9,  4,  6,  2,  10, 0,  11, 12, 13, 1,  6,  4,  9,  8,  10, 0,  3,
-    2,  11, 5,  7,  12, 13, 14, 15, 4,  6,  1,  8,  2,  9,  3,  7,  0,  10, 5,  11, 12, 13, 2,  5,
-    8,  9,  1,  10, 0,  6,  4,  11, 3,  7,  12, 13, 14, 15, 2,  6,  3,  8,  5,  9,  0,  7,  1,  10,
-    4,  11, 12, 13, 3,  8,  2,  9,  4,  10, 0,  7,  1,  11, 5,  6,  12, 13, 14, 15, 4,  5,  0,  8,
-    6,  9,  1,  3,  7,  10, 2,  11, 12, 13, 7,  8,  6,  9,  5,  10, 0,  4,  3,  11, 1,  2,  12, 13,
-    14, 15, 0,  1,  2,  8,  3,  9,  4,  5,  6,  10, 7,  11, 12, 13};
-
 // The odd radices whose butterflies the kernels unroll, their orders
 // constants; every other odd prime takes the generic butterfly.
-constexpr bool dft_unrolled(int32_t p) {
-  return p == 3 || p == 5 || p == 7 || p == 11 || p == 13 || p == 17;
-}
+constexpr bool dft_unrolled(int32_t p) { return p == 3 || p == 5 || p == 7 || p == 11 || p == 13; }
 
 // A complex transform of length n as stages, in the order they run.
 struct dft_core {
