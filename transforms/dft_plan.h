@@ -67,8 +67,11 @@ constexpr int16_t dft_orders_13[] = {
     8, 9, 5, 6, 4, 7, 0, 8, 2, 3, 1,  9,  10, 11, 0,  1,  2,  6,  3,  7,  4,  5,  8,  9};
 
 // The odd radices whose butterflies the kernels unroll, their orders
-// constants; every other odd prime takes the generic butterfly.
-constexpr bool dft_unrolled(int32_t p) { return p == 3 || p == 5 || p == 7 || p == 11 || p == 13; }
+// constants; every other odd prime takes the generic butterfly.  Static,
+// as dft_tile_batches.
+static constexpr bool dft_unrolled(int32_t p) {
+  return p == 3 || p == 5 || p == 7 || p == 11 || p == 13;
+}
 
 // A complex transform of length n as stages, in the order they run.
 struct dft_core {
@@ -161,7 +164,8 @@ static constexpr int64_t dft_tile_batches(int64_t lanes, const dft_plan &p, bool
 // 0 when it has none.  Sized by p, in the thread's work rather than on the
 // stack: about 110 KB at 293 with eight lanes.  A multiple of
 // eight, so that the buffers after them keep their 64-byte alignment.
-constexpr int64_t dft_odd_doubles(int64_t lanes, const dft_core &c) {
+// Static, as dft_tile_batches.
+static constexpr int64_t dft_odd_doubles(int64_t lanes, const dft_core &c) {
   int64_t p = 0;
   for (int32_t i = 0; i < c.count; ++i)
     if (c.stages[i].p % 2 == 1 && !dft_unrolled(c.stages[i].p) && c.stages[i].p > p)
