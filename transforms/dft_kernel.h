@@ -195,7 +195,10 @@ struct dft_lanes {
   // and u_r at r - 1 and h + r - 1, m's terms and sums from 2h, n's after
   // them.  The inputs are read and twiddled as they are paired, the roots
   // and twiddles broadcast where they are used, the outputs stored as they
-  // come: no array of the radix on the stack.
+  // come: no array of the radix on the stack.  Frames (g++ 12 -O3,
+  // -fstack-usage): this one 0.2-0.35 KB (2.5 KB with the tests' eight
+  // lanes), the largest of the kernels stage<13>'s, 17 KB with AVX-512 and
+  // 29 KB with the eight lanes; a radix of 293 took 263 KB on the stack.
   [[gnu::noinline]] static void odd_stage(const dft_stage &st, const double *src, double *dst,
                                           double *odd) {
     // The stage's fields in locals: the stores may alias anything.
