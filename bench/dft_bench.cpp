@@ -28,20 +28,30 @@ struct dft_case {
   std::string name;
   int64_t n, vectors;
   bool columns;  // along the first axis of a (n, vectors) array
+  // r2c rows: n reals in, n/2 + 1 complex values out a row, out of place
+  // only (its in-place columns repeat the out-of-place forms).
+  bool real = false;
 };
 
 // zorvik's forward transform of the batch, src to dst (or in place).
 int zorvik_call(zorvik_context *ctx, const dft_case &c, double *src, double *dst) {
   const int64_t st = c.columns ? 2 * c.vectors : 2, vs = c.columns ? 2 : 2 * c.n;
   dft_batch b{{src, src + 1, st, {0, vs}, c.n}, {dst, dst + 1, st, {0, vs}, c.n}, {1, c.vectors}};
+  if (c.real) {
+    const int64_t h = c.n / 2 + 1;
+    b = {{src, nullptr, 1, {0, c.n}, c.n}, {dst, dst + 1, 2, {0, 2 * h}, h}, {1, c.vectors}};
+  }
   lock_lock(ctx);
-  const int status = dft_execute(ctx, {c.n, dft_c2c, -1}, b, 1.0);
+  const int status = dft_execute(ctx, {c.n, c.real ? dft_r2c : dft_c2c, -1}, b, 1.0);
   lock_unlock(ctx);
   return status;
 }
 
 fftw_plan fftw_for(const dft_case &c, fftw_complex *in, fftw_complex *out) {
   const int n = static_cast<int>(c.n), howmany = static_cast<int>(c.vectors);
+  if (c.real)
+    return fftw_plan_many_dft_r2c(1, &n, howmany, reinterpret_cast<double *>(in), nullptr, 1, n,
+                                  out, nullptr, 1, n / 2 + 1, FFTW_MEASURE);
   const int stride = c.columns ? howmany : 1, dist = c.columns ? 1 : n;
   return fftw_plan_many_dft(1, &n, howmany, in, nullptr, stride, dist, out, nullptr, stride, dist,
                             FFTW_FORWARD, FFTW_MEASURE);
@@ -58,7 +68,7 @@ result run_case(const dft_case &c, int threads, int rounds) {
   auto *in = fftw_alloc_complex(count), *out = fftw_alloc_complex(count),
        *inplace = fftw_alloc_complex(count);
   fftw_plan_with_nthreads(threads);
-  fftw_plan p_out = fftw_for(c, in, out), p_in = fftw_for(c, inplace, inplace);
+  fftw_plan p_out = fftw_for(c, in, out), p_in = c.real ? nullptr : fftw_for(c, inplace, inplace);
   std::memcpy(in, x.data(), 16 * count);
   std::memcpy(inplace, x.data(), 16 * count);
   std::memset(out, 0, 16 * count);
@@ -70,11 +80,16 @@ result run_case(const dft_case &c, int threads, int rounds) {
   std::vector<bench::contender> all = {
       {"zorvik out of place", [&] { zorvik_call(ctx, c, zsrc.data(), zdst.data()); }, rounds, {}},
       {"zorvik in place",
-       [&] { zorvik_call(ctx, c, zinplace.data(), zinplace.data()); },
+       [&] {
+         if (c.real)
+           zorvik_call(ctx, c, zsrc.data(), zdst.data());
+         else
+           zorvik_call(ctx, c, zinplace.data(), zinplace.data());
+       },
        rounds,
        {}},
       {"fftw out of place", [&] { fftw_execute(p_out); }, rounds, {}},
-      {"fftw in place", [&] { fftw_execute(p_in); }, rounds, {}},
+      {"fftw in place", [&] { fftw_execute(c.real ? p_out : p_in); }, rounds, {}},
   };
   const int repeat = bench::repeat_for(count);
   for (auto &k : all) {
@@ -85,7 +100,7 @@ result run_case(const dft_case &c, int threads, int rounds) {
   const result r{bench::median(all[0].times), bench::median(all[1].times),
                  bench::median(all[2].times), bench::median(all[3].times)};
   fftw_destroy_plan(p_out);
-  fftw_destroy_plan(p_in);
+  if (p_in != nullptr) fftw_destroy_plan(p_in);
   fftw_free(in);
   fftw_free(out);
   fftw_free(inplace);
@@ -138,9 +153,12 @@ int main(int argc, char **argv) {
   bench::print_limits(bench::measure_limits(), bench::kernel_in_use());
   std::vector<dft_case> cases = {{"1024 rows of 1024", 1024, 1024, false},
                                  {"1024 columns of 1024", 1024, 1024, true}};
-  for (int64_t n : {1001, 976, 96, 100, 384, 1000, 1536, 3000, 97, 127, 1009, 4099, 65536})
+  for (int64_t n :
+       {1001, 976, 96, 100, 384, 1000, 1536, 3000, 17, 31, 61, 97, 127, 1009, 4099, 65536})
     cases.push_back({"rows of " + std::to_string(n), n, (elements + n - 1) / n, false});
   cases.push_back({"one vector of 2^20", int64_t{1} << 20, 1, false});
+  for (int64_t n : {262, 586})
+    cases.push_back({"r2c rows of " + std::to_string(n), n, (elements + n - 1) / n, false, true});
   std::printf("%-22s %7s %11s %11s %11s %11s %7s\n", "complex, forward", "threads", "zorvik out",
               "zorvik in", "FFTW out", "FFTW in", "ratio");
   std::printf("%-22s %7s %47s %7s\n", "", "", "(microseconds; medians of interleaved rounds)",

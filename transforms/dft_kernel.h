@@ -33,8 +33,6 @@ struct dft_lanes {
   using T = typename V::type;
   static constexpr int64_t L = V::lanes;
   static constexpr int64_t E = 2 * L;  // doubles per element
-  // Arrays of a butterfly's values: the largest radix.
-  static constexpr int most = static_cast<int>(dft_largest_stage_prime);
 
   struct cx {
     T re, im;
@@ -61,11 +59,16 @@ struct dft_lanes {
     return times(b, V::bcast(w), V::bcast(w + 1));
   }
 
-  // The sum of the `count` terms in v as `order` gives it (dft_orders);
-  // the sums take v[count] onwards.
-  [[gnu::always_inline]] static inline cx summed(cx *v, int count, const int16_t *order) {
-    for (int i = 0; i + 1 < count; ++i) v[count + i] = add(v[order[2 * i]], v[order[2 * i + 1]]);
-    return v[2 * count - 2];
+  // Pair i of a sum's order (dft_orders) over the terms from v, an
+  // element apart: the sum to element `count` + i.
+  [[gnu::always_inline]] static inline void pair_of(double *v, int count, const int16_t *order,
+                                                    int i) {
+    put(v + (count + i) * E, add(at(v + order[2 * i] * E), at(v + order[2 * i + 1] * E)));
+  }
+  // The sum of the `count` terms from v as `order` gives it.
+  [[gnu::always_inline]] static inline cx summed(double *v, int count, const int16_t *order) {
+    for (int i = 0; i + 1 < count; ++i) pair_of(v, count, order, i);
+    return at(v + (2 * count - 2) * E);
   }
 
   // The orders of the radices the kernels unroll, as constants.
@@ -129,12 +132,10 @@ struct dft_lanes {
   //   y_t = (m.re + n.im, m.im - n.re),  y_{p-t} = (m.re - n.im, m.im + n.re)
   // with c_x, s_x the cosine and sine of root (x mod p) of p, and each sum
   // in the order of `orders` (dft_orders; 3 to 13 take the constants, so
-  // that their sums unroll into registers).  A is the arrays' size: p
-  // itself when it is a constant (the loops unroll), the largest radix
-  // when it is not.
+  // that their sums unroll into registers).  This is the butterfly of the
+  // constant radices A; the other odd primes run it in odd_stage.
   template <int A>
-  [[gnu::always_inline]] static inline void butterfly(int p, const cx *b, cx *y, const T *c,
-                                                      const T *s, const int16_t *orders) {
+  [[gnu::always_inline]] static inline void butterfly(const cx *b, cx *y, const T *c, const T *s) {
     if constexpr (A == 2) {
       y[0] = add(b[0], b[1]);
       y[1] = sub(b[0], b[1]);
@@ -145,45 +146,21 @@ struct dft_lanes {
       y[2] = sub(t0, t2);
       y[1] = {V::add(t1.re, t3.im), V::sub(t1.im, t3.re)};
       y[3] = {V::sub(t1.re, t3.im), V::add(t1.im, t3.re)};
-    } else if constexpr (A == 3 || A == 5 || A == 7 || A == 11 || A == 13) {
-      odd_fixed<A>(b, y, c, s);
     } else {
-      const int16_t *o = orders;
-      const int h = (p - 1) / 2;
-      cx t[A / 2 + 1], u[A / 2 + 1], v[A], w[A];
-      v[0] = b[0];
-      for (int r = 1; r <= h; ++r) {
-        t[r] = add(b[r], b[p - r]);
-        u[r] = sub(b[r], b[p - r]);
-        v[r] = t[r];
-      }
-      y[0] = summed(v, h + 1, o);
-      o += 2 * h;
-      for (int q = 1; q <= h; ++q) {
-        v[0] = b[0];
-        int x = q;  // r*q mod p
-        for (int r = 1; r <= h; ++r, x = x + q >= p ? x + q - p : x + q) {
-          v[r] = {V::mul(c[x], t[r].re), V::mul(c[x], t[r].im)};
-          w[r - 1] = {V::mul(s[x], u[r].re), V::mul(s[x], u[r].im)};
-        }
-        const cx m = summed(v, h + 1, o);
-        o += 2 * h;
-        const cx n = summed(w, h, o);
-        o += 2 * (h - 1);
-        y[q] = {V::add(m.re, n.im), V::sub(m.im, n.re)};
-        y[p - q] = {V::sub(m.re, n.im), V::add(m.im, n.re)};
-      }
+      static_assert(dft_unrolled(A));
+      odd_fixed<A>(b, y, c, s);
     }
   }
 
-  // One stage from src to dst.  A is the radix when it is a constant (2,
-  // 3, 4, 5, 7, 11, 13), or the largest radix for the other odd primes.
+  // One stage of a constant radix A (2, 3, 4, 5, 7, 11, 13) from src
+  // to dst.  Not inlined: a whole pass, whose frame would otherwise add to
+  // its caller's (tile_of's of eight lanes past 32 KiB).
   template <int A>
-  static void stage(const dft_stage &st, const double *src, double *dst) {
-    const int p = A == most ? st.p : A;
+  [[gnu::noinline]] static void stage(const dft_stage &st, const double *src, double *dst) {
+    constexpr int p = A;
     const int64_t l = st.l, m = st.m, quarter = l * m;  // n / p elements
     T c[A], s[A];
-    if (p % 2 == 1)
+    if constexpr (p % 2 == 1)
       for (int x = 0; x < p; ++x) {
         c[x] = V::bcast(st.roots + 2 * x);
         s[x] = V::bcast(st.roots + 2 * x + 1);
@@ -197,7 +174,7 @@ struct dft_lanes {
         b[r] = at(in + r * quarter * E);
         if (wc != nullptr) b[r] = times(b[r], wc[r], ws[r]);
       }
-      butterfly<A>(p, b, y, c, s, st.orders);
+      butterfly<A>(b, y, c, s);
       double *out = dst + (q * l * p + k) * E;
       for (int r = 0; r < p; ++r) put(out + r * l * E, y[r]);
     };
@@ -210,6 +187,69 @@ struct dft_lanes {
         ws[r] = V::bcast(w + 2 * (r - 1) + 1);
       }
       for (int64_t q = 0; q < m; ++q) one(q, k, wc, ws);
+    }
+  }
+
+  // One stage of an odd prime the kernels do not unroll: the butterfly
+  // above, its values in `odd` (dft_odd_doubles), an element each: t_r
+  // and u_r at r - 1 and h + r - 1, m's terms and sums from 2h, n's after
+  // them.  The inputs are read and twiddled as they are paired, the roots
+  // and twiddles broadcast where they are used, the outputs stored as they
+  // come: no array of the radix on the stack.  Frames (g++ 12 -O3,
+  // -fstack-usage): this one 0.2-0.35 KB (2.5 KB with the tests' eight
+  // lanes), the largest of the kernels stage<13>'s, 17 KB with AVX-512 and
+  // 29 KB with the eight lanes; a radix of 293 took 263 KB on the stack.
+  [[gnu::noinline]] static void odd_stage(const dft_stage &st, const double *src, double *dst,
+                                          double *odd) {
+    // The stage's fields in locals: the stores may alias anything.
+    const int p = st.p, h = (p - 1) / 2;
+    const int64_t l = st.l, m = st.m, quarter = l * m;
+    const double *const roots = st.roots, *const twiddles = st.twiddles;
+    const int16_t *const orders = st.orders;
+    double *const t = odd, *const u = odd + h * E, *const v = odd + 2 * h * E;
+    double *const w = v + (2 * h + 1) * E;
+    for (int64_t k = 0; k < l; ++k) {
+      const double *tw = twiddles + 2 * k * (p - 1);
+      for (int64_t q = 0; q < m; ++q) {
+        const double *in = src + (q * l + k) * E;
+        const cx b0 = at(in);
+        put(v, b0);
+        for (int r = 1; r <= h; ++r) {
+          cx x = at(in + r * quarter * E), y = at(in + (p - r) * quarter * E);
+          if (k > 0) {
+            x = times(x, tw + 2 * (r - 1));
+            y = times(y, tw + 2 * (p - r - 1));
+          }
+          const cx tr = add(x, y);
+          put(t + (r - 1) * E, tr);
+          put(u + (r - 1) * E, sub(x, y));
+          put(v + r * E, tr);
+        }
+        double *out = dst + (q * l * p + k) * E;
+        put(out, summed(v, h + 1, orders));
+        const int16_t *o = orders + 2 * h;
+        for (int j = 1; j <= h; ++j) {
+          put(v, b0);
+          int x = j;  // r*j mod p
+          for (int r = 1; r <= h; ++r, x = x + j >= p ? x + j - p : x + j) {
+            const T c = V::bcast(roots + 2 * x), s = V::bcast(roots + 2 * x + 1);
+            const cx tr = at(t + (r - 1) * E), ur = at(u + (r - 1) * E);
+            put(v + r * E, {V::mul(c, tr.re), V::mul(c, tr.im)});
+            put(w + (r - 1) * E, {V::mul(s, ur.re), V::mul(s, ur.im)});
+          }
+          // m's and n's pairs side by side, two chains for the pipelines.
+          const int16_t *const on = o + 2 * h;
+          for (int i = 0; i + 1 < h; ++i) {
+            pair_of(v, h + 1, o, i);
+            pair_of(w, h, on, i);
+          }
+          pair_of(v, h + 1, o, h - 1);
+          const cx mj = at(v + 2 * h * E), nj = at(w + (2 * h - 2) * E);
+          o = on + 2 * (h - 1);
+          put(out + j * l * E, {V::add(mj.re, nj.im), V::sub(mj.im, nj.re)});
+          put(out + (p - j) * l * E, {V::sub(mj.re, nj.im), V::add(mj.im, nj.re)});
+        }
+      }
     }
   }
 
@@ -262,7 +302,7 @@ struct dft_lanes {
             x[i] = src.get(in + i * in_step);
             if (k > 0) x[i] = times(x[i], wc[i], ws[i]);
           }
-          butterfly<P1>(P1, x, v[r], ca, sa, a.orders);
+          butterfly<P1>(x, v[r], ca, sa);
         }
         double *out = dst + (q * l * P1 * P2 + k) * E;
         for (int t = 0; t < P1; ++t) {
@@ -271,7 +311,7 @@ struct dft_lanes {
           cx x[P2], y[P2];
           x[0] = v[0][t];
           for (int r = 1; r < P2; ++r) x[r] = kb > 0 ? times(v[r][t], wb + 2 * (r - 1)) : v[r][t];
-          butterfly<P2>(P2, x, y, cb, sb, b.orders);
+          butterfly<P2>(x, y, cb, sb);
           for (int u = 0; u < P2; ++u) put(out + t * l * E + u * out_step, y[u]);
         }
       }
@@ -310,7 +350,7 @@ struct dft_lanes {
     }
   }
 
-  static void single(const dft_stage &st, const double *src, double *dst) {
+  static void single(const dft_stage &st, const double *src, double *dst, double *odd) {
     switch (st.p) {
       case 2:
         return stage<2>(st, src, dst);
@@ -327,7 +367,7 @@ struct dft_lanes {
       case 13:
         return stage<13>(st, src, dst);
       default:
-        return stage<most>(st, src, dst);
+        return odd_stage(st, src, dst, odd);
     }
   }
 
@@ -340,9 +380,10 @@ struct dft_lanes {
   }
 
   // The stages of a core, the first reading buf[0], pairs of them fused
-  // where fused_for has the pair (but for first_alone); returns the buffer
-  // written last (buf[0] itself when there are none).
-  static double *core(const dft_core &c, double *const buf[2]) {
+  // where fused_for has the pair (but for first_alone), buf[2] the generic
+  // butterfly's values; returns the buffer written last (buf[0] itself
+  // when there are none).
+  static double *core(const dft_core &c, double *const buf[3]) {
     int cur = 0;
     const bool alone = first_alone(c);
     for (int32_t i = 0; i < c.count; cur = 1 - cur) {
@@ -353,7 +394,7 @@ struct dft_lanes {
         f(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
         i += 2;
       } else {
-        single(st, buf[cur], buf[1 - cur]);
+        single(st, buf[cur], buf[1 - cur], buf[2]);
         i += 1;
       }
     }
@@ -383,7 +424,7 @@ struct dft_lanes {
   }
 
   // A core whose first pass, f, reads the rows in: the rest as core's.
-  static double *core_from(const dft_core &c, rows_fn f, const rows_in &in, double *const buf[2]) {
+  static double *core_from(const dft_core &c, rows_fn f, const rows_in &in, double *const buf[3]) {
     f(c.stages[0], c.stages[1], in, buf[1]);
     int cur = 1;
     for (int32_t i = 2; i < c.count; cur = 1 - cur) {
@@ -393,7 +434,7 @@ struct dft_lanes {
         g(st, c.stages[i + 1], buf[cur], buf[1 - cur]);
         i += 2;
       } else {
-        single(st, buf[cur], buf[1 - cur]);
+        single(st, buf[cur], buf[1 - cur], buf[2]);
         i += 1;
       }
     }
@@ -404,7 +445,7 @@ struct dft_lanes {
   // to chirp_m, forward, times the filter's spectrum and conjugated,
   // forward, conjugated and times the chirp.  Returns the buffer that holds
   // the nc results.
-  static double *chirp(const dft_plan &p, double *const buf[2]) {
+  static double *chirp(const dft_plan &p, double *const buf[3]) {
     const int64_t n = p.nc, m = p.chirp_m;
     double *b = buf[0];
     for (int64_t j = 0; j < n; ++j) put(b + j * E, times(at(b + j * E), p.chirp + 2 * j));
@@ -414,7 +455,7 @@ struct dft_lanes {
       const cx x = times(at(a + k * E), p.spectrum + 2 * k);
       put(a + k * E, {x.re, V::neg(x.im)});
     }
-    double *const again[2] = {a, a == buf[0] ? buf[1] : buf[0]};
+    double *const again[3] = {a, a == buf[0] ? buf[1] : buf[0], buf[2]};
     double *q = core(p.core, again);
     for (int64_t k = 0; k < n; ++k) {
       const cx x = at(q + k * E);
@@ -424,7 +465,7 @@ struct dft_lanes {
   }
 
   // The complex transform of a plan (stages or chirp) from buf[0].
-  static double *forward(const dft_plan &p, double *const buf[2]) {
+  static double *forward(const dft_plan &p, double *const buf[3]) {
     return p.chirp_m > 0 ? chirp(p, buf) : core(p.core, buf);
   }
 
@@ -772,7 +813,7 @@ struct dft_lanes {
   // run_batch call a batch.  Returns the vectors done: 0 when the vectors
   // lie otherwise or fewer than two batches are left in the row; work
   // holds the batches' buffers and a spare then (dft_work_bytes).
-  static int64_t run_tile(const dft_job &job, double *work, int64_t v0, int64_t left) {
+  static int64_t run_tile(const dft_job &job, double *work, double *odd, int64_t v0, int64_t left) {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     if constexpr (moves) {
@@ -785,16 +826,16 @@ struct dft_lanes {
       if (g * L > row_left) g = row_left / L;
       if (g < 2) return 0;
       // A constant count, whose loops over the batches unroll: 2, 4 or 8.
-      if (g >= 8) return tile_of<8>(job, work, v0);
-      if (g >= 4) return tile_of<4>(job, work, v0);
-      return tile_of<2>(job, work, v0);
+      if (g >= 8) return tile_of<8>(job, work, odd, v0);
+      if (g >= 4) return tile_of<4>(job, work, odd, v0);
+      return tile_of<2>(job, work, odd, v0);
     }
     return 0;
   }
 
   // The tile of g batches from v0 (run_tile).
   template <int64_t g>
-  static int64_t tile_of(const dft_job &job, double *work, int64_t v0) {
+  static int64_t tile_of(const dft_job &job, double *work, double *odd, int64_t v0) {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
     const int64_t n = p.nc, el = E * p.elements;
@@ -827,7 +868,7 @@ struct dft_lanes {
     // they end in the spare, the two trade places.
     double *result[g];
     for (int64_t i = 0; i < g; ++i) {
-      double *const pair[2] = {tile[i], tile[g]};
+      double *const pair[3] = {tile[i], tile[g], odd};
       result[i] = forward(p, pair);
       if (result[i] == tile[g]) tile[g] = tile[i];
       if (job.step_roots != nullptr) step_products(job, v0 + i * L, L, result[i]);
@@ -857,11 +898,12 @@ struct dft_lanes {
     return g * L;
   }
 
-  // The `used` (<= L) vectors from v0 of a job, in work.
-  static void run_batch(const dft_job &job, double *work, int64_t v0, int64_t used) {
+  // The `used` (<= L) vectors from v0 of a job, in work, with odd the
+  // generic butterfly's values.
+  static void run_batch(const dft_job &job, double *work, double *odd, int64_t v0, int64_t used) {
     const dft_plan &p = *job.plan;
     const dft_batch &b = *job.batch;
-    double *const buf[2] = {work, work + E * p.elements};
+    double *const buf[3] = {work, work + E * p.elements, odd};
     const bool plus = job.conj_out;
     switch (p.kind) {
       case dft_c2c: {
@@ -929,23 +971,27 @@ struct dft_lanes {
 // nothing).
 template <class V, class One>
 void dft_run_range(const dft_job &job, double *work, int64_t begin, int64_t end) {
+  // dft_work_bytes: the generic butterfly's values, then the buffers (One
+  // needs fewer of the values than V).
+  double *const odd = work;
+  work += dft_odd_doubles(V::lanes, job.plan->core);
   for (int64_t v = begin; v < end;) {
-    const int64_t tiled = dft_lanes<V>::run_tile(job, work, v, end - v);
+    const int64_t tiled = dft_lanes<V>::run_tile(job, work, odd, v, end - v);
     if (tiled > 0) {
       v += tiled;
       continue;
     }
     const int64_t used = end - v < V::lanes ? end - v : V::lanes;
     if (used == 1 && V::lanes > 1)
-      dft_lanes<One>::run_batch(job, work, v, 1);
+      dft_lanes<One>::run_batch(job, work, odd, v, 1);
     else
-      dft_lanes<V>::run_batch(job, work, v, used);
+      dft_lanes<V>::run_batch(job, work, odd, v, used);
     v += used;
   }
 }
 
 template <class One>
-const double *dft_one_core(const dft_core &core, double *const buf[2]) {
+const double *dft_one_core(const dft_core &core, double *const buf[3]) {
   return dft_lanes<One>::core(core, buf);
 }
 

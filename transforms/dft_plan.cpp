@@ -91,7 +91,8 @@ int fill_tables(int32_t source, dft_plan &p) {
                                 : st.p == 7  ? dft_orders_7
                                 : st.p == 11 ? dft_orders_11
                                              : dft_orders_13;
-      ZRT_ASSERT(st.p > 13 || std::equal(st.orders, st.orders + 2 * order_pairs(st.p), unrolled));
+      ZRT_ASSERT(!dft_unrolled(st.p) ||
+                 std::equal(st.orders, st.orders + 2 * order_pairs(st.p), unrolled));
     }
   }
   if (p.packed) {
@@ -119,10 +120,12 @@ int fill_tables(int32_t source, dft_plan &p) {
     while (sq >= two_n) sq -= two_n;
   }
   const int64_t m = p.chirp_m;
-  auto *work = static_cast<double *>(zrt_memalign(64, static_cast<size_t>(32 * m)));
+  // The generic butterfly's values, then the two buffers.
+  const int64_t odd = dft_odd_doubles(1, p.core);
+  auto *work = static_cast<double *>(zrt_memalign(64, static_cast<size_t>(32 * m + 8 * odd)));
   if (work == nullptr) return 1;
-  double *const buf[2] = {work, work + 2 * m};
-  std::memset(work, 0, static_cast<size_t>(16 * m));
+  double *const buf[3] = {work + odd, work + odd + 2 * m, work};
+  std::memset(buf[0], 0, static_cast<size_t>(16 * m));
   // The filter: conj(chirp_j) at j and m - j.
   for (int64_t j = 0; j < p.nc; ++j) {
     buf[0][2 * j] = chirp[2 * j];

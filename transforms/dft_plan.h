@@ -66,6 +66,13 @@ constexpr int16_t dft_orders_13[] = {
     0, 3, 8, 9, 2, 6, 3, 7, 0, 8, 1,  5,  4,  9,  10, 11, 3,  4,  0,  6,  2,  7,  1,  5,
     8, 9, 5, 6, 4, 7, 0, 8, 2, 3, 1,  9,  10, 11, 0,  1,  2,  6,  3,  7,  4,  5,  8,  9};
 
+// The odd radices whose butterflies the kernels unroll, their orders
+// constants; every other odd prime takes the generic butterfly.  Static,
+// as dft_tile_batches.
+static constexpr bool dft_unrolled(int32_t p) {
+  return p == 3 || p == 5 || p == 7 || p == 11 || p == 13;
+}
+
 // A complex transform of length n as stages, in the order they run.
 struct dft_core {
   int64_t n;
@@ -124,11 +131,13 @@ struct dft_job {
 
 // A kernel: the vectors [begin, end) of a job, `lanes` at a time, in
 // `work` (dft_work_bytes).  `core` runs a plan's stages on one vector of
-// interleaved complex values in buf[0] with buf[1] beside it, and returns
-// the buffer that holds the result (the plans' chirp filters use it).
+// interleaved complex values in buf[0] with buf[1] beside it and buf[2]
+// the generic butterfly's values (dft_odd_doubles of one lane), and
+// returns the buffer that holds the result (the plans' chirp filters use
+// it).
 struct dft_kernel {
   void (*run)(const dft_job &job, double *work, int64_t begin, int64_t end);
-  const double *(*core)(const dft_core &core, double *const buf[2]);
+  const double *(*core)(const dft_core &core, double *const buf[3]);
   int64_t lanes;
 };
 
@@ -149,12 +158,30 @@ static constexpr int64_t dft_tile_batches(int64_t lanes, const dft_plan &p, bool
   const int64_t fit = budget / (16 * lanes * p.elements) - 1;
   return fit >= 8 ? 8 : fit >= 4 ? 4 : 2;
 }
-// Bytes of one thread's buffers for a plan on a kernel: the larger tile's
-// batches and a spare (at least four buffers: a batch's two, twice), one
-// batch's two for the chirp.
+// Doubles of the generic odd butterfly's values for a core on `lanes`
+// lanes: t_r, u_r (h each), the terms and partial sums of m (2h + 1) and
+// of n (2h - 1) for its largest prime that is not unrolled, h = (p - 1)/2;
+// 0 when it has none.  Sized by p, in the thread's work rather than on the
+// stack: about 110 KB at 293 with eight lanes.  A multiple of
+// eight, so that the buffers after them keep their 64-byte alignment.
+// Static, as dft_tile_batches.
+static constexpr int64_t dft_odd_doubles(int64_t lanes, const dft_core &c) {
+  int64_t p = 0;
+  for (int32_t i = 0; i < c.count; ++i)
+    if (c.stages[i].p % 2 == 1 && !dft_unrolled(c.stages[i].p) && c.stages[i].p > p)
+      p = c.stages[i].p;
+  return p == 0 ? 0 : (6 * (p - 1) * lanes + 7) / 8 * 8;
+}
+// Bytes of one thread's buffers for a plan on a kernel: the generic
+// butterfly's values first, then the larger tile's batches and a spare (at
+// least four buffers: a batch's two, twice), one batch's two for the
+// chirp.
 constexpr int64_t dft_work_bytes(const dft_kernel &k, const dft_plan &p) {
   const int64_t tile = dft_tile_batches(k.lanes, p, true) + 1;
-  return (p.chirp_m > 0 ? 2 : tile < 4 ? 4 : tile) * 16 * k.lanes * p.elements;
+  return 8 * dft_odd_doubles(k.lanes, p.core) + (p.chirp_m > 0 ? 2
+                                                 : tile < 4    ? 4
+                                                               : tile) *
+                                                    16 * k.lanes * p.elements;
 }
 // Vectors of a part of a job on the threads: the larger tile's batches.
 constexpr int64_t dft_part_vectors(const dft_kernel &k, const dft_plan &p) {

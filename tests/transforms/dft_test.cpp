@@ -11,14 +11,17 @@
 
 namespace {
 
-// Each radix alone and mixed, generic odd primes (11, 13, 17, 61, 67, 97,
-// 127, and 22, 39, 44: one after a radix of its own), the chirp (131 and
-// 262 complex only, the real ones take their prime as a stage; 307, 1009,
-// 4099 for every kind) and real transforms of even and odd lengths.
-const int64_t table_lengths[] = {1,   2,   3,   4,    5,    6,    7,    8,    9,    10,  11,
-                                 12,  13,  14,  15,   16,   17,   22,   24,   32,   39,  44,
-                                 49,  61,  67,  96,   97,   100,  125,  127,  128,  131, 262,
-                                 307, 343, 384, 1000, 1009, 1024, 1536, 3000, 4096, 4099};
+// Each radix alone and mixed, odd primes (11, 13, 17, 61, 67, 97, 127, and
+// 22, 39, 44: one after a radix of its own; 114 = 2*3*19 and 874 =
+// 2*19*23 the generic butterfly with twiddles, of several butterflies a
+// twiddle and two generic stages in a row), the chirp (131, 262 and 293
+// complex only, the real ones take their prime as a stage, 293 and 586 the
+// largest; 307, 1009, 4099 for every kind) and real transforms of even and
+// odd lengths.
+const int64_t table_lengths[] = {1,   2,   3,   4,   5,    6,    7,    8,    9,    10,   11,  12,
+                                 13,  14,  15,  16,  17,   22,   24,   32,   39,   44,   49,  61,
+                                 67,  96,  97,  100, 114,  125,  127,  128,  131,  262,  293, 307,
+                                 343, 384, 586, 874, 1000, 1009, 1024, 1536, 3000, 4096, 4099};
 
 // The correctly rounded roots on a few lengths: they change the tables'
 // values, not the way the tables are read.
