@@ -37,8 +37,8 @@ void run_part(void *arg, int64_t part, int participant) {
   r.kernel->run(r.job, static_cast<double *>(r.ctx->scratch[participant].data), begin, end);
 }
 
-int64_t output_length(const dft_spec &spec) {
-  return spec.kind == dft_r2c ? spec.n / 2 + 1 : spec.n;
+int64_t output_length(const dft_transform &transform) {
+  return transform.kind == dft_r2c ? transform.n / 2 + 1 : transform.n;
 }
 
 // The job's vectors of one plan (not of the four steps) on the context's
@@ -79,7 +79,7 @@ int run_vectors(zorvik_context *ctx, const dft_kernel &kernel, const dft_job &jo
 // own over the threads, through a buffer of the call: the n2 columns into
 // it, its n1 rows out.  An input shorter than n is first copied there with
 // its zeros.
-int four_steps(zorvik_context *ctx, const dft_kernel &kernel, const dft_spec &spec,
+int four_steps(zorvik_context *ctx, const dft_kernel &kernel, const dft_transform &transform,
                const dft_batch &batch, double scale, const dft_plan &plan) {
   const int64_t n = plan.n, n1 = plan.split[0], n2 = plan.split[1];
   const dft_side &in = batch.in, &out = batch.out;
@@ -88,7 +88,7 @@ int four_steps(zorvik_context *ctx, const dft_kernel &kernel, const dft_spec &sp
   if (memblock_alloc(ctx, &buffer, 8 * (padded ? 4 : 2) * n, dft_four_step_tag) != 0) return 1;
   double *t_re = reinterpret_cast<double *>(buffer.data), *t_im = t_re + n;
   double *p_re = t_im + n, *p_im = p_re + n;
-  const bool plus = spec.sign > 0;
+  const bool plus = transform.sign > 0;
   int status = 0;
   for (int64_t a = 0; a < batch.vectors[0] && status == 0; ++a)
     for (int64_t b = 0; b < batch.vectors[1] && status == 0; ++b) {
@@ -118,19 +118,20 @@ int four_steps(zorvik_context *ctx, const dft_kernel &kernel, const dft_spec &sp
 
 }  // namespace
 
-int dft_execute(zorvik_context *ctx, const dft_spec &spec, const dft_batch &batch, double scale) {
-  ZRT_ASSERT(spec.n >= 1 && spec.kind >= dft_c2c && spec.kind <= dft_c2r);
-  ZRT_ASSERT(spec.sign == -1 || spec.sign == 1);
-  ZRT_ASSERT(batch.out.count == output_length(spec));
+int dft_execute(zorvik_context *ctx, const dft_transform &transform, const dft_batch &batch,
+                double scale) {
+  ZRT_ASSERT(transform.n >= 1 && transform.kind >= dft_c2c && transform.kind <= dft_c2r);
+  ZRT_ASSERT(transform.sign == -1 || transform.sign == 1);
+  ZRT_ASSERT(batch.out.count == output_length(transform));
   if (batch.vectors[0] * batch.vectors[1] <= 0) return 0;
   const dft_plan *plan = nullptr;
-  if (dft_plan_for(ctx, spec.n, spec.kind, &plan) != 0) return 1;
+  if (dft_plan_for(ctx, transform.n, transform.kind, &plan) != 0) return 1;
   const dft_kernel &kernel = dft_kernel_of(ctx);
-  if (plan->split[0] > 0) return four_steps(ctx, kernel, spec, batch, scale, *plan);
+  if (plan->split[0] > 0) return four_steps(ctx, kernel, transform, batch, scale, *plan);
   // c2c conjugates both sides for sign +1, r2c its output, c2r its input
   // for sign -1.
-  const bool plus = spec.sign > 0;
-  const bool conj_in = spec.kind == dft_c2c ? plus : spec.kind == dft_c2r && !plus;
-  const bool conj_out = spec.kind != dft_c2r && plus;
+  const bool plus = transform.sign > 0;
+  const bool conj_in = transform.kind == dft_c2c ? plus : transform.kind == dft_c2r && !plus;
+  const bool conj_out = transform.kind != dft_c2r && plus;
   return run_vectors(ctx, kernel, {plan, &batch, conj_in, conj_out, scale, nullptr, 0});
 }

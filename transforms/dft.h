@@ -16,7 +16,7 @@ enum dft_kind : int32_t {
 
 // One transform.  With the context's twiddle source it fixes every bit of
 // the result.
-struct dft_spec {
+struct dft_transform {
   int64_t n;     // the transform's length, >= 1
   int32_t kind;  // a dft_kind
   int32_t sign;  // -1: exp(-2*pi*i*j*k/n), numpy's forward; +1: exp(+2*pi*i*j*k/n), unscaled
@@ -47,12 +47,14 @@ inline constexpr const char *dft_four_step_tag = "dft->four_steps";
 
 // Transforms every vector of the batch and multiplies each output element
 // by `scale`, unless scale is 1.  Each output bit is a function of its own
-// input vector's bits, the spec, scale and ctx->twiddles alone: never of
-// the kernel, the thread count, the batch's size or layout, or alignment.
-// In and out may be the same memory only for dft_c2c with the same layout
-// (in place); otherwise they do not overlap.  dft_c2r ignores the
-// imaginary parts of input elements 0 and, for even n, n/2, as numpy does.
+// input vector's bits, the transform's length, kind and sign, scale and
+// ctx->twiddles alone: never of the kernel, the thread count, the batch's
+// size or layout, or alignment.  In and out may be the same memory only
+// for dft_c2c with the same layout (in place); otherwise they do not
+// overlap.  dft_c2r ignores the imaginary parts of input elements 0 and,
+// for even n, n/2, as numpy does.
 // Called with the context's lock held; runs on up to ctx->threads threads.
 // Returns 0, or non-zero with a message on ctx (a refused allocation); the
 // output is then unspecified.
-int dft_execute(zorvik_context *ctx, const dft_spec &spec, const dft_batch &batch, double scale);
+int dft_execute(zorvik_context *ctx, const dft_transform &transform, const dft_batch &batch,
+                double scale);

@@ -71,7 +71,7 @@ int32_t batch_axes(int32_t rank, int32_t axis, const int64_t *extent, const dft_
 // same layout).  Each vector reads the first `count` values of its own
 // along the axis (fewer than the transform reads are followed by zeros)
 // and writes dst's extent; with count 0 it is +0.0 throughout.
-int run_pass(zorvik_context *ctx, int32_t rank, const dft_spec &spec, int32_t axis,
+int run_pass(zorvik_context *ctx, int32_t rank, const dft_transform &transform, int32_t axis,
              const int64_t *inside, int64_t count, const dft_nd_array &src, const dft_nd_array &dst,
              double scale) {
   for (int32_t k = 0; k < rank; ++k)
@@ -107,7 +107,7 @@ int run_pass(zorvik_context *ctx, int32_t rank, const dft_spec &spec, int32_t ax
     part.in.im = src.im != nullptr ? src.im + in_offset : nullptr;
     part.out.re = dst.re + out_offset;
     part.out.im = dst.im != nullptr ? dst.im + out_offset : nullptr;
-    if (dft_execute(ctx, spec, part, scale) != 0) return 1;
+    if (dft_execute(ctx, transform, part, scale) != 0) return 1;
     int32_t j = 2;
     while (j < n && ++at[j] == b[j].extent) at[j++] = 0;
     if (j >= n) return 0;
@@ -141,11 +141,11 @@ int run_range(zorvik_context *ctx, const dft_nd_call &call, const pass_plan &pla
     const int32_t along = call.axis[j];
     const dft_nd_array src = moved(p == 0 ? call.in : *arrays[p]);
     const dft_nd_array dst = moved(*arrays[p + 1]);
-    const dft_spec spec{call.length[j], plan.kinds[p], call.sign};
+    const dft_transform transform{call.length[j], plan.kinds[p], call.sign};
     const int64_t count = inside[along];
     inside[along] = dst.shape[along];
-    if (run_pass(ctx, call.rank, spec, along, inside, count, src, dst, p == 0 ? call.scale : 1.0) !=
-        0)
+    if (run_pass(ctx, call.rank, transform, along, inside, count, src, dst,
+                 p == 0 ? call.scale : 1.0) != 0)
       return 1;
   }
   return 0;
