@@ -29,16 +29,20 @@ double largest_difference(const double *a, const double *b, size_t n) {
   return worst;
 }
 
+// One round of c: its warm-up calls untimed, then the mean of its repeats.
+static void time_round(contender &c) {
+  for (int k = 0; k < c.warm; ++k) c.run();
+  c.times.push_back(seconds_of([&c] {
+                      for (int k = 0; k < c.repeat; ++k) c.run();
+                    }) /
+                    c.repeat);
+}
+
 void time_interleaved(std::vector<contender> &all, int rounds) {
   for (int r = 0; r < rounds; ++r)
     for (size_t i = 0; i < all.size(); ++i) {
       contender &c = all[(r + i) % all.size()];
-      if (r >= c.rounds) continue;
-      for (int k = 0; k < c.warm; ++k) c.run();
-      c.times.push_back(seconds_of([&c] {
-                          for (int k = 0; k < c.repeat; ++k) c.run();
-                        }) /
-                        c.repeat);
+      if (r < c.rounds) time_round(c);
     }
 }
 
@@ -50,12 +54,7 @@ void time_shuffled(std::vector<contender> &all, int rounds) {
     std::shuffle(order.begin(), order.end(), draw);
     for (size_t i : order) {
       contender &c = all[i];
-      if (r >= c.rounds) continue;
-      for (int k = 0; k < c.warm; ++k) c.run();
-      c.times.push_back(seconds_of([&c] {
-                          for (int k = 0; k < c.repeat; ++k) c.run();
-                        }) /
-                        c.repeat);
+      if (r < c.rounds) time_round(c);
     }
   }
 }

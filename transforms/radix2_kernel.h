@@ -722,6 +722,22 @@ struct radix2_lanes {
                                           : all_fused(n, stages, tw, buf);
   }
 
+  // Stages s .. s + group - 1 from src into dst: fused when group is 2 to
+  // 4, stage s alone when it is 1.
+  [[gnu::always_inline]] static inline void run_group(int32_t group, int64_t n, int32_t s,
+                                                      const twiddle_table &tw, const double *src,
+                                                      double *dst) {
+    const int64_t h = n / 2;
+    if (group == 4)
+      fused4(h, s, tw, src, dst);
+    else if (group == 3)
+      fused3(h, s, tw, src, dst);
+    else if (group == 2)
+      fused(h, s, tw, src, dst);
+    else
+      single(n, s, tw, src, dst);
+  }
+
   // Three or two stages are fused when all of them are full and the stage
   // after them is full too (or there is none): the values the fusion never
   // stores would only have been read again at positions that the next
@@ -741,19 +757,9 @@ struct radix2_lanes {
                          (s + 3 >= stages || stage_is_full(h, s + 3));
       const bool fuse = !fuse3 && h > 0 && left >= 2 && stage_is_full(h, s + 1) &&
                         (s + 2 >= stages || stage_is_full(h, s + 2));
-      if (fuse4) {
-        fused4(h, s, tw, buf[cur], buf[1 - cur]);
-        s += 4;
-      } else if (fuse3) {
-        fused3(h, s, tw, buf[cur], buf[1 - cur]);
-        s += 3;
-      } else if (fuse) {
-        fused(h, s, tw, buf[cur], buf[1 - cur]);
-        s += 2;
-      } else {
-        single(n, s, tw, buf[cur], buf[1 - cur]);
-        s += 1;
-      }
+      const int32_t group = fuse4 ? 4 : fuse3 ? 3 : fuse ? 2 : 1;
+      run_group(group, n, s, tw, buf[cur], buf[1 - cur]);
+      s += group;
       cur = 1 - cur;
     }
     return cur;
@@ -781,12 +787,7 @@ struct radix2_lanes {
     while (full >= 2 && s < full) {
       const int32_t left = full - s;
       group = fuses_four<V>() && (left == 4 || left >= 7) ? 4 : left >= 3 && left != 4 ? 3 : 2;
-      if (group == 4)
-        fused4(h, s, tw, buf[cur], buf[1 - cur]);
-      else if (group == 3)
-        fused3(h, s, tw, buf[cur], buf[1 - cur]);
-      else
-        fused(h, s, tw, buf[cur], buf[1 - cur]);
+      run_group(group, n, s, tw, buf[cur], buf[1 - cur]);
       s += group;
       cur = 1 - cur;
     }
